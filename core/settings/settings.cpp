@@ -1,0 +1,108 @@
+#include "core/settings/settings.h"
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+#include "core/support/errors.h"
+#include "core/support/home.h"
+#include "core/support/log.h"
+#include "core/support/text.h"
+
+namespace torvane::settings {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr char selection_file[] = "selected_collection.txt";
+constexpr char custom_directory_file[] = "custom_install_directory.txt";
+
+// Reads the whole file as UTF-8 and trims it; an empty result means no value.
+std::expected<std::optional<std::string>, std::string> read_trimmed(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::unexpected(os_error_text(errno));
+  std::ostringstream content;
+  content << in.rdbuf();
+  if (in.bad()) return std::unexpected(os_error_text(errno));
+  const std::string text = content.str();
+  if (!is_valid_utf8(text))
+    return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  const std::string_view trimmed = trim_unicode_space(text);
+  if (trimmed.empty()) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(trimmed));
+}
+
+std::expected<void, std::string> write_whole(const fs::path& file, std::string_view text) {
+  errno = 0;
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  if (!out) return std::unexpected(os_error_text(errno != 0 ? errno : EIO));
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.close();
+  if (!out) return std::unexpected(os_error_text(errno != 0 ? errno : EIO));
+  return {};
+}
+
+// "Cannot be examined" counts as missing: the load answers none.
+bool can_examine(const fs::path& file) {
+  std::error_code ec;
+  (void)fs::status(file, ec);
+  return !ec;
+}
+
+std::expected<fs::path, std::string> create_config_dir() {
+  auto dir = get_config_dir();
+  if (!dir) return dir;
+  std::error_code ec;
+  fs::create_directories(*dir, ec);
+  if (ec) return std::unexpected("Error creating config directory: " + os_error_text(ec));
+  return dir;
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> get_config_dir() {
+  const auto home = home_dir();
+  if (!home) return std::unexpected(std::string("Could not find config directory"));
+  return *home / "Library" / "Application Support" / "Torvane-Selector";
+}
+
+std::expected<std::optional<std::string>, std::string> load_selected_collection() {
+  const auto dir = get_config_dir();
+  if (!dir) return std::unexpected(dir.error());
+  std::error_code ec;
+  fs::create_directories(*dir, ec);
+  if (ec) log_line("Warning: Could not create config directory: " + os_error_text(ec));
+  const fs::path file = *dir / selection_file;
+  if (!can_examine(file)) return std::optional<std::string>();
+  auto value = read_trimmed(file);
+  if (!value) return std::unexpected("Error reading selected collection file: " + value.error());
+  return value;
+}
+
+std::expected<void, std::string> save_selected_collection(
+    const std::optional<std::string>& collection) {
+  const auto dir = create_config_dir();
+  if (!dir) return std::unexpected(dir.error());
+  auto written = write_whole(*dir / selection_file, collection.value_or(""));
+  if (!written) return std::unexpected("Error saving selected collection: " + written.error());
+  return {};
+}
+
+std::expected<std::optional<std::string>, std::string> load_custom_install_directory() {
+  const auto dir = get_config_dir();
+  if (!dir) return std::unexpected(dir.error());
+  const fs::path file = *dir / custom_directory_file;
+  if (!can_examine(file)) return std::optional<std::string>();
+  auto value = read_trimmed(file);
+  if (!value) return std::unexpected("Error reading custom install directory: " + value.error());
+  return value;
+}
+
+std::expected<void, std::string> save_custom_install_directory(std::string_view install_directory) {
+  const auto dir = create_config_dir();
+  if (!dir) return std::unexpected(dir.error());
+  auto written = write_whole(*dir / custom_directory_file, trim_unicode_space(install_directory));
+  if (!written) return std::unexpected("Error saving custom install directory: " + written.error());
+  return {};
+}
+
+}  // namespace torvane::settings

@@ -1,0 +1,23 @@
+// The settings store: the selected collection and the hand-picked game folder, each in
+// a one-value text file of the per-user settings folder. Nothing is held in memory.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace torvane::settings {
+
+// {home}/Library/Application Support/Torvane-Selector; creates nothing.
+std::expected<std::filesystem::path, std::string> get_config_dir();
+
+std::expected<std::optional<std::string>, std::string> load_selected_collection();
+std::expected<void, std::string> save_selected_collection(
+    const std::optional<std::string>& collection);
+
+std::expected<std::optional<std::string>, std::string> load_custom_install_directory();
+std::expected<void, std::string> save_custom_install_directory(std::string_view install_directory);
+
+}  // namespace torvane::settings

@@ -1,0 +1,19 @@
+// Error descriptions in the form users see them: the system's message followed by
+// " (os error N)".
+#pragma once
+
+#include <string>
+#include <system_error>
+
+namespace torvane {
+
+// "Permission denied (os error 13)" for errno 13.
+std::string os_error_text(int errnum);
+
+// The same form for an error code that the standard library reports.
+std::string os_error_text(const std::error_code& ec);
+
+// Access refused by the system: EACCES or EPERM.
+bool is_permission_error(const std::error_code& ec);
+
+}  // namespace torvane

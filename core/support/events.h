@@ -1,0 +1,19 @@
+// The one door through which the core tells the page something while a command runs.
+// The shell implements it: stderr lines under `torvane invoke`, the web view in the window.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+namespace torvane {
+
+using Json = nlohmann::ordered_json;
+
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  // Must not block on the page; a delivery that fails is dropped.
+  virtual void emit(std::string_view event, const Json& payload) = 0;
+};
+
+}  // namespace torvane

@@ -1,0 +1,27 @@
+#include "core/support/log.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <string>
+
+namespace torvane {
+
+void log_line(std::string_view line) {
+  static std::mutex mutex;
+  std::string whole;
+  whole.reserve(line.size() + 1);
+  whole.append(line).push_back('\n');
+  std::lock_guard lock(mutex);
+  std::string_view rest = whole;
+  // A closed or full standard output must not stop the program: the line is dropped.
+  while (!rest.empty()) {
+    const ssize_t written = ::write(STDOUT_FILENO, rest.data(), rest.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    rest.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+}  // namespace torvane

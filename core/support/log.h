@@ -1,0 +1,11 @@
+// The program's log: whole lines on standard output, never interleaved across threads.
+#pragma once
+
+#include <string_view>
+
+namespace torvane {
+
+// Writes `line` and a line feed to standard output in one locked write.
+void log_line(std::string_view line);
+
+}  // namespace torvane

@@ -1,0 +1,27 @@
+// Text helpers shared by the core: lossy UTF-8, the quoted path form of log lines,
+// and Unicode white-space trimming.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace torvane {
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Replaces every invalid UTF-8 sequence with U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+// A path as text for records and answers (lossy UTF-8 of its bytes).
+std::string path_text(const std::filesystem::path& path);
+
+// Double-quoted with quotation marks, backslashes and control characters escaped;
+// bytes that are not UTF-8 are written as \xNN.
+std::string quoted(std::string_view text);
+std::string quoted(const std::filesystem::path& path);
+
+// Removes leading and trailing Unicode White_Space; expects valid UTF-8.
+std::string_view trim_unicode_space(std::string_view text);
+
+}  // namespace torvane

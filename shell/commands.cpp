@@ -1,0 +1,107 @@
+#include "shell/commands.h"
+
+#include <algorithm>
+
+#include "build_settings.h"
+#include "core/location/install_directory.h"
+#include "core/settings/settings.h"
+#include "core/support/log.h"
+#include "shell/openers.h"
+
+namespace torvane::shell {
+namespace {
+
+Answer null_or_error(std::expected<void, std::string> outcome) {
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  return Json(nullptr);
+}
+
+Answer text_or_null(std::expected<std::optional<std::string>, std::string> outcome) {
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  return *outcome ? Json(**outcome) : Json(nullptr);
+}
+
+template <typename T>
+Answer json_or_error(std::expected<T, std::string> outcome) {
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  return Json(*outcome);
+}
+
+// clang-format off
+const std::vector<Command> table = {
+  {"get_current_version", {}, Runs::main,
+   [](const Values&, EventSink&) -> Answer { return Json(build::version); }},
+  {"get_default_install_directory", {}, Runs::main,
+   [](const Values&, EventSink&) { return json_or_error(location::get_default_install_directory()); }},
+  {"get_steam_debug_info", {}, Runs::main,
+   [](const Values&, EventSink&) -> Answer { return Json(location::get_steam_debug_info()); }},
+  {"load_custom_install_directory", {}, Runs::main,
+   [](const Values&, EventSink&) { return text_or_null(settings::load_custom_install_directory()); }},
+  {"save_custom_install_directory", {{"installDirectory"}}, Runs::main,
+   [](const Values& v, EventSink&) { return null_or_error(settings::save_custom_install_directory(*v[0])); }},
+  {"load_selected_collection", {}, Runs::main,
+   [](const Values&, EventSink&) { return text_or_null(settings::load_selected_collection()); }},
+  {"save_selected_collection", {{"collection", true}}, Runs::main,
+   [](const Values& v, EventSink&) { return null_or_error(settings::save_selected_collection(v[0])); }},
+  {"open_directory", {{"path"}}, Runs::main,
+   [](const Values& v, EventSink&) { return null_or_error(open_directory(*v[0])); }},
+  {"open_url", {{"url"}}, Runs::task,
+   [](const Values& v, EventSink&) { return null_or_error(open_url(*v[0])); }},
+  {"log_message", {{"message"}}, Runs::main,
+   [](const Values& v, EventSink&) -> Answer { log_line("[Torvane] " + *v[0]); return Json(nullptr); }},
+};
+// clang-format on
+
+std::expected<std::optional<std::string>, std::string> decode_param(const Command& command,
+                                                                    const Param& param,
+                                                                    const Json& args) {
+  const auto invalid = [&](std::string_view detail) {
+    return std::unexpected("invalid args `" + std::string(param.key) + "` for command `" +
+                           std::string(command.name) + "`: " + std::string(detail));
+  };
+  const auto found = args.is_object() ? args.find(param.key) : args.end();
+  if (found == args.end() || (param.optional && found->is_null())) {
+    if (param.optional) return std::optional<std::string>();
+    return invalid("command " + std::string(command.name) + " missing required key " +
+                   std::string(param.key));
+  }
+  try {
+    return std::optional<std::string>(found->get<std::string>());
+  } catch (const nlohmann::json::exception& error) {
+    return invalid(error.what());
+  }
+}
+
+}  // namespace
+
+std::span<const Command> command_table() {
+  return table;
+}
+
+const Command* find_command(std::string_view name) {
+  const auto found =
+      std::ranges::find_if(table, [&](const Command& command) { return command.name == name; });
+  return found == table.end() ? nullptr : &*found;
+}
+
+std::string not_found_text(std::string_view name) {
+  return "command " + std::string(name) + " not found";
+}
+
+std::expected<Values, std::string> decode_args(const Command& command, const Json& args) {
+  Values values;
+  for (const Param& param : command.params) {
+    auto value = decode_param(command, param, args);
+    if (!value) return std::unexpected(std::move(value.error()));
+    values.push_back(std::move(*value));
+  }
+  return values;
+}
+
+Answer run_command(const Command& command, const Json& args, EventSink& events) {
+  auto values = decode_args(command, args);
+  if (!values) return std::unexpected(std::move(values.error()));
+  return command.run(*values, events);
+}
+
+}  // namespace torvane::shell

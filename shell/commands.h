@@ -1,0 +1,52 @@
+// The command registry: every command the page (or `torvane invoke`) can call, with its
+// argument keys, the thread class it runs on and the core function behind it.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/support/events.h"
+
+namespace torvane::shell {
+
+// A command's answer: its JSON result, or the error text the page shows.
+using Answer = std::expected<Json, std::string>;
+
+enum class Runs {
+  main,  // on the main thread, one at a time in arrival order
+  task,  // on the runtime's thread pool; may overlap anything
+};
+
+struct Param {
+  std::string_view key;   // camelCase, as the page sends it
+  bool optional = false;  // optional text: missing or null both mean none
+};
+
+// Decoded arguments, one per Param in the row's order; nullopt only for optional ones.
+using Values = std::vector<std::optional<std::string>>;
+
+struct Command {
+  std::string_view name;
+  std::vector<Param> params;
+  Runs runs;
+  Answer (*run)(const Values& values, EventSink& events);
+};
+
+std::span<const Command> command_table();
+
+const Command* find_command(std::string_view name);
+
+// "command {name} not found": what a call of a name outside the table answers.
+std::string not_found_text(std::string_view name);
+
+// Decodes `args` for `command`; the error is the bridge's "invalid args ..." text.
+std::expected<Values, std::string> decode_args(const Command& command, const Json& args);
+
+// Decodes and runs in the calling thread; the caller decides which thread that is.
+Answer run_command(const Command& command, const Json& args, EventSink& events);
+
+}  // namespace torvane::shell

@@ -1,0 +1,65 @@
+#include "shell/invoke.h"
+
+#include <cstdio>
+#include <future>
+#include <mutex>
+
+#include "core/support/log.h"
+#include "shell/commands.h"
+#include "shell/runtime.h"
+
+namespace torvane::shell {
+namespace {
+
+class StderrEvents final : public EventSink {
+ public:
+  void emit(std::string_view event, const Json& payload) override {
+    const std::string line = std::string(event) + " " + payload.dump() + "\n";
+    std::lock_guard lock(mutex_);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+int usage(std::string_view problem) {
+  std::fprintf(stderr, "torvane invoke: %.*s\nusage: torvane invoke NAME [ARGS_JSON]\n",
+               static_cast<int>(problem.size()), problem.data());
+  return 2;
+}
+
+int report(const Answer& answer) {
+  if (answer) {
+    log_line(answer->dump());
+    return 0;
+  }
+  log_line(Json(answer.error()).dump());
+  return 1;
+}
+
+}  // namespace
+
+int run_invoke(std::span<const std::string_view> args) {
+  if (args.empty() || args[0].empty()) return usage("missing command name");
+  if (args.size() > 2) return usage("too many arguments");
+  Json call_args = Json::object();
+  if (args.size() == 2) {
+    call_args = Json::parse(args[1], nullptr, /*allow_exceptions=*/false);
+    if (!call_args.is_object()) return usage("the arguments must be one JSON object");
+  }
+
+  const Command* command = find_command(args[0]);
+  if (command == nullptr) return report(std::unexpected(not_found_text(args[0])));
+
+  StderrEvents events;
+  if (command->runs == Runs::main) return report(run_command(*command, call_args, events));
+
+  Runtime runtime(1);
+  std::promise<Answer> answered;
+  runtime.spawn([&] { answered.set_value(run_command(*command, call_args, events)); });
+  return report(answered.get_future().get());
+}
+
+}  // namespace torvane::shell

@@ -1,0 +1,16 @@
+// `torvane invoke NAME [ARGS_JSON]`: one command answered without a window, through
+// the same table and decoding as a page call.
+//
+// Log lines go to stdout as always; events go to stderr as `EVENT_NAME PAYLOAD_JSON`;
+// the answer is the last stdout line: compact JSON result (exit 0) or the error text as a
+// JSON string (exit 1). An unusable call prints a usage error on stderr (exit 2).
+#pragma once
+
+#include <span>
+#include <string_view>
+
+namespace torvane::shell {
+
+int run_invoke(std::span<const std::string_view> args);
+
+}  // namespace torvane::shell

@@ -1,0 +1,66 @@
+#include "shell/openers.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cctype>
+#include <thread>
+
+#include "core/support/errors.h"
+
+extern char** environ;
+
+namespace torvane::shell {
+namespace {
+
+#ifdef __APPLE__
+constexpr char opener[] = "open";
+#else
+constexpr char opener[] = "xdg-open";
+#endif
+
+// Starts the opener with `item` as its only argument. The child is reaped by a detached
+// thread so finished openers leave no zombies behind.
+std::expected<void, std::string> start_opener(std::string item) {
+  char* argv[] = {const_cast<char*>(opener), item.data(), nullptr};
+  pid_t pid = 0;
+  if (const int error = posix_spawnp(&pid, opener, nullptr, nullptr, argv, environ); error != 0) {
+    return std::unexpected(os_error_text(error));
+  }
+  std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+  return {};
+}
+
+// An item beginning with '-' would be read as an option; "./" keeps it the same path.
+std::string as_item(std::string_view path) {
+  if (path.starts_with('-')) return "./" + std::string(path);
+  return std::string(path);
+}
+
+bool is_web_address(std::string_view url) {
+  const auto colon = url.find(':');
+  if (colon == std::string_view::npos) return false;
+  std::string scheme(url.substr(0, colon));
+  std::ranges::transform(scheme, scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+  return scheme == "http" || scheme == "https";
+}
+
+}  // namespace
+
+std::expected<void, std::string> open_directory(std::string_view path) {
+  auto started = start_opener(as_item(path));
+  if (!started) return std::unexpected("Error opening directory: " + started.error());
+  return {};
+}
+
+std::expected<void, std::string> open_url(std::string_view url) {
+  if (!is_web_address(url)) {
+    return std::unexpected("Error opening URL: only web addresses (http or https) can be opened");
+  }
+  auto started = start_opener(std::string(url));
+  if (!started) return std::unexpected("Error opening URL: " + started.error());
+  return {};
+}
+
+}  // namespace torvane::shell

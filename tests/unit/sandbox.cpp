@@ -1,0 +1,50 @@
+#include "tests/unit/sandbox.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace torvane::testing {
+namespace fs = std::filesystem;
+
+void Sandbox::SetUp() {
+  std::string pattern = (fs::temp_directory_path() / "torvane-test-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  root = fs::canonical(pattern);
+  home = root / "home";
+  fs::create_directories(home);
+  if (const char* old = std::getenv("HOME")) {
+    had_home_ = true;
+    saved_home_ = old;
+  }
+  setenv("HOME", home.c_str(), 1);
+  saved_cwd_ = fs::current_path();
+  fs::current_path(root);
+}
+
+void Sandbox::TearDown() {
+  fs::current_path(saved_cwd_);
+  if (had_home_) {
+    setenv("HOME", saved_home_.c_str(), 1);
+  } else {
+    unsetenv("HOME");
+  }
+  std::error_code ec;
+  fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(root, ec);
+}
+
+void Sandbox::write_file(const fs::path& path, std::string_view content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+std::string Sandbox::read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+}  // namespace torvane::testing

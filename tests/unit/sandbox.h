@@ -1,0 +1,29 @@
+// A test fixture that gives every test its own temporary folder and its own HOME.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace torvane::testing {
+
+class Sandbox : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Creates a file with `content`, making its parent folders.
+  static void write_file(const std::filesystem::path& path, std::string_view content);
+  static std::string read_file(const std::filesystem::path& path);
+
+  std::filesystem::path root;  // removed after the test
+  std::filesystem::path home;  // root/home, exported as HOME
+
+ private:
+  std::string saved_home_;
+  bool had_home_ = false;
+  std::filesystem::path saved_cwd_;
+};
+
+}  // namespace torvane::testing

@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include "core/support/errors.h"
+#include "core/support/regex.h"
+#include "core/support/text.h"
+
+namespace torvane {
+namespace {
+
+TEST(OsErrorText, AppendsTheErrorNumber) {
+  EXPECT_EQ(os_error_text(13), "Permission denied (os error 13)");
+  EXPECT_EQ(os_error_text(std::make_error_code(std::errc::no_such_file_or_directory)),
+            "No such file or directory (os error 2)");
+}
+
+TEST(LossyUtf8, ReplacesEachInvalidSequence) {
+  struct Case {
+    std::string input, expected;
+  };
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},  // truncated three-byte sequence: one replacement
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(lossy_utf8(c.input), c.expected) << c.input;
+    EXPECT_EQ(is_valid_utf8(c.input), c.input == c.expected) << c.input;
+  }
+}
+
+TEST(Quoted, EscapesQuotesBackslashesAndControls) {
+  EXPECT_EQ(quoted(std::string_view("/a b/c")), "\"/a b/c\"");
+  EXPECT_EQ(quoted(std::string_view("say \"hi\"\\\n\t\x01")), R"("say \"hi\"\\\n\t\u{1}")");
+  EXPECT_EQ(quoted(std::string_view("\xFF")), R"("\xFF")");
+  EXPECT_EQ(quoted(std::filesystem::path("/caf\xC3\xA9")), "\"/caf\xC3\xA9\"");
+}
+
+TEST(TrimUnicodeSpace, RemovesOnlyOuterWhiteSpace) {
+  EXPECT_EQ(trim_unicode_space(" \t\n a b \r\n"), "a b");
+  EXPECT_EQ(trim_unicode_space("\xE3\x80\x80x\xC2\xA0"), "x");      // ideographic space, NBSP
+  EXPECT_EQ(trim_unicode_space("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");  // zero-width space is not
+  EXPECT_EQ(trim_unicode_space("   "), "");
+}
+
+TEST(Pattern, BackslashSMatchesUnicodeWhiteSpace) {
+  const auto pattern = Pattern::compile(R"(a\s+([^\s]+))");
+  ASSERT_TRUE(pattern);
+  EXPECT_EQ(pattern->first_group("a\xE2\x80\x83value next"), "value");  // em space
+  EXPECT_EQ(pattern->first_group("a\xC2\x85"
+                                 "x"),
+            "x");                                        // NEL
+  EXPECT_FALSE(pattern->first_group("a\xE2\x80\x8Bx"));  // zero-width space
+  const auto escaped = Pattern::compile(R"(a\\s)");
+  ASSERT_TRUE(escaped);
+  EXPECT_TRUE(escaped->first_group("a\\s").has_value() || escaped->groups("a\\s").has_value());
+}
+
+TEST(Pattern, ReportsCompileErrors) {
+  EXPECT_FALSE(Pattern::compile("(unclosed"));
+}
+
+}  // namespace
+}  // namespace torvane
