@@ -1,0 +1,423 @@
+import { convertFileSrc, invoke, listen, pickFolder } from "./bridge.js";
+import { shortenInstallPath, toPreviewUrl } from "./paths.js";
+
+// Where the toolbar buttons lead.
+const LINKS = {
+  discord: "https://discord.gg/torvane",
+  x: "https://x.com/torvaneapp",
+  bluesky: "https://bsky.app/profile/torvane.bsky.social",
+  youtube: "https://www.youtube.com/@torvane",
+  reportBug: "https://github.com/torvane/torvane/issues/new",
+};
+
+const MESSAGE_DURATION_MS = 5000;
+const PROGRESS_CLEAR_DELAY_MS = 500;
+const FOLDER_DIALOG_TITLE = "Select FM26 Installation Directory";
+
+window.addEventListener("error", (event) => {
+  console.error("Global error:", event.error ?? event.message);
+});
+window.addEventListener("unhandledrejection", (event) => {
+  console.error("Unhandled promise rejection:", event.reason);
+});
+
+const state = {
+  collections: [],
+  selectedCollection: null,
+  installDirectory: "",
+  displayPath: "",
+  appVersion: "",
+  updateResult: null,
+  messageText: "",
+  messageVisible: false,
+  isDownloading: false,
+  downloadPercent: null,
+  restoreConfirmOpen: false,
+  removeConfirmOpen: false,
+};
+
+const $ = (selector) => document.querySelector(selector);
+
+const view = {
+  header: $(".panel-header"),
+  version: $(".app-version"),
+  updateActions: $(".title-update-actions"),
+  grid: $(".boots-grid"),
+  selectionStatus: $(".selection-status"),
+  installPath: $(".install-path"),
+  installPathText: $(".install-path-text"),
+  installButton: $(".btn-install"),
+  restoreConfirm: $(".restore-confirm"),
+  removeConfirm: $(".remove-confirm"),
+  message: $(".message-popup-overlay.message"),
+  messageText: $(".message-text"),
+  progress: $(".download-progress-overlay"),
+  progressBox: $(".download-progress-container"),
+  progressBar: $(".download-progress-bar"),
+  progressText: $(".download-progress-text"),
+};
+
+// Cards by collection name, so a change of selection restyles cards in place.
+const cards = new Map();
+
+// Each part of the page redraws only when one of the state keys it shows changes.
+const renderers = [
+  [["appVersion"], renderVersion],
+  [["updateResult"], renderUpdateBanner],
+  [["collections"], renderGrid],
+  [["selectedCollection"], renderSelection],
+  [["displayPath"], renderInstallPath],
+  [["messageText", "messageVisible"], renderMessage],
+  [["isDownloading", "downloadPercent"], renderProgress],
+  [["restoreConfirmOpen"], () => (view.restoreConfirm.hidden = !state.restoreConfirmOpen)],
+  [["removeConfirmOpen"], () => (view.removeConfirm.hidden = !state.removeConfirmOpen)],
+];
+
+function setState(patch) {
+  const changed = Object.keys(patch).filter((key) => !Object.is(state[key], patch[key]));
+  Object.assign(state, patch);
+  for (const [keys, render] of renderers) {
+    if (keys.some((key) => changed.includes(key))) render();
+  }
+}
+
+function renderAll() {
+  for (const [, render] of renderers) render();
+}
+
+function renderVersion() {
+  view.version.textContent = `v${state.appVersion}`;
+  view.version.hidden = state.appVersion === "";
+}
+
+function renderUpdateBanner() {
+  const available = state.updateResult?.has_update === true;
+  view.header.classList.toggle("has-update", available);
+  view.updateActions.hidden = !available;
+}
+
+function previewUrl(previewPath) {
+  return toPreviewUrl(previewPath, convertFileSrc);
+}
+
+function createCard(collection) {
+  const { name } = collection;
+  const card = document.createElement("div");
+  card.className = "boot-card";
+  card.tabIndex = 0;
+  card.setAttribute("role", "button");
+  card.addEventListener("click", () => toggleCollection(name));
+  card.addEventListener("keydown", (event) => {
+    if (event.key === "Enter" || event.key === " ") {
+      event.preventDefault();
+      toggleCollection(name);
+    }
+  });
+
+  const details = document.createElement("div");
+  details.className = "boot-details";
+  const title = document.createElement("div");
+  title.className = "boot-name";
+  title.textContent = name;
+  title.title = name;
+  details.append(title);
+
+  const preview = document.createElement("div");
+  preview.className = "boot-preview";
+  const src = previewUrl(collection.preview_path);
+  if (src) {
+    const picture = document.createElement("img");
+    picture.alt = name;
+    picture.addEventListener("error", (failure) => {
+      console.error(`Failed to load preview for ${name}:`, failure);
+      picture.hidden = true;
+    });
+    picture.src = src;
+    preview.append(picture);
+  }
+
+  card.append(details, preview);
+  return card;
+}
+
+function renderGrid() {
+  cards.clear();
+  for (const collection of state.collections) {
+    cards.set(collection.name, createCard(collection));
+  }
+  view.grid.replaceChildren(...cards.values());
+  renderSelection();
+}
+
+function renderSelection() {
+  const selected = state.selectedCollection;
+  for (const [name, card] of cards) {
+    const isSelected = name === selected;
+    card.classList.toggle("selected", isSelected);
+    card.setAttribute("aria-pressed", String(isSelected));
+    const preview = card.querySelector(".boot-preview");
+    const overlay = preview.querySelector(".selection-overlay");
+    if (isSelected && !overlay) {
+      const layer = document.createElement("div");
+      layer.className = "selection-overlay";
+      preview.append(layer);
+    } else if (!isSelected && overlay) {
+      overlay.remove();
+    }
+  }
+  view.selectionStatus.textContent =
+    selected === null ? "No collection selected" : `Collection "${selected}" selected`;
+  view.installButton.disabled = selected === null;
+}
+
+function renderInstallPath() {
+  view.installPathText.textContent = `Install path: ${state.displayPath}`;
+  view.installPath.hidden = state.displayPath === "";
+}
+
+function renderMessage() {
+  view.messageText.textContent = state.messageText;
+  view.message.hidden = !state.messageVisible;
+}
+
+function renderProgress() {
+  const percent = state.downloadPercent;
+  view.progress.hidden = !(state.isDownloading && percent !== null);
+  if (percent === null) return;
+  view.progressBar.style.width = `${percent}%`;
+  view.progressText.textContent = `${percent}%`;
+  view.progressBox.setAttribute("aria-valuenow", String(percent));
+}
+
+// Every message hides 5 s after it was shown; a later message does not extend
+// an earlier one's time.
+function showMessage(text) {
+  setState({ messageText: text, messageVisible: true });
+  setTimeout(() => setState({ messageVisible: false }), MESSAGE_DURATION_MS);
+}
+
+function saveSelection(collection) {
+  invoke("save_selected_collection", { collection }).catch((error) => {
+    console.error("Error saving selected collection:", error);
+  });
+}
+
+function toggleCollection(name) {
+  const next = state.selectedCollection === name ? null : name;
+  setState({ selectedCollection: next });
+  saveSelection(next);
+}
+
+async function installSelected() {
+  const collectionName = state.selectedCollection;
+  if (collectionName === null) {
+    showMessage("Please select a collection first");
+    return;
+  }
+  setState({ isDownloading: true, downloadPercent: 0 });
+  let result;
+  try {
+    result = await invoke("install_collection", {
+      collectionName,
+      installDirectory: state.installDirectory,
+    });
+  } catch (error) {
+    console.error("Error installing collection:", error);
+    setState({ isDownloading: false, downloadPercent: null });
+    showMessage(`Error: ${error}`);
+    return;
+  }
+  setState({ isDownloading: false, downloadPercent: null });
+  showMessage(result.message);
+  if (result.success) {
+    await invoke("log_message", {
+      message: `Successfully installed collection: ${result.installed_collection}`,
+    });
+  }
+}
+
+// Restore and removal share their course: a waiting message, the command, its
+// answer shown, and the selection cleared because the game no longer holds it.
+async function runBundleCommand(command, waitingText, errorLabel) {
+  showMessage(waitingText);
+  let answer;
+  try {
+    answer = await invoke(command, { installDirectory: state.installDirectory });
+  } catch (error) {
+    console.error(errorLabel, error);
+    showMessage(`Error: ${error}`);
+    return;
+  }
+  showMessage(answer);
+  setState({ selectedCollection: null });
+  saveSelection(null);
+}
+
+function confirmRestore() {
+  setState({ restoreConfirmOpen: false });
+  return runBundleCommand(
+    "restore_original",
+    "Restoring original bundle...",
+    "Error restoring original:",
+  );
+}
+
+function confirmRemove() {
+  setState({ removeConfirmOpen: false });
+  return runBundleCommand(
+    "remove_installed_collection",
+    "Removing installed collection...",
+    "Error removing collection:",
+  );
+}
+
+async function browseInstallDirectory() {
+  try {
+    const path = await pickFolder({
+      title: FOLDER_DIALOG_TITLE,
+      defaultPath: state.installDirectory === "" ? undefined : state.installDirectory,
+    });
+    if (!path) return;
+    setState({ installDirectory: path });
+    await invoke("save_custom_install_directory", { installDirectory: path });
+    setState({ displayPath: shortenInstallPath(path) });
+    showMessage(`Install directory set to: ${path}`);
+  } catch (error) {
+    console.error("Error browsing directory:", error);
+    if (typeof error === "string" && !error.includes("canceled")) {
+      showMessage(`Error: ${error}`);
+    }
+  }
+}
+
+// A failure here is left to the page's unhandled-rejection report.
+function openUpdateDownload() {
+  const url = state.updateResult?.download_url;
+  if (url) return invoke("open_url", { url });
+}
+
+function openLink(url) {
+  invoke("open_url", { url }).catch((error) => {
+    console.error("Error opening URL:", error);
+  });
+}
+
+function onDownloadProgress(event) {
+  const payload = event.payload;
+  console.log("Download progress event:", payload);
+  const patch = { downloadPercent: payload.progress };
+  switch (payload.status) {
+    case "starting":
+      Object.assign(patch, { isDownloading: true, downloadPercent: 0 });
+      break;
+    case "downloading":
+      patch.isDownloading = true;
+      break;
+    case "completed":
+      patch.isDownloading = false;
+      // A new install may open the overlay within the delay; its 0 % must stay.
+      setTimeout(() => {
+        if (!state.isDownloading) setState({ downloadPercent: null });
+      }, PROGRESS_CLEAR_DELAY_MS);
+      break;
+  }
+  setState(patch);
+}
+
+async function runUpdateCheck() {
+  console.log("[Update] Checking for updates...");
+  let result;
+  try {
+    result = await invoke("check_for_updates", {});
+  } catch (error) {
+    console.error("[Update] Error checking for updates:", error);
+    return;
+  }
+  console.log("[Update] Update check result:", result);
+  if (result.has_update) {
+    console.log("[Update] Update available! Latest version:", result.latest_version);
+    setState({ updateResult: result });
+    return;
+  }
+  console.log(
+    "[Update] No update available. Current version:",
+    result.current_version,
+    "Latest:",
+    result.latest_version,
+  );
+  if (result.error != null) {
+    console.warn("[Update] Error during check:", result.error);
+  }
+}
+
+// One command after another; a failure skips the rest and keeps what came before.
+async function loadInitialData() {
+  try {
+    const version = await invoke("get_current_version", {});
+    setState({ appVersion: version });
+    console.log("App version loaded:", version);
+
+    const installDirectory = await invoke("get_default_install_directory", {});
+    setState({ installDirectory, displayPath: shortenInstallPath(installDirectory) });
+
+    const collections = await invoke("get_available_collections", {});
+    console.log("Loaded collections:", collections);
+    for (const { name, preview_path } of collections) {
+      console.log(`Collection: ${name}, preview_path: ${preview_path}`);
+      if (preview_path) console.log(`Converted URL for ${name}:`, previewUrl(preview_path));
+    }
+    setState({ collections });
+
+    const selected = await invoke("load_selected_collection", {});
+    setState({ selectedCollection: selected ?? null });
+  } catch (error) {
+    console.error("Error loading initial data:", error);
+    showMessage(`Error: ${error}`);
+  }
+}
+
+async function listenForProgress() {
+  try {
+    await listen("download-progress", onDownloadProgress);
+  } catch (error) {
+    console.error("Error setting up download listener:", error);
+  }
+}
+
+function closeOnDimmedClick(overlay, close) {
+  overlay.addEventListener("click", (event) => {
+    if (event.target === overlay) close();
+  });
+}
+
+function wireConfirmation(overlay, openKey, confirm) {
+  const close = () => setState({ [openKey]: false });
+  closeOnDimmedClick(overlay, close);
+  overlay.querySelector(".message-popup-close").addEventListener("click", close);
+  overlay.querySelector(".confirm-cancel").addEventListener("click", close);
+  overlay.querySelector(".confirm-accept").addEventListener("click", confirm);
+}
+
+function wireControls() {
+  for (const button of document.querySelectorAll("[data-link]")) {
+    button.addEventListener("click", () => openLink(LINKS[button.dataset.link]));
+  }
+  $(".btn-update-download").addEventListener("click", openUpdateDownload);
+  $(".text-update-dismiss").addEventListener("click", () => setState({ updateResult: null }));
+  $(".btn-change-directory").addEventListener("click", browseInstallDirectory);
+  view.installButton.addEventListener("click", installSelected);
+  $(".btn-restore").addEventListener("click", () => setState({ restoreConfirmOpen: true }));
+  $(".btn-remove").addEventListener("click", () => setState({ removeConfirmOpen: true }));
+  wireConfirmation(view.restoreConfirm, "restoreConfirmOpen", confirmRestore);
+  wireConfirmation(view.removeConfirm, "removeConfirmOpen", confirmRemove);
+
+  const hideMessage = () => setState({ messageVisible: false });
+  closeOnDimmedClick(view.message, hideMessage);
+  view.message.querySelector(".message-popup-close").addEventListener("click", hideMessage);
+}
+
+wireControls();
+renderAll();
+runUpdateCheck();
+loadInitialData();
+listenForProgress();
