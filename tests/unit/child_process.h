@@ -1,0 +1,17 @@
+// Runs a piece of a test in a forked child, for what must not touch the test process:
+// dropped privileges, resource limits. The child's answer comes back as text.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace torvane::testing {
+
+// Runs `body` in a child process and returns the text it returned; a child that dies
+// without answering gives "child failed: ..." instead.
+std::string run_in_child(const std::function<std::string()>& body);
+
+// The same, after the child has switched to the unprivileged user and group nobody (65534).
+std::string run_as_nobody(const std::function<std::string()>& body);
+
+}  // namespace torvane::testing
