@@ -170,8 +170,12 @@ function renderSelection() {
   view.installButton.disabled = selected === null;
 }
 
+// A long path wraps after its separators rather than inside a folder name.
 function renderInstallPath() {
-  view.installPathText.textContent = `Install path: ${state.displayPath}`;
+  const parts = `Install path: ${state.displayPath}`.split(/(?<=[\\/])/);
+  view.installPathText.replaceChildren(
+    ...parts.flatMap((part) => [part, document.createElement("wbr")]),
+  );
   view.installPath.hidden = state.displayPath === "";
 }
 
