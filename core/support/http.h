@@ -18,7 +18,8 @@ namespace torvane::http {
 struct Settings {
   // Sent as User-Agent; empty sends none.
   std::string user_agent;
-  // Whole request, from connecting until the body has been read completely.
+  // Whole request, from connecting until the body has been read completely, across the
+  // redirects the client follows.
   std::chrono::milliseconds time_limit{std::chrono::seconds(30)};
   // 301, 302, 303, 307 and 308 are followed by the client up to this many hops; other
   // redirect-class answers come back as responses.
@@ -43,15 +44,17 @@ class Response {
   // The declared Content-Length, if any.
   std::optional<std::uint64_t> content_length() const;
 
-  // The whole body decoded by the declared charset (UTF-8 when none); invalid sequences
-  // are replaced. Fails with the client's description.
+  // The whole body decoded by the declared charset (UTF-8 when none or unknown); invalid
+  // sequences become U+FFFD. Fails with the client's description. The body can be read
+  // once, by text() or by stream().
   std::expected<std::string, std::string> text();
 
   // Hands every chunk of the body to `on_chunk` in arrival order. `on_chunk` returns false
-  // to stop (the stream then answers Stopped). A failed read or the time limit gives the
+  // to stop (the stream then answers `stopped`). A failed read or the time limit gives the
   // client's description.
   enum class Outcome { completed, stopped };
-  std::expected<Outcome, std::string> stream(const std::function<bool(std::span<const char>)>& on_chunk);
+  std::expected<Outcome, std::string> stream(
+      const std::function<bool(std::span<const char>)>& on_chunk);
 
   struct Transfer;
 

@@ -1,0 +1,66 @@
+// An in-process HTTP server on 127.0.0.1 with a port of the system's choice, for tests
+// of code that talks HTTP. Register routes on `routes()`, then `start()` (a server that
+// never starts keeps its port open without answering).
+#pragma once
+
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace torvane::testing {
+
+class LocalServer {
+ public:
+  LocalServer() : port_(server_.bind_to_any_port("127.0.0.1")) {}
+  LocalServer(const LocalServer&) = delete;
+  LocalServer& operator=(const LocalServer&) = delete;
+  ~LocalServer() {
+    closing_ = true;
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  httplib::Server& routes() { return server_; }
+  void start() {
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+
+  int port() const { return port_; }
+  std::string url(std::string_view path = "/") const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
+
+  // Keeps a handler waiting until the server closes: an answer that never comes.
+  void hold() const {
+    while (!closing_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+
+ private:
+  httplib::Server server_;
+  int port_;
+  std::atomic<bool> closing_ = false;
+  std::thread thread_;
+};
+
+// A port on 127.0.0.1 where nothing listens, so connecting is refused at once.
+inline int unused_port() {
+  const int socket_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(socket_fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(socket_fd);
+  return ntohs(address.sin_port);
+}
+
+}  // namespace torvane::testing
