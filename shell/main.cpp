@@ -1,22 +1,52 @@
 // Torvane's entry point: the `.env` step, then either one headless command
 // (`torvane invoke ...`) or the window.
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <vector>
 
+#include "shell/app_config.h"
 #include "shell/dotenv.h"
 #include "shell/invoke.h"
+#include "shell/startup.h"
+#include "shell/window.h"
+
+namespace {
+
+[[noreturn]] void fail(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  using namespace torvane::shell;
   std::error_code ec;
-  torvane::shell::load_dotenv(std::filesystem::current_path(ec));
+  load_dotenv(std::filesystem::current_path(ec));
 
   const std::vector<std::string_view> args(argv + 1, argv + argc);
-  if (!args.empty() && args[0] == "invoke") {
-    return torvane::shell::run_invoke(std::span(args).subspan(1));
+  if (!args.empty() && args[0] == "invoke") return run_invoke(std::span(args).subspan(1));
+
+  WindowOptions options;
+  options.automation = std::ranges::find(args, "--automation") != args.end();
+
+  std::optional<std::expected<AppConfig, std::string>> config;
+  if (!run_on_thread_with_stack(startup_stack_size, [&] { config = assemble_config(); })) {
+    fail("unable to create thread with 8MiB stack");
   }
-  std::fputs("torvane: the window is not built yet; use `torvane invoke NAME [ARGS_JSON]`\n",
-             stderr);
-  return 2;
+  if (!*config) fail("error while creating the application configuration: " + config->error());
+
+  if (auto ran = run_window(**config, options); !ran) {
+    fail("error while running the application: " + ran.error());
+  }
+  // Closing the window ends the program at once: a task still running (a download) is
+  // abandoned rather than joined.
+  std::fflush(stdout);
+  std::_Exit(0);
 }

@@ -1,0 +1,20 @@
+// Which local files the page may load through the `asset` scheme: only regular files inside
+// the collection store, so a page address can never read an arbitrary file of the user.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace torvane::shell {
+
+// The stores the collection searches find now, in canonical form.
+std::vector<std::filesystem::path> collection_stores();
+
+// The canonical path of `requested` when it is an absolute path naming a regular file
+// (after following links) that lies inside one of `stores`; nothing otherwise.
+std::optional<std::filesystem::path> allowed_asset(const std::filesystem::path& requested,
+                                                   std::span<const std::filesystem::path> stores);
+
+}  // namespace torvane::shell
