@@ -22,6 +22,17 @@ struct PageMethod {
   Accepts accepts;
 };
 
+std::string id_pattern(const FileHost& host) {
+  return escape_pattern(host.domain) + "/file/([a-z0-9]+)";
+}
+
+std::string name_pattern(const FileHost& host) {
+  return escape_pattern(host.domain) + "/file/[^/]+/([^/?#]+)";
+}
+
+constexpr std::string_view title_pattern =
+    R"((?:<title>|<h1[^>]*>)[^<]*?([^/<>]+\.(?:bundle|zip|rar|7z|exe)))";
+
 std::vector<PageMethod> page_methods(const FileHost& host) {
   const std::string domain = escape_pattern(host.domain);
   const std::string download_host = escape_pattern(host.download_host());
@@ -69,6 +80,26 @@ std::expected<std::optional<std::string_view>, std::string> search(const std::st
   return compiled->first_group(text);
 }
 
+// The searches in one page. One pass of all patterns together first tells which of them
+// match at all, so on a large page only those get a scan of their own.
+class PageSearch {
+ public:
+  PageSearch(std::string_view page, std::vector<std::string> patterns)
+      : page_(page), patterns_(std::move(patterns)) {
+    if (auto set = PatternSet::compile(patterns_)) matching_ = set->matching(page_);
+  }
+
+  std::expected<std::optional<std::string_view>, std::string> group(std::size_t index) const {
+    if (matching_ && !(*matching_)[index]) return std::nullopt;
+    return search(patterns_[index], page_);
+  }
+
+ private:
+  std::string_view page_;
+  std::vector<std::string> patterns_;
+  std::optional<std::vector<bool>> matching_;
+};
+
 std::string constructed_address(const FileHost& host, std::string_view id, std::string_view name) {
   std::string out = "https://" + host.download_host() + "/";
   out.append(id).append("/").append(name).append("/").append(name);
@@ -95,25 +126,28 @@ std::expected<std::string, std::string> extract_mediafire_download_url(std::stri
   log_line(std::string(log_tag) +
            "Extracting download URL from HTML (length: " + std::to_string(page.size()) + " chars)");
 
-  for (const PageMethod& method : page_methods(host)) {
-    auto found = search(method.pattern, page);
+  const std::vector<PageMethod> methods = page_methods(host);
+  std::vector<std::string> page_patterns;
+  for (const PageMethod& method : methods) page_patterns.push_back(method.pattern);
+  const std::size_t page_id = page_patterns.size();
+  page_patterns.push_back(id_pattern(host));
+  const std::size_t page_title = page_patterns.size();
+  page_patterns.emplace_back(title_pattern);
+  const PageSearch in_page(page, std::move(page_patterns));
+
+  for (std::size_t i = 0; i < methods.size(); ++i) {
+    auto found = in_page.group(i);
     if (!found) return std::unexpected(std::move(found.error()));
-    if (!*found || !accepted(**found, method.accepts, host)) continue;
-    log_line(std::string(log_tag) + "Found URL via " + std::string(method.found_via) + ": " +
+    if (!*found || !accepted(**found, methods[i].accepts, host)) continue;
+    log_line(std::string(log_tag) + "Found URL via " + std::string(methods[i].found_via) + ": " +
              std::string(**found));
     return std::string(**found);
   }
 
-  const std::string domain = escape_pattern(host.domain);
-  const std::string id_pattern = domain + "/file/([a-z0-9]+)";
-  const std::string name_pattern = domain + "/file/[^/]+/([^/?#]+)";
-  const std::string title_pattern =
-      R"((?:<title>|<h1[^>]*>)[^<]*?([^/<>]+\.(?:bundle|zip|rar|7z|exe)))";
-
-  auto id = search(id_pattern, address);
+  auto id = search(id_pattern(host), address);
   if (!id) return std::unexpected(std::move(id.error()));
   if (*id) {
-    auto name = search(name_pattern, address);
+    auto name = search(name_pattern(host), address);
     if (!name) return std::unexpected(std::move(name.error()));
     if (*name) {
       const std::string direct = constructed_address(host, **id, trim_unicode_space(**name));
@@ -121,11 +155,11 @@ std::expected<std::string, std::string> extract_mediafire_download_url(std::stri
       return direct;
     }
   } else {
-    id = search(id_pattern, page);
+    id = in_page.group(page_id);
     if (!id) return std::unexpected(std::move(id.error()));
   }
   if (*id) {
-    auto title = search(title_pattern, page);
+    auto title = in_page.group(page_title);
     if (!title) return std::unexpected(std::move(title.error()));
     if (*title) {
       const std::string direct = constructed_address(host, **id, trim_unicode_space(**title));

@@ -42,13 +42,17 @@ std::string with_unicode_white_space(std::string_view pattern) {
   return out;
 }
 
-}  // namespace
-
-std::expected<Pattern, std::string> Pattern::compile(std::string_view pattern) {
+RE2::Options engine_options() {
   RE2::Options options;
   options.set_log_errors(false);
   options.set_max_mem(64 << 20);
-  auto re2 = std::make_shared<const RE2>(with_unicode_white_space(pattern), options);
+  return options;
+}
+
+}  // namespace
+
+std::expected<Pattern, std::string> Pattern::compile(std::string_view pattern) {
+  auto re2 = std::make_shared<const RE2>(with_unicode_white_space(pattern), engine_options());
   if (!re2->ok()) return std::unexpected(re2->error());
   return Pattern(std::move(re2));
 }
@@ -75,6 +79,28 @@ std::optional<std::vector<std::optional<std::string_view>>> Pattern::groups(
       out.emplace_back(std::string_view(pieces[i].data(), pieces[i].size()));
     }
   }
+  return out;
+}
+
+std::expected<PatternSet, std::string> PatternSet::compile(std::span<const std::string> patterns) {
+  auto set = std::make_shared<RE2::Set>(engine_options(), RE2::UNANCHORED);
+  for (const std::string& pattern : patterns) {
+    std::string error;
+    if (set->Add(with_unicode_white_space(pattern), &error) < 0) return std::unexpected(error);
+  }
+  if (!set->Compile()) return std::unexpected(std::string("pattern set too large"));
+  return PatternSet(std::move(set), patterns.size());
+}
+
+std::optional<std::vector<bool>> PatternSet::matching(std::string_view text) const {
+  std::vector<int> matched;
+  RE2::Set::ErrorInfo error{};
+  if (!set_->Match(re2::StringPiece(text.data(), text.size()), &matched, &error) &&
+      error.kind != RE2::Set::kNoError) {
+    return std::nullopt;
+  }
+  std::vector<bool> out(size_, false);
+  for (const int index : matched) out[static_cast<std::size_t>(index)] = true;
   return out;
 }
 

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <re2/re2.h>
+#include <re2/set.h>
 
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +40,24 @@ class Pattern {
  private:
   explicit Pattern(std::shared_ptr<const RE2> re2) : re2_(std::move(re2)) {}
   std::shared_ptr<const RE2> re2_;
+};
+
+// Several patterns run over a text in one pass, to learn which of them match anywhere in it.
+// Searching a large text once for all patterns is several times cheaper than once per
+// pattern, so callers skip the separate search of every pattern that matches nowhere.
+class PatternSet {
+ public:
+  // Fails with RE2's description of the error.
+  static std::expected<PatternSet, std::string> compile(std::span<const std::string> patterns);
+
+  // For each pattern, in order, whether it matches somewhere in `text`; nothing when the
+  // engine ran out of memory for this text.
+  std::optional<std::vector<bool>> matching(std::string_view text) const;
+
+ private:
+  PatternSet(std::shared_ptr<RE2::Set> set, std::size_t size) : set_(std::move(set)), size_(size) {}
+  std::shared_ptr<RE2::Set> set_;
+  std::size_t size_;
 };
 
 // Escapes every character that has a meaning in a pattern (for inserting literal text).

@@ -63,6 +63,17 @@ TEST(Pattern, BackslashSMatchesUnicodeWhiteSpace) {
 
 TEST(Pattern, ReportsCompileErrors) {
   EXPECT_FALSE(Pattern::compile("(unclosed"));
+  const std::string broken[] = {"a", "(unclosed"};
+  EXPECT_FALSE(PatternSet::compile(broken));
+}
+
+TEST(PatternSet, TellsWhichPatternsMatchAnywhere) {
+  const std::string patterns[] = {R"(x\s+y)", "absent", "^start", R"(end$)"};
+  const auto set = PatternSet::compile(patterns);
+  ASSERT_TRUE(set);
+  EXPECT_EQ(set->matching("start x\xE2\x80\x83y end"),
+            std::vector<bool>({true, false, true, true}));
+  EXPECT_EQ(set->matching("no start"), std::vector<bool>({false, false, false, false}));
 }
 
 }  // namespace
