@@ -68,7 +68,12 @@ std::expected<std::optional<std::string>, std::string> decode_param(const Comman
   try {
     return std::optional<std::string>(found->get<std::string>());
   } catch (const nlohmann::json::exception& error) {
-    return invalid(error.what());
+    // what() starts with the reader's own "[json.exception.type_error.302] " label.
+    std::string_view description = error.what();
+    if (const auto label_end = description.find("] "); label_end != std::string_view::npos) {
+      description.remove_prefix(label_end + 2);
+    }
+    return invalid(description);
   }
 }
 

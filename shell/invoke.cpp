@@ -11,10 +11,15 @@
 namespace torvane::shell {
 namespace {
 
+// Compact JSON; a stray invalid UTF-8 byte is replaced rather than losing the answer.
+std::string compact(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 class StderrEvents final : public EventSink {
  public:
   void emit(std::string_view event, const Json& payload) override {
-    const std::string line = std::string(event) + " " + payload.dump() + "\n";
+    const std::string line = std::string(event) + " " + compact(payload) + "\n";
     std::lock_guard lock(mutex_);
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
@@ -32,10 +37,10 @@ int usage(std::string_view problem) {
 
 int report(const Answer& answer) {
   if (answer) {
-    log_line(answer->dump());
+    log_line(compact(*answer));
     return 0;
   }
-  log_line(Json(answer.error()).dump());
+  log_line(compact(Json(answer.error())));
   return 1;
 }
 

@@ -1,15 +1,11 @@
 #include "core/location/steam.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <fstream>
-#include <sstream>
 
-#include "core/support/errors.h"
 #include "core/support/files.h"
 #include "core/support/home.h"
 #include "core/support/regex.h"
-#include "core/support/text.h"
+#include "core/support/text_file.h"
 
 namespace torvane::location {
 namespace fs = std::filesystem;
@@ -24,18 +20,6 @@ std::string undouble_backslashes(std::string_view value) {
     if (value[i] == '\\' && i + 1 < value.size() && value[i + 1] == '\\') ++i;
   }
   return out;
-}
-
-std::expected<std::string, std::string> read_utf8(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::unexpected(os_error_text(errno));
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return std::unexpected(os_error_text(errno));
-  std::string text = content.str();
-  if (!is_valid_utf8(text))
-    return std::unexpected(std::string("stream did not contain valid UTF-8"));
-  return text;
 }
 
 // Equal when their components are: a trailing or doubled separator and inner "."
@@ -69,7 +53,7 @@ std::optional<fs::path> find_steam_install_path() {
 }
 
 std::expected<std::vector<fs::path>, std::string> parse_libraryfolders(const fs::path& file) {
-  const auto text = read_utf8(file);
+  const auto text = read_utf8_file(file);
   if (!text) return std::unexpected("Failed to read libraryfolders.vdf: " + text.error());
 
   std::vector<fs::path> libraries;

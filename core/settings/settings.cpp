@@ -1,13 +1,10 @@
 #include "core/settings/settings.h"
 
-#include <cerrno>
-#include <fstream>
-#include <sstream>
-
 #include "core/support/errors.h"
 #include "core/support/home.h"
 #include "core/support/log.h"
 #include "core/support/text.h"
+#include "core/support/text_file.h"
 
 namespace torvane::settings {
 namespace fs = std::filesystem;
@@ -18,27 +15,11 @@ constexpr char custom_directory_file[] = "custom_install_directory.txt";
 
 // Reads the whole file as UTF-8 and trims it; an empty result means no value.
 std::expected<std::optional<std::string>, std::string> read_trimmed(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::unexpected(os_error_text(errno));
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return std::unexpected(os_error_text(errno));
-  const std::string text = content.str();
-  if (!is_valid_utf8(text))
-    return std::unexpected(std::string("stream did not contain valid UTF-8"));
-  const std::string_view trimmed = trim_unicode_space(text);
+  const auto text = read_utf8_file(file);
+  if (!text) return std::unexpected(text.error());
+  const std::string_view trimmed = trim_unicode_space(*text);
   if (trimmed.empty()) return std::optional<std::string>();
   return std::optional<std::string>(std::string(trimmed));
-}
-
-std::expected<void, std::string> write_whole(const fs::path& file, std::string_view text) {
-  errno = 0;
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (!out) return std::unexpected(os_error_text(errno != 0 ? errno : EIO));
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  if (!out) return std::unexpected(os_error_text(errno != 0 ? errno : EIO));
-  return {};
 }
 
 // "Cannot be examined" counts as missing: the load answers none.
@@ -82,7 +63,7 @@ std::expected<void, std::string> save_selected_collection(
     const std::optional<std::string>& collection) {
   const auto dir = create_config_dir();
   if (!dir) return std::unexpected(dir.error());
-  auto written = write_whole(*dir / selection_file, collection.value_or(""));
+  auto written = write_text_file(*dir / selection_file, collection.value_or(""));
   if (!written) return std::unexpected("Error saving selected collection: " + written.error());
   return {};
 }
@@ -100,7 +81,8 @@ std::expected<std::optional<std::string>, std::string> load_custom_install_direc
 std::expected<void, std::string> save_custom_install_directory(std::string_view install_directory) {
   const auto dir = create_config_dir();
   if (!dir) return std::unexpected(dir.error());
-  auto written = write_whole(*dir / custom_directory_file, trim_unicode_space(install_directory));
+  auto written =
+      write_text_file(*dir / custom_directory_file, trim_unicode_space(install_directory));
   if (!written) return std::unexpected("Error saving custom install directory: " + written.error());
   return {};
 }

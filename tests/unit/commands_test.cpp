@@ -1,0 +1,157 @@
+#include "shell/commands.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/unit/process.h"
+#include "tests/unit/sandbox.h"
+
+namespace torvane::shell {
+namespace {
+
+using testing::run_torvane;
+using testing::Sandbox;
+
+class NoEvents final : public EventSink {
+ public:
+  void emit(std::string_view, const Json&) override {}
+};
+
+Answer call(std::string_view name, std::string_view args) {
+  const Command* command = find_command(name);
+  if (command == nullptr) return std::unexpected(not_found_text(name));
+  NoEvents events;
+  return run_command(*command, Json::parse(args), events);
+}
+
+class ArgumentDecoding : public Sandbox {};
+
+TEST_F(ArgumentDecoding, RefusesMissingAndMistypedArgumentsBeforeRunning) {
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"save_custom_install_directory", R"({})",
+       "invalid args `installDirectory` for command `save_custom_install_directory`: command "
+       "save_custom_install_directory missing required key installDirectory"},
+      {"save_custom_install_directory", R"({"installdirectory": "/x"})",
+       "invalid args `installDirectory` for command `save_custom_install_directory`: command "
+       "save_custom_install_directory missing required key installDirectory"},
+      {"open_directory", R"({"path": 5})",
+       "invalid args `path` for command `open_directory`: type must be string, but is number"},
+      {"open_url", R"({"url": null})",
+       "invalid args `url` for command `open_url`: type must be string, but is null"},
+      {"log_message", R"({"message": ["a"]})",
+       "invalid args `message` for command `log_message`: type must be string, but is array"},
+      {"save_selected_collection", R"({"collection": 3})",
+       "invalid args `collection` for command `save_selected_collection`: type must be string, "
+       "but is number"},
+      {"save_selected_collection", R"({"collection": {}})",
+       "invalid args `collection` for command `save_selected_collection`: type must be string, "
+       "but is object"},
+  };
+  for (const auto& c : cases) {
+    const Answer answer = call(c.command, c.args);
+    ASSERT_FALSE(answer) << c.command << " " << c.args;
+    EXPECT_EQ(answer.error(), c.error);
+  }
+  // Nothing ran: no settings folder was created by the refused saves.
+  EXPECT_FALSE(std::filesystem::exists(home / "Library"));
+}
+
+TEST_F(ArgumentDecoding, OptionalCollectionIsNoneWhenMissingOrNull) {
+  const auto file = home / "Library/Application Support/Torvane-Selector/selected_collection.txt";
+  for (const char* args : {R"({})", R"({"collection": null})"}) {
+    write_file(file, "Previous");
+    const Answer answer = call("save_selected_collection", args);
+    ASSERT_TRUE(answer) << args << ": " << answer.error();
+    EXPECT_EQ(*answer, Json(nullptr));
+    ASSERT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(read_file(file), "") << args;
+  }
+  ASSERT_TRUE(call("save_selected_collection", R"({"collection": " Free "})"));
+  EXPECT_EQ(read_file(file), " Free ");
+}
+
+TEST_F(ArgumentDecoding, ExtraKeysAreIgnored) {
+  EXPECT_EQ(call("get_current_version", R"({"unused": true})"), Json("2.0.1"));
+  EXPECT_EQ(call("load_selected_collection", R"({"collection": "x"})"), Json(nullptr));
+  ASSERT_TRUE(call("save_custom_install_directory",
+                   R"({"installDirectory": " /games/fm ", "path": 1, "extra": [1]})"));
+  EXPECT_EQ(call("load_custom_install_directory", R"({})"), Json("/games/fm"));
+}
+
+TEST(CommandTable, UnknownAndMiscasedNamesAreNotFound) {
+  for (const char* name : {"no_such_command", "Get_Current_Version", ""}) {
+    EXPECT_EQ(find_command(name), nullptr) << name;
+  }
+  EXPECT_EQ(not_found_text("no_such_command"), "command no_such_command not found");
+}
+
+// `torvane invoke` as scripts see it: the answer is the last line of standard output.
+class Invoke : public Sandbox {};
+
+TEST_F(Invoke, AnswersResultsAndErrorsOnTheLastLine) {
+  struct Case {
+    std::vector<std::string> args;
+    int exit_status;
+    std::string out;
+  };
+  const std::string fallback =
+      (home /
+       "Library/Application Support/Steam/steamapps/common/Football Manager 26/fm.app/"
+       "Contents/Resources/Data/StreamingAssets/aa/StandaloneOSX")
+          .string();
+  const Case cases[] = {
+      {{"invoke", "get_current_version"}, 0, "\"2.0.1\"\n"},
+      {{"invoke", "get_current_version", "{}"}, 0, "\"2.0.1\"\n"},
+      {{"invoke", "load_selected_collection"}, 0, "null\n"},
+      {{"invoke", "get_steam_debug_info"},
+       0,
+       R"({"steam_install_path":null,"libraryfolders_path":null,"libraries_found":[],)"
+       R"("fm26_found_path":null,"method_used":"fallback"})"
+       "\n"},
+      {{"invoke", "log_message", R"({"message":"hello \"world\""})"},
+       0,
+       "[Torvane] hello \"world\"\nnull\n"},
+      {{"invoke", "get_default_install_directory"},
+       0,
+       "[Path Detection] Steam install path not found, using fallback\n\"" + fallback + "\"\n"},
+      {{"invoke", "no_such_command"}, 1, "\"command no_such_command not found\"\n"},
+      {{"invoke", "open_directory", R"({"path":5})"},
+       1,
+       "\"invalid args `path` for command `open_directory`: type must be string, but is "
+       "number\"\n"},
+      // A task command: answered from the runtime's pool.
+      {{"invoke", "open_url", R"({"url":"file:///etc/passwd"})"},
+       1,
+       "\"Error opening URL: only web addresses (http or https) can be opened\"\n"},
+  };
+  for (const auto& c : cases) {
+    const auto finished = run_torvane(c.args);
+    EXPECT_EQ(finished.exit_status, c.exit_status) << c.args[1] << "\n" << finished.err;
+    EXPECT_EQ(finished.out, c.out) << c.args[1];
+    EXPECT_EQ(finished.err, "") << c.args[1];
+  }
+}
+
+TEST_F(Invoke, RefusesUnusableCallsWithStatusTwo) {
+  const std::vector<std::vector<std::string>> calls = {
+      {"invoke"},
+      {"invoke", ""},
+      {"invoke", "get_current_version", "not json"},
+      {"invoke", "get_current_version", "[1]"},
+      {"invoke", "get_current_version", "null"},
+      {"invoke", "get_current_version", "{}", "{}"},
+  };
+  for (const auto& args : calls) {
+    const auto finished = run_torvane(args);
+    EXPECT_EQ(finished.exit_status, 2) << ::testing::PrintToString(args);
+    EXPECT_EQ(finished.out, "");
+    EXPECT_NE(finished.err.find("usage: torvane invoke NAME [ARGS_JSON]"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace torvane::shell
