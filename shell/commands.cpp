@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "build_settings.h"
+#include "core/catalogue/catalogue.h"
+#include "core/installer/installer.h"
 #include "core/location/install_directory.h"
 #include "core/settings/settings.h"
 #include "core/support/log.h"
@@ -43,6 +45,14 @@ const std::vector<Command> table = {
    [](const Values&, EventSink&) { return text_or_null(settings::load_selected_collection()); }},
   {"save_selected_collection", {{"collection", true}}, Runs::main,
    [](const Values& v, EventSink&) { return null_or_error(settings::save_selected_collection(v[0])); }},
+  {"get_available_collections", {}, Runs::main,
+   [](const Values&, EventSink&) { return json_or_error(catalogue::get_available_collections()); }},
+  {"install_collection", {{"collectionName"}, {"installDirectory"}}, Runs::task,
+   [](const Values& v, EventSink& events) { return json_or_error(installer::install_collection(*v[0], *v[1], events)); }},
+  {"remove_installed_collection", {{"installDirectory"}}, Runs::main,
+   [](const Values& v, EventSink&) { return json_or_error(installer::remove_installed_collection(*v[0])); }},
+  {"restore_original", {{"installDirectory"}}, Runs::main,
+   [](const Values& v, EventSink&) { return json_or_error(installer::restore_original(*v[0])); }},
   {"open_directory", {{"path"}}, Runs::main,
    [](const Values& v, EventSink&) { return null_or_error(open_directory(*v[0])); }},
   {"open_url", {{"url"}}, Runs::task,

@@ -1,0 +1,160 @@
+#include "core/catalogue/catalogue.h"
+
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+
+#include <algorithm>
+
+#include "core/catalogue/encrypted_urls.h"
+#include "core/support/errors.h"
+#include "core/support/files.h"
+#include "core/support/log.h"
+#include "core/support/text.h"
+
+namespace torvane::catalogue {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view store_name = "Collections";
+
+// The macOS application bundle's resource folder, the bundle's own folder, the folder
+// that holds it.
+constexpr std::string_view catalogue_beside_executable[] = {
+    "../Resources/Collections", "../../Collections", "../../../Collections"};
+
+fs::path working_directory_or_empty() {
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  return ec ? fs::path() : cwd;
+}
+
+std::string not_found_text(std::span<const fs::path> candidates, const fs::path& start) {
+  std::string list;
+  for (const fs::path& candidate : candidates) {
+    if (!list.empty()) list += ", ";
+    list += quoted(candidate);
+  }
+  return "Collections directory not found. Checked paths: [" + list +
+         "]. Current dir: " + quoted(start);
+}
+
+std::string preview_path_of(const fs::path& folder) {
+  const fs::path preview = folder / "preview.png";
+  if (!path_exists(preview)) return {};
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(preview, ec);
+  if (!ec) return path_text(canonical);
+  return path_text(preview.is_absolute() ? preview : working_directory_or_empty() / preview);
+}
+
+std::string bundle_path_of(const fs::path& folder) {
+  const fs::path bundle = folder / bundle_file_name;
+  return path_exists(bundle) ? path_text(bundle) : std::string();
+}
+
+// Full Unicode lower-casing (final sigma, dotted capital I), independent of any locale.
+std::string unicode_lower(std::string_view name) {
+  std::string lower;
+  icu::StringByteSink<std::string> sink(&lower);
+  UErrorCode status = U_ZERO_ERROR;
+  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(name.data(), name.size()), sink, nullptr,
+                            status);
+  return U_SUCCESS(status) ? lower : std::string(name);
+}
+
+struct Listed {
+  std::string lower;
+  CollectionInfo info;
+};
+
+bool listed_before(const Listed& a, const Listed& b) {
+  const bool a_free = a.info.name == "Free Collection";
+  const bool b_free = b.info.name == "Free Collection";
+  if (a_free != b_free) return a_free;
+  const bool a_mixed = a.info.name.starts_with("Mixed Collection");
+  const bool b_mixed = b.info.name.starts_with("Mixed Collection");
+  if (a_mixed != b_mixed) return b_mixed;
+  return a.lower < b.lower;
+}
+
+}  // namespace
+
+void to_json(Json& json, const CollectionInfo& info) {
+  json = Json::object();
+  json["name"] = info.name;
+  json["preview_path"] = info.preview_path;
+  json["bundle_path"] = info.bundle_path;
+  json["download_url"] = info.download_url ? Json(*info.download_url) : Json(nullptr);
+}
+
+std::optional<fs::path> executable_folder() {
+  std::error_code ec;
+  const fs::path executable = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || !executable.has_parent_path()) return std::nullopt;
+  return executable.parent_path();
+}
+
+std::vector<fs::path> store_candidates(const std::optional<fs::path>& executable,
+                                       std::span<const std::string_view> beside_executable) {
+  std::vector<fs::path> candidates{fs::path(store_name), fs::path("..") / store_name,
+                                   fs::path(".") / store_name};
+  std::error_code ec;
+  const fs::path cwd = fs::current_path(ec);
+  if (!ec) candidates.push_back(cwd / store_name);
+  if (!executable) return candidates;
+  candidates.push_back(*executable / store_name);
+  for (const std::string_view tail : beside_executable) {
+    const fs::path composed = *executable / tail;
+    if (!path_exists(composed)) continue;
+    const fs::path canonical = fs::canonical(composed, ec);
+    candidates.push_back(ec ? composed : canonical);
+  }
+  return candidates;
+}
+
+std::expected<fs::path, std::string> find_collections_dir(
+    const std::optional<fs::path>& executable) {
+  const fs::path start = working_directory_or_empty();
+  log_line("Current working directory: " + quoted(start));
+  if (executable) log_line("Executable directory: " + quoted(*executable));
+
+  const auto candidates = store_candidates(executable, catalogue_beside_executable);
+  for (const fs::path& candidate : candidates) {
+    const bool exists = path_exists(candidate);
+    log_line("Checking path: " + quoted(candidate) + ", exists: " + (exists ? "true" : "false"));
+    if (exists) return candidate;
+  }
+  return std::unexpected(not_found_text(candidates, start));
+}
+
+std::expected<std::vector<CollectionInfo>, std::string> get_available_collections(
+    const std::optional<fs::path>& executable) {
+  const auto store = find_collections_dir(executable);
+  if (!store) return std::unexpected(store.error());
+
+  std::error_code ec;
+  fs::directory_iterator entries(*store, ec);
+  if (ec) return std::unexpected("Error reading collections directory: " + os_error_text(ec));
+
+  std::vector<Listed> listed;
+  for (; !ec && entries != fs::directory_iterator(); entries.increment(ec)) {
+    const fs::path folder = *store / entries->path().filename();
+    std::error_code kind_error;
+    if (!fs::is_directory(folder, kind_error)) continue;
+    std::string name = entries->path().filename().string();
+    if (!is_valid_utf8(name)) return std::unexpected("Invalid collection name");
+
+    CollectionInfo info{name, preview_path_of(folder), bundle_path_of(folder),
+                        get_decrypted_url(name)};
+    if (info.bundle_path.empty() && !info.download_url) continue;
+    if (name == restore_collection) continue;
+    listed.push_back({unicode_lower(name), std::move(info)});
+  }
+
+  std::ranges::stable_sort(listed, listed_before);
+  std::vector<CollectionInfo> collections;
+  for (Listed& entry : listed) collections.push_back(std::move(entry.info));
+  return collections;
+}
+
+}  // namespace torvane::catalogue

@@ -1,0 +1,60 @@
+// The collection catalogue: finds the local collection store and lists the collections
+// the user can install, each with its preview picture and where its bundle comes from.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/support/events.h"
+
+namespace torvane::catalogue {
+
+// The game's bundle file name, also the name of a collection's bundle in its folder.
+inline constexpr std::string_view bundle_file_name =
+    "art-characters-shared-player_assets_all.bundle";
+
+// The reserved collection that holds the game's own bundle; never listed.
+inline constexpr std::string_view restore_collection = "Restore";
+
+struct CollectionInfo {
+  // The folder's name exactly as on disk: the key of the selection, the install and the
+  // hosted table.
+  std::string name;
+  // Absolute path of the folder's preview.png, so the page can load it wherever the
+  // store was found; empty when there is none.
+  std::string preview_path;
+  // The folder's bundle as store path + name + file name (relative when the store was
+  // found through a relative candidate); empty when there is none.
+  std::string bundle_path;
+  // The hosted address; a collection that has one is downloaded instead of copied.
+  std::optional<std::string> download_url;
+};
+
+void to_json(Json& json, const CollectionInfo& info);
+
+// The parent folder of the running executable, when it can be had.
+std::optional<std::filesystem::path> executable_folder();
+
+// The candidate stores, in search order: "Collections", "../Collections",
+// "./Collections", the working directory's Collections, the executable folder's
+// Collections, then each of `beside_executable` (paths relative to the executable folder)
+// that exists, in canonical form.
+std::vector<std::filesystem::path> store_candidates(
+    const std::optional<std::filesystem::path>& executable,
+    std::span<const std::string_view> beside_executable);
+
+// The catalogue's store search; prints each path it checks.
+std::expected<std::filesystem::path, std::string> find_collections_dir(
+    const std::optional<std::filesystem::path>& executable = executable_folder());
+
+// Every installable collection of the store: "Free Collection" first, names beginning
+// with "Mixed Collection" last, the rest by their Unicode lower-case forms.
+std::expected<std::vector<CollectionInfo>, std::string> get_available_collections(
+    const std::optional<std::filesystem::path>& executable = executable_folder());
+
+}  // namespace torvane::catalogue

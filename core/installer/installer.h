@@ -1,0 +1,44 @@
+// Puts a collection's bundle into the game's asset folder after backing up the bundle in
+// place; takes it out again, or restores the game's own bundle from the Restore collection.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/catalogue/catalogue.h"
+#include "core/installer/install_result.h"
+#include "core/support/events.h"
+
+namespace torvane::installer {
+
+// Beside the game bundle: the bundle that was in place before the latest install or restore.
+inline constexpr std::string_view backup_file_name =
+    "art-characters-shared-player_assets_all.bundle.backup";
+
+// Created and deleted at once by every install, to learn whether the folder is writable.
+inline constexpr std::string_view write_probe_name = ".write_test_fm26";
+
+// The installer's store search: the catalogue's candidates, with those beside the
+// executable tried from the folder holding the application bundle inwards. Prints nothing.
+std::expected<std::filesystem::path, std::string> locate_collection_store(
+    const std::optional<std::filesystem::path>& executable = catalogue::executable_folder());
+
+// Backs up the game bundle in `install_directory`, then copies the collection's bundle
+// from its store folder over it. `events` carries the progress of a hosted download.
+std::expected<InstallResult, std::string> install_collection(
+    std::string_view collection_name, const std::filesystem::path& install_directory,
+    EventSink& events);
+
+// Puts the backup back over the game bundle, or deletes the game bundle when there is no
+// backup. The message tells which happened.
+std::expected<std::string, std::string> remove_installed_collection(
+    const std::filesystem::path& install_directory);
+
+// Backs up the game bundle, then copies the Restore collection's bundle over it.
+std::expected<std::string, std::string> restore_original(
+    const std::filesystem::path& install_directory);
+
+}  // namespace torvane::installer

@@ -1,0 +1,242 @@
+#include "core/catalogue/catalogue.h"
+
+#include <gtest/gtest.h>
+
+#include "core/catalogue/encrypted_urls.h"
+#include "tests/unit/sandbox.h"
+
+namespace torvane::catalogue {
+namespace {
+namespace fs = std::filesystem;
+
+// The working directory is root/work, so that "../Collections" stays inside the sandbox.
+class Catalogue : public testing::Sandbox {
+ protected:
+  void SetUp() override {
+    Sandbox::SetUp();
+    work = root / "work";
+    fs::create_directories(work);
+    fs::current_path(work);
+    executable = root / "Torvane.app" / "Contents" / "MacOS";
+    fs::create_directories(*executable);
+  }
+
+  struct Folder {
+    std::string name;
+    bool bundle = true;
+    bool preview = false;
+  };
+
+  static void make_store(const fs::path& store, const std::vector<Folder>& folders) {
+    fs::create_directories(store);
+    for (const Folder& folder : folders) {
+      fs::create_directories(store / folder.name);
+      if (folder.bundle) write_file(store / folder.name / bundle_file_name, folder.name);
+      if (folder.preview) write_file(store / folder.name / "preview.png", "png");
+    }
+  }
+
+  // Lists with the test's executable folder, keeping the log lines out of the output.
+  std::expected<std::vector<CollectionInfo>, std::string> list() {
+    ::testing::internal::CaptureStdout();
+    auto listed = get_available_collections(executable);
+    ::testing::internal::GetCapturedStdout();
+    return listed;
+  }
+
+  std::vector<std::string> listed_names() {
+    const auto listed = list();
+    EXPECT_TRUE(listed) << listed.error();
+    std::vector<std::string> names;
+    for (const auto& info : listed.value_or(std::vector<CollectionInfo>{})) {
+      names.push_back(info.name);
+    }
+    return names;
+  }
+
+  fs::path work;
+  std::optional<fs::path> executable;
+};
+
+// Built with tests/unit/hosted-test.tsv, which has "Hosted Only" and "Empty Address".
+TEST_F(Catalogue, ListsInstallableFoldersInCatalogueOrder) {
+  struct Case {
+    std::string name;
+    std::vector<Folder> folders;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"free first, mixed last, the rest by lower case",
+       {{"b"}, {"Free Collection"}, {"Mixed Collection 2"}, {"a"}, {"Mixed Collection"}, {"C"}},
+       {"Free Collection", "a", "b", "C", "Mixed Collection", "Mixed Collection 2"}},
+      {"lower-casing is Unicode's",
+       {{"\xC3\x84rger"},
+        {"\xC3\xA4"
+         "b"},
+        {"Zulu"}},
+       {"Zulu",
+        "\xC3\xA4"
+        "b",
+        "\xC3\x84rger"}},
+      {"only the exact name Restore is reserved",
+       {{"Restore"}, {"restore"}, {"RESTORE"}},
+       {"RESTORE", "restore"}},
+      {"a folder without a bundle needs a table entry",
+       {{"Hosted Only", false, true},
+        {"Preview Only", false, true},
+        {"Empty Address", false},
+        {"Nothing", false}},
+       {"Empty Address", "Hosted Only"}},
+      {"an empty store", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(work / "Collections");
+    make_store(work / "Collections", c.folders);
+    write_file(work / "Collections" / "loose file", "not a collection");
+
+    EXPECT_EQ(listed_names(), c.expected);
+  }
+}
+
+TEST_F(Catalogue, NamesWithTheSameLowerCaseKeepTheirDeliveredOrder) {
+  make_store(work / "Collections", {{"Boots"}, {"BOOTS"}, {"boots"}, {"bOOTS"}});
+  std::vector<std::string> delivered;
+  for (const auto& entry : fs::directory_iterator(work / "Collections")) {
+    delivered.push_back(entry.path().filename().string());
+  }
+
+  EXPECT_EQ(listed_names(), delivered);
+}
+
+TEST_F(Catalogue, FillsTheRecordFromTheFolder) {
+  make_store(work / "Collections", {{"Hosted Only", true, true}, {"Plain", true, false}});
+
+  const auto listed = list();
+
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->size(), 2u);
+  const std::string folder = (work / "Collections" / "Hosted Only").string();
+  EXPECT_EQ(Json((*listed)[0]).dump(),
+            Json({{"name", "Hosted Only"},
+                  {"preview_path", folder + "/preview.png"},
+                  {"bundle_path", "Collections/Hosted Only/" + std::string(bundle_file_name)},
+                  {"download_url", *get_decrypted_url("Hosted Only")}})
+                .dump());
+  EXPECT_EQ(Json((*listed)[1]).dump(),
+            Json({{"name", "Plain"},
+                  {"preview_path", ""},
+                  {"bundle_path", "Collections/Plain/" + std::string(bundle_file_name)},
+                  {"download_url", nullptr}})
+                .dump());
+}
+
+TEST_F(Catalogue, PreviewPathIsCanonicalWhateverTheStoreCandidate) {
+  make_store(root / "Collections", {{"Linked", true, true}});
+  fs::create_directory_symlink(root / "Collections" / "Linked", root / "Collections" / "Via Link");
+
+  const auto listed = list();  // found through "../Collections"
+
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->size(), 2u);
+  for (const auto& info : *listed) {
+    EXPECT_EQ(info.preview_path, (root / "Collections" / "Linked" / "preview.png").string());
+    EXPECT_EQ(info.bundle_path,
+              "../Collections/" + info.name + "/" + std::string(bundle_file_name));
+  }
+}
+
+TEST_F(Catalogue, FailsForTheWholeStore) {
+  struct Case {
+    std::string name;
+    std::function<void()> prepare;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a file named Collections", [&] { write_file(work / "Collections", "file"); },
+       "Error reading collections directory: Not a directory (os error 20)"},
+      {"a folder name that is not UTF-8",
+       [&] {
+         make_store(work / "Collections", {{"Fine"}, {"bad \xFF name", false}});
+       },
+       "Invalid collection name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(work / "Collections");
+    c.prepare();
+
+    const auto listed = list();
+
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error(), c.error);
+  }
+}
+
+TEST_F(Catalogue, SkipsAFileWhoseNameIsNotUtf8) {
+  make_store(work / "Collections", {{"Fine"}});
+  write_file(work / "Collections" / "bad \xFF file", "");
+
+  EXPECT_EQ(listed_names(), std::vector<std::string>{"Fine"});
+}
+
+TEST_F(Catalogue, StopsAtTheFirstExistingCandidate) {
+  make_store(work / "Collections", {{"Here"}});
+  make_store(root / "Torvane.app" / "Contents" / "Resources" / "Collections", {{"There"}});
+
+  ::testing::internal::CaptureStdout();
+  const auto store = find_collections_dir(executable);
+  const std::string lines = ::testing::internal::GetCapturedStdout();
+
+  ASSERT_TRUE(store) << store.error();
+  EXPECT_EQ(*store, fs::path("Collections"));
+  EXPECT_EQ(lines, "Current working directory: \"" + work.string() +
+                       "\"\nExecutable directory: \"" + executable->string() +
+                       "\"\nChecking path: \"Collections\", exists: true\n");
+}
+
+TEST_F(Catalogue, FindsTheStoreInTheApplicationsResources) {
+  const fs::path resources = root / "Torvane.app" / "Contents" / "Resources" / "Collections";
+  make_store(resources, {{"There"}});
+
+  ::testing::internal::CaptureStdout();
+  const auto store = find_collections_dir(executable);
+  const std::string lines = ::testing::internal::GetCapturedStdout();
+
+  ASSERT_TRUE(store) << store.error();
+  EXPECT_EQ(*store, resources);
+  const std::string checks[] = {"\"Collections\"", "\"../Collections\"", "\"./Collections\"",
+                                "\"" + (work / "Collections").string() + "\"",
+                                "\"" + (*executable / "Collections").string() + "\""};
+  std::string expected = "Current working directory: \"" + work.string() +
+                         "\"\nExecutable directory: \"" + executable->string() + "\"\n";
+  for (const auto& check : checks) expected += "Checking path: " + check + ", exists: false\n";
+  expected += "Checking path: \"" + resources.string() + "\", exists: true\n";
+  EXPECT_EQ(lines, expected);
+}
+
+TEST_F(Catalogue, ListsEveryCandidateWhenNoStoreExists) {
+  const auto listed = list();
+
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error(),
+            "Collections directory not found. Checked paths: [\"Collections\", "
+            "\"../Collections\", \"./Collections\", \"" +
+                (work / "Collections").string() + "\", \"" +
+                (*executable / "Collections").string() + "\"]. Current dir: \"" + work.string() +
+                "\"");
+}
+
+TEST_F(Catalogue, WithoutAnExecutableFolderPrintsNoExecutableLine) {
+  make_store(work / "Collections", {{"Here"}});
+  executable.reset();
+
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(find_collections_dir(executable));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Current working directory: \"" + work.string() +
+                "\"\nChecking path: \"Collections\", exists: true\n");
+}
+
+}  // namespace
+}  // namespace torvane::catalogue
