@@ -5,8 +5,8 @@
 #   torvane_hosted_table_library(NAME TABLE_FILE [KEY key])
 #
 # builds the object library NAME from TABLE_FILE (one "name<TAB>address" a line, lines
-# starting with # ignored), enciphered with KEY (default TORVANE_URL_KEY). Link it into
-# exactly one executable together with the core libraries.
+# starting with # ignored), enciphered with KEY (default TORVANE_URL_KEY). Every executable
+# that links the catalogue links exactly one such library.
 add_executable(torvane_encipher_table "${CMAKE_CURRENT_LIST_DIR}/encipher_hosted_table.cpp")
 
 function(torvane_hosted_table_library name table_file)
