@@ -1,0 +1,337 @@
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+
+#include "core/location/install_directory.h"
+#include "core/location/steam.h"
+#include "tests/unit/child_process.h"
+#include "tests/unit/process.h"
+#include "tests/unit/sandbox.h"
+
+namespace torvane::location {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Location : public testing::Sandbox {
+ protected:
+  fs::path steam() const { return home / "Library/Application Support/Steam"; }
+  fs::path list_file() const { return steam() / "steamapps/libraryfolders.vdf"; }
+  fs::path fallback() const { return steam() / game_asset_subpath(); }
+
+  static void make_game(const fs::path& library) {
+    fs::create_directories(library / game_asset_subpath());
+  }
+
+  // Fills in {root}, {steam}, {sub} (the game asset sub-path) and {fallback}.
+  std::string expand(std::string text) const {
+    const std::pair<std::string, std::string> names[] = {{"{root}", root.string()},
+                                                         {"{steam}", steam().string()},
+                                                         {"{sub}", game_asset_subpath().string()},
+                                                         {"{fallback}", fallback().string()}};
+    for (const auto& [name, value] : names) {
+      for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at)) {
+        text.replace(at, name.size(), value);
+        at += value.size();
+      }
+    }
+    return text;
+  }
+
+  std::vector<fs::path> expand_all(const std::vector<std::string>& paths) const {
+    std::vector<fs::path> out;
+    for (const auto& path : paths) out.emplace_back(expand(path));
+    return out;
+  }
+};
+
+TEST_F(Location, ParseLibraryfoldersKeepsExistingPathValuesInOrder) {
+  struct Case {
+    const char* name;
+    bool steam_exists;
+    std::vector<std::string> folders;  // created before parsing
+    std::string file;                  // nullopt-like: empty means no file at all
+    std::vector<std::string> libraries;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"two libraries, nested blocks",
+       true,
+       {"{root}/Volume2/SteamLibrary"},
+       "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"{steam}\"\n\t\t\"label\"\t\t\"\"\n"
+       "\t\t\"apps\"\n\t\t{\n\t\t\t\"2252570\"\t\t\"123\"\n\t\t}\n\t}\n\t\"1\"\n\t{\n"
+       "\t\t\"path\"\t\t\"{root}/Volume2/SteamLibrary\"\n\t}\n}\n",
+       {"{steam}", "{root}/Volume2/SteamLibrary"},
+       ""},
+      {"doubled backslashes, taken pairwise",
+       true,
+       {"{root}/One\\slash", "{root}/Two\\\\slashes", "{root}/Three\\\\x"},
+       "\"path\" \"{root}/One\\\\slash\"\n\"path\" \"{root}/Two\\\\\\\\slashes\"\n"
+       "\"path\" \"{root}/Three\\\\\\x\"\n",
+       {"{steam}", "{root}/One\\slash", "{root}/Two\\\\slashes", "{root}/Three\\\\x"},
+       ""},
+      {"volume not mounted",
+       true,
+       {},
+       "\"path\" \"/Volumes/NotMounted/SteamLibrary\"\n",
+       {"{steam}"},
+       ""},
+      {"the same folder again, with separators added",
+       true,
+       {"{root}/Lib"},
+       "\"path\" \"{root}/Lib\"\n\"path\" \"{root}/Lib/\"\n\"path\" \"{root}//Lib\"\n"
+       "\"path\" \"{steam}/\"\n",
+       {"{steam}", "{root}/Lib"},
+       ""},
+      {"keys spelled otherwise do not count",
+       true,
+       {"{root}/Lib"},
+       "\"Path\" \"{root}/Lib\"\n\"PATH\" \"{root}/Lib\"\n\"paths\" \"{root}/Lib\"\n",
+       {"{steam}"},
+       ""},
+      {"an empty value is ignored, the next key's value is not taken",
+       true,
+       {"{root}/Lib", "{root}/Other"},
+       "\"path\"\t\t\"\"\n\"label\"\t\"{root}/Other\"\n\"path\" \"{root}/Lib\"\n",
+       {"{steam}", "{root}/Lib"},
+       ""},
+      {"a key outside every block, Unicode white space before the value",
+       true,
+       {"{root}/Lib", "{root}/Other"},
+       "\"path\"\xC2\xA0\"{root}/Other\"\n\"libraryfolders\" { \"0\" { \"path\" \"{root}/Lib\" } "
+       "}\n",
+       {"{steam}", "{root}/Other", "{root}/Lib"},
+       ""},
+      {"no Steam folder, one library",
+       false,
+       {"{root}/Lib"},
+       "\"path\" \"{root}/Lib\"\n",
+       {"{root}/Lib"},
+       ""},
+      {"no Steam folder, no existing library",
+       false,
+       {},
+       "\"path\" \"{root}/Missing\"\n",
+       {},
+       "No valid library paths found in libraryfolders.vdf"},
+      {"not UTF-8",
+       true,
+       {},
+       "\"path\" \"\xFF\"\n",
+       {},
+       "Failed to read libraryfolders.vdf: stream did not contain valid UTF-8"},
+      {"no file",
+       true,
+       {},
+       "",
+       {},
+       "Failed to read libraryfolders.vdf: No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root / "case");
+    fs::remove_all(home);
+    fs::create_directories(home);
+    if (c.steam_exists) fs::create_directories(steam());
+    for (const auto& folder : c.folders) fs::create_directories(expand(folder));
+    const fs::path file = root / "case" / "libraryfolders.vdf";
+    if (!c.file.empty()) write_file(file, expand(c.file));
+
+    const auto libraries = parse_libraryfolders(file);
+    if (c.error.empty()) {
+      ASSERT_TRUE(libraries) << libraries.error();
+      EXPECT_EQ(*libraries, expand_all(c.libraries));
+    } else {
+      ASSERT_FALSE(libraries);
+      EXPECT_EQ(libraries.error(), c.error);
+    }
+    for (const auto& folder : c.folders) fs::remove_all(expand(folder));
+  }
+}
+
+TEST_F(Location, FindFm26TakesTheFirstLibraryThatHasTheGame) {
+  const fs::path first = root / "First", second = root / "Second";
+  fs::create_directories(first / "steamapps/common");
+  EXPECT_EQ(find_fm26_in_libraries({first, second}), std::nullopt);
+
+  make_game(second);
+  EXPECT_EQ(find_fm26_in_libraries({first, second}), second / game_asset_subpath());
+
+  // A file at the game asset path counts as found.
+  write_file(first / game_asset_subpath(), "");
+  EXPECT_EQ(find_fm26_in_libraries({first, second}), first / game_asset_subpath());
+}
+
+TEST_F(Location, SteamFolderIsFoundOnlyWhenItExists) {
+  EXPECT_EQ(find_steam_install_path(), std::nullopt);
+  write_file(steam(), "a file counts");
+  EXPECT_EQ(find_steam_install_path(), steam());
+}
+
+Json debug_info(std::optional<std::string> steam, std::optional<std::string> list,
+                std::vector<std::string> libraries, std::optional<std::string> found,
+                std::string method) {
+  const auto text_or_null = [](const std::optional<std::string>& text) {
+    return text ? Json(*text) : Json(nullptr);
+  };
+  return Json{{"steam_install_path", text_or_null(steam)},
+              {"libraryfolders_path", text_or_null(list)},
+              {"libraries_found", libraries},
+              {"fm26_found_path", text_or_null(found)},
+              {"method_used", method}};
+}
+
+// Each scenario answers both commands: the default directory with its log lines, and the
+// diagnostics record.
+TEST_F(Location, InstallDirectoryAndDiagnosticsInEachScenario) {
+  const std::string list_text = "{steam}/steamapps/libraryfolders.vdf";
+  const std::string second = "{root}/Volume\\2/SteamLibrary";
+  const std::string custom_file =
+      (home / "Library/Application Support/Torvane-Selector/custom_install_directory.txt").string();
+  struct Scenario {
+    const char* name;
+    std::function<void()> setup;
+    std::vector<std::string> lines;
+    std::string result;
+    Json debug;
+  };
+  const auto steam_with_list = [&](const std::string& content) {
+    fs::create_directories(steam());
+    write_file(list_file(), expand(content));
+  };
+  const auto game_in_second = [&] {
+    steam_with_list("\"path\" \"{steam}\"\n\"path\" \"{root}/Volume\\\\2/SteamLibrary\"\n");
+    fs::create_directories(steam() / "steamapps/common");
+    make_game(expand(second));
+  };
+  const Scenario scenarios[] = {
+      {"no Steam folder",
+       [] {},
+       {"[Path Detection] Steam install path not found, using fallback"},
+       "{fallback}",
+       debug_info({}, {}, {}, {}, "fallback")},
+      {"custom folder that does not exist wins over the Steam search",
+       [&] {
+         game_in_second();
+         write_file(custom_file, "/no/such \"odd\" folder");
+       },
+       {R"([Path Detection] Using custom install directory: "/no/such \"odd\" folder")"},
+       "/no/such \"odd\" folder",
+       debug_info("{steam}", list_text, {"{steam}", second}, second + "/{sub}", "steam_search")},
+      {"blank custom folder file",
+       [&] { write_file(custom_file, " \n\t"); },
+       {"[Path Detection] Steam install path not found, using fallback"},
+       "{fallback}",
+       debug_info({}, {}, {}, {}, "fallback")},
+      {"unreadable custom folder file is ignored",
+       [&] { write_file(custom_file, "/Games\xFF"); },
+       {"[Path Detection] Steam install path not found, using fallback"},
+       "{fallback}",
+       debug_info({}, {}, {}, {}, "fallback")},
+      {"no library list file",
+       [&] { fs::create_directories(steam()); },
+       {R"([Path Detection] Found Steam install path: "{steam}")",
+        "[Path Detection] libraryfolders.vdf not found, using fallback"},
+       "{fallback}",
+       debug_info("{steam}", list_text, {}, {}, "fallback")},
+      {"no library list file, game in the Steam folder",
+       [&] { make_game(steam()); },
+       {R"([Path Detection] Found Steam install path: "{steam}")",
+        "[Path Detection] libraryfolders.vdf not found, using fallback"},
+       "{fallback}",
+       debug_info("{steam}", list_text, {}, "{fallback}", "fallback")},
+      {"library list not UTF-8",
+       [&] { steam_with_list("\"path\" \"\xFF\""); },
+       {R"([Path Detection] Found Steam install path: "{steam}")",
+        R"([Path Detection] Reading libraryfolders.vdf from: "{steam}/steamapps/libraryfolders.vdf")",
+        "[Path Detection] Error parsing libraryfolders.vdf: Failed to read libraryfolders.vdf: "
+        "stream did not contain valid UTF-8, using fallback"},
+       "{fallback}",
+       debug_info("{steam}", list_text, {}, {}, "fallback")},
+      {"library list is a folder",
+       [&] { fs::create_directories(list_file()); },
+       {R"([Path Detection] Found Steam install path: "{steam}")",
+        R"([Path Detection] Reading libraryfolders.vdf from: "{steam}/steamapps/libraryfolders.vdf")",
+        "[Path Detection] Error parsing libraryfolders.vdf: Failed to read libraryfolders.vdf: "
+        "Is a directory (os error 21), using fallback"},
+       "{fallback}",
+       debug_info("{steam}", list_text, {}, {}, "fallback")},
+      {"game in no library",
+       [&] { steam_with_list("\"path\" \"/Volumes/NotMounted\"\n"); },
+       {R"([Path Detection] Found Steam install path: "{steam}")",
+        R"([Path Detection] Reading libraryfolders.vdf from: "{steam}/steamapps/libraryfolders.vdf")",
+        "[Path Detection] Found 1 Steam library/ies", R"([Path Detection]   Library 1: "{steam}")",
+        "[Path Detection] FM26 not found in any Steam library, using fallback"},
+       "{fallback}",
+       debug_info("{steam}", list_text, {"{steam}"}, {}, "fallback")},
+      {"game in the second library only",
+       game_in_second,
+       {R"([Path Detection] Found Steam install path: "{steam}")",
+        R"([Path Detection] Reading libraryfolders.vdf from: "{steam}/steamapps/libraryfolders.vdf")",
+        "[Path Detection] Found 2 Steam library/ies", R"([Path Detection]   Library 1: "{steam}")",
+        R"([Path Detection]   Library 2: "{root}/Volume\\2/SteamLibrary")",
+        "[Path Detection] \u2713 Found FM26 using Steam search: "
+        R"("{root}/Volume\\2/SteamLibrary/{sub}")"},
+       second + "/{sub}",
+       debug_info("{steam}", list_text, {"{steam}", second}, second + "/{sub}", "steam_search")},
+  };
+  for (const auto& s : scenarios) {
+    SCOPED_TRACE(s.name);
+    fs::remove_all(home);
+    fs::remove_all(root / "Volume\\2");
+    fs::create_directories(home);
+    s.setup();
+
+    std::expected<std::string, std::string> result;
+    const std::string printed =
+        testing::capture_stdout([&] { result = get_default_install_directory(); });
+    std::string expected_lines;
+    for (const auto& line : s.lines) expected_lines += expand(line) + "\n";
+    EXPECT_EQ(printed, expected_lines);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(*result, expand(s.result));
+
+    std::string printed_by_debug;
+    Json debug;
+    printed_by_debug = testing::capture_stdout([&] { debug = Json(get_steam_debug_info()); });
+    EXPECT_EQ(printed_by_debug, "");
+    EXPECT_EQ(debug.dump(), expand(s.debug.dump()));
+  }
+}
+
+// Without any home folder (no HOME, a user id the user database does not know): the
+// default road fails, the diagnostics take the fallback path relative to the working folder.
+TEST_F(Location, WithoutAnyHomeFolder) {
+  constexpr uid_t unknown = 47113;
+  if (getpwuid(unknown) != nullptr) GTEST_SKIP() << "user id " << unknown << " exists here";
+  chmod(root.c_str(), 0755);
+  make_game(root / "Library/Application Support/Steam");
+  const std::string answer = testing::run_in_child([] {
+    unsetenv("HOME");
+    if (setgroups(0, nullptr) != 0 || setgid(unknown) != 0 || setuid(unknown) != 0) {
+      return std::string("child failed: cannot drop privileges");
+    }
+    std::expected<std::string, std::string> result;
+    const std::string printed =
+        testing::capture_stdout([&] { result = get_default_install_directory(); });
+    return printed + (result ? "result: " + *result : "error: " + result.error()) + "\n" +
+           Json(get_steam_debug_info()).dump();
+  });
+  if (answer.starts_with("child failed: cannot drop privileges")) {
+    GTEST_SKIP() << "cannot switch to another user id (not running as root)";
+  }
+  EXPECT_EQ(answer,
+            "[Path Detection] Steam install path not found, using fallback\n"
+            "error: Could not find home directory\n" +
+                debug_info({}, {}, {},
+                           ("Library/Application Support/Steam" / game_asset_subpath()).string(),
+                           "fallback")
+                    .dump());
+}
+
+}  // namespace
+}  // namespace torvane::location

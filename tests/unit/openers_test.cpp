@@ -1,0 +1,113 @@
+#include "shell/openers.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+
+#include "tests/unit/sandbox.h"
+
+namespace torvane::shell {
+namespace {
+
+#ifdef __APPLE__
+constexpr char opener_name[] = "open";
+#else
+constexpr char opener_name[] = "xdg-open";
+#endif
+
+// A fake opener first on PATH: every start appends "argc|arg|arg..." as one line.
+class Openers : public testing::Sandbox {
+ protected:
+  void SetUp() override {
+    Sandbox::SetUp();
+    saved_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    record_ = root / "opened.txt";
+    const auto bin = root / "bin";
+    write_file(bin / opener_name,
+               "#!/bin/sh\n"
+               "line=\"$#\"\n"
+               "for arg in \"$@\"; do line=\"$line|$arg\"; done\n"
+               "printf '%s\\n' \"$line\" >> '" +
+                   record_.string() + "'\n");
+    chmod((bin / opener_name).c_str(), 0755);
+    setenv("PATH", (bin.string() + ":" + saved_path_).c_str(), 1);
+  }
+  void TearDown() override {
+    setenv("PATH", saved_path_.c_str(), 1);
+    Sandbox::TearDown();
+  }
+
+  // The opener is not waited for: poll until it has written `count` lines.
+  std::vector<std::string> wait_for_starts(std::size_t count) {
+    std::vector<std::string> lines;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      lines.clear();
+      std::istringstream text(read_file(record_));
+      for (std::string line; std::getline(text, line);) lines.push_back(line);
+      if (lines.size() >= count) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return lines;
+  }
+
+  std::filesystem::path record_;
+  std::string saved_path_;
+};
+
+TEST_F(Openers, HandTheItemToTheOpenerAsItsOnlyArgument) {
+  struct Case {
+    bool url;
+    std::string item;
+    std::string recorded;
+  };
+  const Case cases[] = {
+      {false, "/Users/me/Games", "1|/Users/me/Games"},
+      {false, "/no such folder/$(touch pwned); 'x' \"y\"",
+       "1|/no such folder/$(touch pwned); 'x' \"y\""},
+      // A leading hyphen must not turn the item into an option of the opener.
+      {false, "-n", "1|./-n"},
+      {false, "--help", "1|./--help"},
+      {true, "https://example.com/a?b=1&c=2", "1|https://example.com/a?b=1&c=2"},
+      {true, "HTTP://example.com", "1|HTTP://example.com"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    const auto started = c.url ? open_url(c.item) : open_directory(c.item);
+    ASSERT_TRUE(started) << c.item << ": " << started.error();
+    const auto lines = wait_for_starts(i + 1);
+    ASSERT_EQ(lines.size(), i + 1) << c.item;
+    EXPECT_EQ(lines.back(), c.recorded);
+  }
+  EXPECT_FALSE(std::filesystem::exists(root / "pwned"));
+}
+
+TEST_F(Openers, RefuseAddressesThatAreNotWebAddresses) {
+  for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "ftp://example.com/x",
+                          "steam://run/1", "-https://example.com", "/etc/passwd", "", "https"}) {
+    const auto started = open_url(url);
+    ASSERT_FALSE(started) << url;
+    EXPECT_EQ(started.error(),
+              "Error opening URL: only web addresses (http or https) can be opened");
+  }
+  // Started nothing: the next start is the first one recorded.
+  ASSERT_TRUE(open_url("https://example.com"));
+  EXPECT_EQ(wait_for_starts(1), std::vector<std::string>{"1|https://example.com"});
+}
+
+TEST_F(Openers, ReportTheSystemErrorWhenTheOpenerIsNotOnThePath) {
+  setenv("PATH", (root / "empty").c_str(), 1);
+  const auto directory = open_directory("/Users/me");
+  ASSERT_FALSE(directory);
+  EXPECT_EQ(directory.error(), "Error opening directory: No such file or directory (os error 2)");
+  const auto url = open_url("https://example.com");
+  ASSERT_FALSE(url);
+  EXPECT_EQ(url.error(), "Error opening URL: No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace torvane::shell
