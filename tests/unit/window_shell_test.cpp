@@ -1,0 +1,130 @@
+// The window shell's platform-free parts: which files the asset scheme may serve, the
+// assembled configuration and its embedded page, and the start-up thread.
+#include <pthread.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "shell/app_config.h"
+#include "shell/asset_access.h"
+#include "shell/startup.h"
+#include "tests/unit/sandbox.h"
+
+namespace torvane::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AssetAccess : public testing::Sandbox {
+ protected:
+  void SetUp() override {
+    Sandbox::SetUp();
+    store = root / "Collections";
+    write_file(store / "Gold" / "preview.png", "png");
+    write_file(root / "secret.txt", "secret");
+    fs::create_directories(store / "Empty");
+  }
+
+  std::optional<fs::path> allowed(const fs::path& requested) {
+    const std::vector<fs::path> stores{store};
+    return allowed_asset(requested, stores);
+  }
+
+  fs::path store;
+};
+
+TEST_F(AssetAccess, ServesOnlyRegularFilesInsideTheStore) {
+  fs::create_symlink(root / "secret.txt", store / "Gold" / "link.png");
+  fs::create_symlink(store / "Gold" / "preview.png", root / "outside-link.png");
+  const struct {
+    fs::path requested;
+    bool served;
+  } cases[] = {
+      {store / "Gold" / "preview.png", true},
+      {store / "Gold" / ".." / "Gold" / "preview.png", true},
+      {root / "outside-link.png", true},  // the file itself lies in the store
+      {root / "secret.txt", false},
+      {store / ".." / "secret.txt", false},
+      {store / "Gold" / "link.png", false},  // leads out of the store
+      {store / "Empty", false},
+      {store, false},
+      {store / "Gold" / "missing.png", false},
+      {"Collections/Gold/preview.png", false},  // relative: not an absolute path
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.requested);
+    EXPECT_EQ(allowed(c.requested).has_value(), c.served);
+  }
+}
+
+TEST_F(AssetAccess, AnswersTheCanonicalPath) {
+  EXPECT_EQ(allowed(store / "Gold" / "." / "preview.png"), store / "Gold" / "preview.png");
+}
+
+TEST_F(AssetAccess, FollowsAStoreThatIsALink) {
+  const fs::path real = root / "real-store";
+  write_file(real / "Blue" / "preview.png", "png");
+  fs::remove_all(store);
+  fs::create_directory_symlink(real, store);
+  EXPECT_TRUE(allowed(store / "Blue" / "preview.png"));
+}
+
+TEST_F(AssetAccess, RefusesEverythingWithoutAStore) {
+  EXPECT_FALSE(allowed_asset(store / "Gold" / "preview.png", {}));
+}
+
+TEST_F(AssetAccess, FindsTheStoreOfTheWorkingFolder) {
+  EXPECT_EQ(collection_stores(), std::vector<fs::path>{store});
+  fs::create_directories(root / "work");
+  fs::current_path(root / "work");
+  EXPECT_EQ(collection_stores(), std::vector<fs::path>{store});  // "../Collections"
+}
+
+TEST(AppConfig, OpensTheEmbeddedPageInTheSquareWindow) {
+  const auto config = assemble_config();
+  ASSERT_TRUE(config) << config.error();
+  EXPECT_EQ(config->product_name, "Torvane");
+  EXPECT_EQ(config->version, "2.0.1");
+  EXPECT_EQ(config->window.title, "Torvane");
+  EXPECT_EQ(config->window.width, 1000);
+  EXPECT_EQ(config->window.height, 1000);
+  EXPECT_EQ(config->window.min_width, 500);
+  EXPECT_EQ(config->window.min_height, 500);
+  EXPECT_EQ(config->entry, "index.html");
+  for (const char* file : {"index.html", "bridge.js", "app.js", "style.css"}) {
+    SCOPED_TRACE(file);
+    ASSERT_TRUE(config->page.contains(file));
+    EXPECT_FALSE(config->page.at(file).bytes.empty());
+  }
+  EXPECT_EQ(config->page.at("app.js").mime_type, "text/javascript");
+}
+
+TEST(AppConfig, PolicyAdmitsOnlyThePageAndAssetPictures) {
+  const std::string policy = assemble_config()->content_security_policy;
+  EXPECT_NE(policy.find("default-src 'none'"), std::string::npos);
+  EXPECT_NE(policy.find("script-src 'self';"), std::string::npos);
+  EXPECT_NE(policy.find("img-src 'self' asset:"), std::string::npos);
+  EXPECT_EQ(policy.find("http"), std::string::npos);
+}
+
+TEST(Startup, RunsTheJobOnAThreadWithTheRequestedStack) {
+  std::size_t stack = 0;
+  ASSERT_TRUE(run_on_thread_with_stack(startup_stack_size, [&] {
+    pthread_attr_t attributes;
+    pthread_getattr_np(pthread_self(), &attributes);
+    pthread_attr_getstacksize(&attributes, &stack);
+    pthread_attr_destroy(&attributes);
+  }));
+  EXPECT_GE(stack, startup_stack_size);
+}
+
+TEST(Startup, ReportsAThreadThatCannotBeCreated) {
+  bool ran = false;
+  EXPECT_FALSE(run_on_thread_with_stack(static_cast<std::size_t>(-1) / 2, [&] { ran = true; }));
+  EXPECT_FALSE(ran);
+}
+
+}  // namespace
+}  // namespace torvane::shell
