@@ -85,6 +85,8 @@ std::expected<void, std::string> run_window(const AppConfig& config, const Windo
   gtk_widget_set_size_request(GTK_WIDGET(view), config.window.min_width, config.window.min_height);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   attach_bridge(content, view, GTK_WINDOW(window));
+  // A WebDriver "close window" (and a script's window.close()) asks the view to close.
+  g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
 
   webkit_web_view_load_uri(view, page_address(config.entry).c_str());
   gtk_widget_show_all(window);

@@ -1,0 +1,134 @@
+// One test's world: its own HOME with Steam's library list and the settings folder, a Steam
+// library holding the game folder, a working folder with the collection store, and the real
+// program started through WebKitWebDriver on it.
+import { spawnSync } from "node:child_process";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+
+import { Driver, waitFor } from "./webdriver.mjs";
+
+export const BUNDLE = "art-characters-shared-player_assets_all.bundle";
+export const ORIGINAL = "the game's own boots";
+
+// 2256 × 540 would be the real shape; a 4 × 1 picture shows whether it loaded just as well.
+export const PNG = Buffer.from(
+  "iVBORw0KGgoAAAANSUhEUgAAAAQAAAABCAIAAAB2XpiaAAAADUlEQVR4nGNQOhoHRwAgHwUVnYtg1wAAAABJRU5ErkJggg==",
+  "base64",
+);
+
+export const DEFAULT_COLLECTIONS = [
+  { name: "Classic Black", bundle: "classic black boots", preview: PNG },
+  { name: "Gold Rush", bundle: "gold rush boots", preview: PNG },
+  { name: "Restore", bundle: ORIGINAL },
+];
+
+export function binary() {
+  const path = process.env.TORVANE_E2E_BINARY;
+  if (!path) throw new Error("TORVANE_E2E_BINARY names the program under test");
+  return path;
+}
+
+// While a command is still missing from the program, the tests that need it are skipped with
+// that reason. `invoke` with no arguments runs nothing that writes: every writing command
+// refuses the call for its missing argument.
+export function needs(...commands) {
+  const scratch = mkdtempSync(join(tmpdir(), "torvane-probe-"));
+  const missing = commands.filter((command) => {
+    const run = spawnSync(binary(), ["invoke", command], {
+      cwd: scratch, env: { ...process.env, HOME: scratch }, encoding: "utf8",
+    });
+    return run.stdout.trim().split("\n").pop() === JSON.stringify(`command ${command} not found`);
+  });
+  rmSync(scratch, { recursive: true, force: true });
+  return missing.length > 0 && `the program has no ${missing.join(", ")} yet`;
+}
+
+function write(path, content) {
+  mkdirSync(dirname(path), { recursive: true });
+  writeFileSync(path, content);
+}
+
+export class World {
+  constructor({ collections = DEFAULT_COLLECTIONS, selected, store = true } = {}) {
+    this.root = mkdtempSync(join(tmpdir(), "torvane-e2e-"));
+    this.home = join(this.root, "home");
+    this.work = join(this.root, "work");
+    this.store = join(this.work, "Collections");
+    this.library = join(this.root, "SteamLibrary");
+    this.game = join(this.library, "steamapps", "common", "Football Manager 26", "fm.app",
+      "Contents", "Resources", "Data", "StreamingAssets", "aa", "StandaloneOSX");
+    this.settings = join(this.home, "Library", "Application Support", "Torvane-Selector");
+    mkdirSync(this.work, { recursive: true });
+
+    write(join(this.home, "Library", "Application Support", "Steam", "steamapps", "libraryfolders.vdf"),
+      `"libraryfolders"\n{\n\t"0"\n\t{\n\t\t"path"\t\t"${this.library}"\n\t}\n}\n`);
+    write(join(this.game, BUNDLE), ORIGINAL);
+    if (store) {
+      mkdirSync(this.store);
+      for (const { name, bundle, preview } of collections) {
+        mkdirSync(join(this.store, name));
+        if (bundle !== undefined) write(join(this.store, name, BUNDLE), bundle);
+        if (preview !== undefined) write(join(this.store, name, "preview.png"), preview);
+      }
+    }
+    if (selected !== undefined) write(join(this.settings, "selected_collection.txt"), selected);
+
+    this.launcher = join(this.root, "torvane");
+    write(this.launcher, [
+      "#!/bin/sh",
+      `cd '${this.work}' || exit 1`,
+      `export HOME='${this.home}'`,
+      `echo $$ > '${join(this.root, "pid")}'`,
+      `exec '${binary()}' "$@" > '${join(this.root, "stdout.log")}' 2> '${join(this.root, "stderr.log")}'`,
+      "",
+    ].join("\n"));
+    chmodSync(this.launcher, 0o755);
+  }
+
+  // Starts the program and waits until the page has finished its start-up load.
+  async open({ ready = ".boot-card, .message-popup-overlay.message:not([hidden])" } = {}) {
+    this.driver = await Driver.start();
+    this.session = await this.driver.session(this.launcher);
+    if (ready) {
+      await waitFor(() => this.session.execute("return !!document.querySelector(arguments[0])", ready),
+        { what: "the start-up load" });
+    }
+    return this.session;
+  }
+
+  gameBundle() {
+    return readFileSync(join(this.game, BUNDLE), "utf8");
+  }
+
+  setting(name) {
+    const path = join(this.settings, name);
+    return existsSync(path) ? readFileSync(path, "utf8") : null;
+  }
+
+  stdout() {
+    const path = join(this.root, "stdout.log");
+    return existsSync(path) ? readFileSync(path, "utf8") : "";
+  }
+
+  pid() {
+    return Number(readFileSync(join(this.root, "pid"), "utf8"));
+  }
+
+  async close() {
+    await this.session?.close();
+    await this.driver?.stop();
+    try {
+      process.kill(this.pid(), "SIGKILL");
+    } catch {}
+    rmSync(this.root, { recursive: true, force: true });
+  }
+}
+
+// A world opened for one test and closed after it.
+export async function openWorld(t, options) {
+  const world = new World(options);
+  t.after(() => world.close());
+  await world.open(options);
+  return world;
+}
