@@ -40,9 +40,9 @@ test("start-up fills the version, the install path and the cards, with the saved
 });
 
 test("a failing start-up step shows its error and skips the steps after it", { skip }, async (t) => {
-  const world = await openWorld(t, { store: false, selected: "Gold Rush" });
+  const world = await openWorld(t, { store: "file", selected: "Gold Rush" });
   const { session } = world;
-  await session.waitForText(".message-text", /^Error: Collections directory not found\. Checked paths: \[/);
+  await session.waitForText(".message-text", "Error: Error reading collections directory: Not a directory (os error 20)");
   assert.equal(await session.text(".app-version"), "v2.0.1");
   assert.equal(await session.text(".install-path-text"), `Install path: ${world.game}`);
   assert.equal((await session.findAll(".boot-card")).length, 0);

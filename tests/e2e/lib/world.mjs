@@ -50,7 +50,8 @@ function write(path, content) {
 }
 
 export class World {
-  constructor({ collections = DEFAULT_COLLECTIONS, selected, store = true } = {}) {
+  // `store: "file"` puts a file where the collection store belongs.
+  constructor({ collections = DEFAULT_COLLECTIONS, selected, store } = {}) {
     this.root = mkdtempSync(join(tmpdir(), "torvane-e2e-"));
     this.home = join(this.root, "home");
     this.work = join(this.root, "work");
@@ -64,7 +65,9 @@ export class World {
     write(join(this.home, "Library", "Application Support", "Steam", "steamapps", "libraryfolders.vdf"),
       `"libraryfolders"\n{\n\t"0"\n\t{\n\t\t"path"\t\t"${this.library}"\n\t}\n}\n`);
     write(join(this.game, BUNDLE), ORIGINAL);
-    if (store) {
+    if (store === "file") {
+      write(this.store, "not a folder");
+    } else {
       mkdirSync(this.store);
       for (const { name, bundle, preview } of collections) {
         mkdirSync(join(this.store, name));
