@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/support/files.h"
+#include "core/installer/installer.h"
 
 namespace torvane::shell {
 namespace {
@@ -14,34 +14,15 @@ bool is_inside(const fs::path& path, const fs::path& folder) {
   return folder_end == folder.end() && path_at != path.end();
 }
 
-// The candidates of the collection searches, in their order; the first that exists is the
-// store they use.
-std::vector<fs::path> store_candidates() {
-  std::vector<fs::path> candidates{"Collections", "../Collections", "./Collections"};
-  std::error_code ec;
-  if (const fs::path cwd = fs::current_path(ec); !ec) candidates.push_back(cwd / "Collections");
-  const fs::path executable = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec && executable.has_parent_path()) {
-    const fs::path folder = executable.parent_path();
-    candidates.push_back(folder / "Collections");
-    candidates.push_back(folder / ".." / "Resources" / "Collections");
-    candidates.push_back(folder / ".." / ".." / "Collections");
-    candidates.push_back(folder / ".." / ".." / ".." / "Collections");
-  }
-  return candidates;
-}
-
 }  // namespace
 
 std::vector<fs::path> collection_stores() {
-  for (const fs::path& candidate : store_candidates()) {
-    if (!path_exists(candidate)) continue;
-    std::error_code ec;
-    fs::path store = fs::canonical(candidate, ec);
-    if (ec) return {};
-    return {std::move(store)};
-  }
-  return {};
+  const auto store = installer::locate_collection_store();
+  if (!store) return {};
+  std::error_code ec;
+  fs::path canonical = fs::canonical(*store, ec);
+  if (ec) return {};
+  return {std::move(canonical)};
 }
 
 std::optional<fs::path> allowed_asset(const fs::path& requested, std::span<const fs::path> stores) {

@@ -9,7 +9,8 @@
 
 namespace torvane::shell {
 
-// The stores the collection searches find now, in canonical form.
+// The store the collection searches find now (the installer's quiet search), in canonical
+// form; none when there is no store.
 std::vector<std::filesystem::path> collection_stores();
 
 // The canonical path of `requested` when it is an absolute path naming a regular file

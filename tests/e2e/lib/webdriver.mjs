@@ -3,7 +3,7 @@ import { spawn } from "node:child_process";
 import { createServer } from "node:net";
 import { setTimeout as sleep } from "node:timers/promises";
 
-const ELEMENT = "element-6066-11e4-a52f-4d65524a6cf4";
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
 export function freePort() {
   return new Promise((resolve, reject) => {
@@ -137,6 +137,30 @@ export class Session {
       const text = await this.text(css);
       return (expected instanceof RegExp ? expected.test(text ?? "") : text === expected) && text;
     }, { what: `${css} to read ${expected}`, ...options });
+  }
+
+  // Records, at every change of the page, what each watched element shows: its text while it
+  // is drawn, null while it is not. `recorded()` gives the changes with their times (ms).
+  async record(watch) {
+    await this.execute(`
+      const watch = arguments[0];
+      const changes = (window.__torvaneChanges = []);
+      const look = () => {
+        const now = { t: performance.now() };
+        for (const [name, css] of Object.entries(watch)) {
+          const e = document.querySelector(css);
+          now[name] = e && e.getClientRects().length > 0 ? e.textContent.trim().replace(/\\s+/g, " ") : null;
+        }
+        const last = changes.at(-1);
+        if (!last || Object.keys(watch).some((name) => last[name] !== now[name])) changes.push(now);
+      };
+      look();
+      new MutationObserver(look).observe(document.documentElement,
+        { subtree: true, attributes: true, childList: true, characterData: true });`, watch);
+  }
+
+  recorded() {
+    return this.execute("return window.__torvaneChanges");
   }
 
   async setWindowSize(width, height) {
