@@ -1,0 +1,80 @@
+// Layouts by window width, preview pictures, and what the asset scheme refuses.
+import assert from "node:assert/strict";
+import { copyFileSync, symlinkSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { test } from "node:test";
+
+import { DEFAULT_COLLECTIONS, openWorld, PNG } from "./lib/world.mjs";
+
+const columns = (session) => session.execute(
+  "return getComputedStyle(document.querySelector('.boots-grid')).gridTemplateColumns.split(' ').length");
+
+test("two grid columns from 1200 px, one below; the narrow layout up to 768 px", async (t) => {
+  const world = await openWorld(t);
+  const { session } = world;
+  assert.equal(await columns(session), 1);
+
+  await session.setWindowSize(1280, 900);
+  assert.equal(await session.execute("return innerWidth"), 1280);
+  assert.equal(await columns(session), 2);
+  const [left, right] = await session.execute(
+    "return [...document.querySelectorAll('.boot-card')].map((e) => e.getBoundingClientRect().width)");
+  assert.ok(Math.abs(left - right) < 1, "the two columns are equal");
+
+  await session.setWindowSize(1199, 900);
+  assert.equal(await columns(session), 1);
+
+  await session.setWindowSize(768, 900);
+  const narrow = await session.execute(`
+    const footer = getComputedStyle(document.querySelector('.footer'));
+    const panel = document.querySelector('.left-panel').getBoundingClientRect();
+    return { direction: footer.flexDirection, panel: panel.height, window: innerHeight,
+             gap: getComputedStyle(document.querySelector('.boots-grid')).rowGap };`);
+  assert.equal(narrow.direction, "column");
+  assert.equal(narrow.gap, "8px");
+  assert.ok(narrow.panel <= narrow.window / 2 + 1, `panel ${narrow.panel} of ${narrow.window}`);
+
+  await session.setWindowSize(769, 900);
+  assert.equal(await session.execute("return getComputedStyle(document.querySelector('.footer')).flexDirection"), "row");
+});
+
+test("a preview that loads is shown; one that fails is hidden and its box keeps its size", async (t) => {
+  const world = await openWorld(t, {
+    collections: [...DEFAULT_COLLECTIONS, { name: "Broken Picture", bundle: "b", preview: "not a png" }],
+    ready: ".boot-card img",
+  });
+  const { session } = world;
+  const previews = await session.executeAsync(`
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    return [...document.querySelectorAll('.boot-card')].map((card) => {
+      const img = card.querySelector('.boot-preview img');
+      const box = card.querySelector('.boot-preview').getBoundingClientRect();
+      return { name: card.querySelector('.boot-name').textContent, drawn: img.getClientRects().length > 0,
+               loaded: img.complete && img.naturalWidth > 0, src: img.getAttribute('src'),
+               ratio: box.width / box.height };
+    });`);
+  const byName = Object.fromEntries(previews.map((preview) => [preview.name, preview]));
+  assert.equal(byName["Gold Rush"].loaded, true);
+  assert.equal(byName["Gold Rush"].drawn, true);
+  assert.match(byName["Gold Rush"].src, /^asset:\/\/localhost\/%2F/);
+  assert.equal(byName["Broken Picture"].drawn, false);
+  for (const preview of previews) assert.ok(Math.abs(preview.ratio - 2256 / 540) < 0.05, `${preview.name}: ${preview.ratio}`);
+});
+
+test("the asset scheme serves pictures inside the store and nothing outside it", async (t) => {
+  const world = await openWorld(t);
+  const { session } = world;
+  copyFileSync(join(world.store, "Gold Rush", "preview.png"), join(world.root, "outside.png"));
+  symlinkSync(join(world.root, "outside.png"), join(world.store, "Gold Rush", "link.png"));
+  writeFileSync(join(world.store, "Gold Rush", "second.png"), PNG);
+  const load = (path) => session.executeAsync(`
+    const image = new Image();
+    const loaded = new Promise((resolve) => { image.onload = () => resolve(true); image.onerror = () => resolve(false); });
+    image.src = "asset://localhost/" + encodeURIComponent(arguments[0]);
+    return loaded;`, path);
+  assert.equal(await load(join(world.store, "Gold Rush", "second.png")), true);
+  assert.equal(await load(join(world.root, "outside.png")), false);
+  assert.equal(await load(`${world.store}/../outside.png`), false);
+  assert.equal(await load(join(world.store, "Gold Rush", "link.png")), false);
+  assert.equal(await load("/etc/passwd"), false);
+});
