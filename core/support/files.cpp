@@ -96,6 +96,14 @@ mode_t permissions_for(const fs::path& target, const struct stat& source) {
   return source.st_mode & 0777;
 }
 
+// A hidden name beside the target, completed by mkostemp.
+std::string temporary_pattern(const fs::path& folder, const fs::path& target) {
+  std::string name = ".";
+  name += target.filename().string();
+  name += ".XXXXXX";
+  return (folder / name).string();
+}
+
 void sync_folder(const fs::path& folder) {
   Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.valid()) ::fsync(dir.get());
@@ -120,7 +128,7 @@ std::expected<void, std::string> replace_with_copy(const fs::path& source, const
   if (S_ISDIR(source_info.st_mode)) return failure(EISDIR);
 
   const fs::path folder = folder_of(target);
-  std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+  std::string temporary = temporary_pattern(folder, target);
   Descriptor out(::mkostemp(temporary.data(), O_CLOEXEC));
   if (!out.valid()) return failure(errno);
 
