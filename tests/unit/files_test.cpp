@@ -62,6 +62,32 @@ TEST_F(ReplaceWithCopy, CarriesTheWholeContent) {
   }
 }
 
+// Between two file systems the kernel refuses an in-kernel range copy, so the copy has to
+// take its last road.
+TEST_F(ReplaceWithCopy, CopiesFromAnotherFileSystem) {
+  char pattern[] = "/dev/shm/torvane-test-XXXXXX";
+  if (!fs::is_directory("/dev/shm") || mkdtemp(pattern) == nullptr) {
+    GTEST_SKIP() << "no writable /dev/shm to put the source on";
+  }
+  const fs::path other = pattern;
+  struct stat here {
+  }, there{};
+  if (stat(root.c_str(), &here) != 0 || stat(other.c_str(), &there) != 0 ||
+      here.st_dev == there.st_dev) {
+    fs::remove_all(other);
+    GTEST_SKIP() << "/dev/shm is on the same file system as the sandbox";
+  }
+  const std::string content = random_bytes((3 << 20) + 5);
+  write_file(other / "source", content);
+  write_file(root / "target", "old");
+
+  const auto copied = replace_with_copy(other / "source", root / "target");
+  fs::remove_all(other);
+
+  ASSERT_TRUE(copied) << copied.error();
+  EXPECT_TRUE(read_file(root / "target") == content);
+}
+
 TEST_F(ReplaceWithCopy, KeepsTheTargetsPermissionsAndGivesANewTargetTheSources) {
   write_file(root / "source", "new");
   fs::permissions(root / "source", fs::perms(0640));
