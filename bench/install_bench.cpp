@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using torvane::catalogue::bundle_file_name;
 
-constexpr int rounds = 5;
+constexpr int rounds = 3;
 
 class NoEvents final : public torvane::EventSink {
  public:
@@ -104,20 +104,34 @@ int main(int argc, char** argv) {
   const fs::path game = root / "game";
   const double rss_before = peak_rss_mib();
 
+  const fs::path restore_source = root / "Collections" / "Restore" / bundle_file_name;
+  // The same files the step reads, copied by cp to new files that are removed afterwards.
+  const auto cp_reference = [&](std::vector<fs::path> sources, bool flushed) {
+    const double time = seconds([&] {
+      for (std::size_t i = 0; i < sources.size(); ++i) {
+        const fs::path copy = root / ("cp-copy-" + std::to_string(i));
+        run_cp(sources[i], copy);
+        if (flushed) flush(copy);
+      }
+    });
+    for (std::size_t i = 0; i < sources.size(); ++i)
+      fs::remove(root / ("cp-copy-" + std::to_string(i)));
+    return time;
+  };
+
   NoEvents events;
-  std::vector<double> cp_times, cp_flush_times, install_times, restore_times;
+  std::vector<double> install_cp, install_cp_flush, install_times;
+  std::vector<double> restore_cp, restore_cp_flush, restore_times;
   for (int round = 0; round < rounds; ++round) {
     fs::remove_all(game);
-    fs::remove(root / "cp-copy");
-    cp_times.push_back(seconds([&] { run_cp(source, root / "cp-copy"); }));
-    fs::remove(root / "cp-copy");
-    cp_flush_times.push_back(seconds([&] {
-      run_cp(source, root / "cp-copy");
-      flush(root / "cp-copy");
-    }));
+    install_cp.push_back(cp_reference({source}, false));
+    install_cp_flush.push_back(cp_reference({source}, true));
     install_times.push_back(seconds([&] {
       if (!torvane::installer::install_collection("Bench", game, events)) fail("install failed");
     }));
+    const std::vector<fs::path> restore_reads{game / bundle_file_name, restore_source};
+    restore_cp.push_back(cp_reference(restore_reads, false));
+    restore_cp_flush.push_back(cp_reference(restore_reads, true));
     restore_times.push_back(seconds([&] {
       if (!torvane::installer::restore_original(game)) fail("restore failed");
     }));
@@ -125,18 +139,16 @@ int main(int argc, char** argv) {
   fs::current_path("/");
   fs::remove_all(root);
 
-  const double cp = median(cp_times);
-  const double cp_flush = median(cp_flush_times);
-  const double install = median(install_times);
-  const double restore = median(restore_times);
   std::printf("bundle %zu MiB, median of %d rounds, page cache warm, each step after sync\n", mib,
               rounds);
-  std::printf("cp (one copy)                       %7.3f s\n", cp);
-  std::printf("cp + fsync of the copy (one copy)   %7.3f s\n", cp_flush);
-  std::printf("install_collection (one copy)       %7.3f s   %.2f x cp   %.2f x cp + fsync\n",
-              install, install / cp, install / cp_flush);
-  std::printf("restore_original (backup + copy)    %7.3f s   %.2f x 2 cp %.2f x 2 (cp + fsync)\n",
-              restore, restore / (2 * cp), restore / (2 * cp_flush));
+  const auto report = [](const char* step, const std::vector<double>& times,
+                         const std::vector<double>& cp, const std::vector<double>& cp_flush) {
+    const double time = median(times);
+    std::printf("%-36s %7.3f s   %.2f x cp (%.3f s)   %.2f x cp + fsync (%.3f s)\n", step, time,
+                time / median(cp), median(cp), time / median(cp_flush), median(cp_flush));
+  };
+  report("install_collection (one copy)", install_times, install_cp, install_cp_flush);
+  report("restore_original (backup + copy)", restore_times, restore_cp, restore_cp_flush);
   std::printf("peak resident memory                %7.1f MiB (%.1f MiB before the first copy)\n",
               peak_rss_mib(), rss_before);
   return 0;
