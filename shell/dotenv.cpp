@@ -91,9 +91,14 @@ std::vector<std::pair<std::string, std::string>> parse_dotenv(std::string_view t
       advance = static_cast<std::size_t>(after.data() - text.data()) +
                 (after_end == std::string_view::npos ? after.size() : after_end + 1);
     } else {
-      std::string_view raw = rest.substr(0, rest.find('\n'));
-      if (const auto comment = raw.find(" #"); comment != std::string_view::npos) {
-        raw = raw.substr(0, comment);
+      std::string_view raw = text.substr(value_offset);
+      raw = raw.substr(0, raw.find('\n'));
+      // A '#' starts a comment only after a blank, so "a#b" and "=#b" stay values.
+      for (std::size_t i = 1; i < raw.size(); ++i) {
+        if (raw[i] == '#' && (raw[i - 1] == ' ' || raw[i - 1] == '\t')) {
+          raw = raw.substr(0, i);
+          break;
+        }
       }
       value = std::string(trim_blanks(raw));
     }
