@@ -61,6 +61,7 @@ export class World {
       "Contents", "Resources", "Data", "StreamingAssets", "aa", "StandaloneOSX");
     this.settings = join(this.home, "Library", "Application Support", "Torvane-Selector");
     mkdirSync(this.work, { recursive: true });
+    mkdirSync(join(this.root, "tmp"));
 
     write(join(this.home, "Library", "Application Support", "Steam", "steamapps", "libraryfolders.vdf"),
       `"libraryfolders"\n{\n\t"0"\n\t{\n\t\t"path"\t\t"${this.library}"\n\t}\n}\n`);
@@ -81,7 +82,7 @@ export class World {
     write(this.launcher, [
       "#!/bin/sh",
       `cd '${this.work}' || exit 1`,
-      `export HOME='${this.home}'`,
+      `export HOME='${this.home}' TMPDIR='${join(this.root, "tmp")}'`,
       `echo $$ > '${join(this.root, "pid")}'`,
       `exec '${binary()}' "$@" > '${join(this.root, "stdout.log")}' 2> '${join(this.root, "stderr.log")}'`,
       "",
@@ -116,6 +117,15 @@ export class World {
 
   pid() {
     return Number(readFileSync(join(this.root, "pid"), "utf8"));
+  }
+
+  // Whether the program still runs (a process its parent has not reaped yet counts as ended).
+  running() {
+    try {
+      return !/^\d+ \(.*\) Z/.test(readFileSync(`/proc/${this.pid()}/stat`, "utf8"));
+    } catch {
+      return false;
+    }
   }
 
   async close() {

@@ -1,0 +1,43 @@
+// The update banner, fed by the real update check against a local gist page.
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import { setTimeout as sleep } from "node:timers/promises";
+
+import { needs, openWorld } from "./lib/world.mjs";
+import { gistPage, serve, UPDATE_PORT } from "./lib/servers.mjs";
+import { waitFor } from "./lib/webdriver.mjs";
+
+const skip = needs("check_for_updates");
+
+const published = (version) => ({
+  latest_version: version,
+  download_url: `http://127.0.0.1:${UPDATE_PORT}/download`,
+  release_notes: "Faster boots",
+  published_date: "2026-01-02",
+});
+
+const headerBackground = (session) =>
+  session.execute("return getComputedStyle(document.querySelector('.panel-header')).backgroundImage");
+
+test("a newer published version shows the banner; Dismiss removes it", { skip }, async (t) => {
+  await serve(t, UPDATE_PORT, gistPage(published("9.0.0")));
+  const world = await openWorld(t);
+  const { session } = world;
+  await waitFor(() => session.visible(".title-update-actions"), { what: "the update banner" });
+  assert.equal(await session.execute("return document.querySelector('.panel-header').classList.contains('has-update')"), true);
+  assert.match(await headerBackground(session), /rgb\(34, 197, 94\)/);
+  assert.equal(await session.text(".btn-update-download"), "Download Update");
+  assert.doesNotMatch(await session.text(".panel-header"), /9\.0\.0|Faster boots/, "no version, no notes");
+
+  await session.click(".text-update-dismiss");
+  assert.equal(await session.visible(".title-update-actions"), false);
+  assert.doesNotMatch(await headerBackground(session), /rgb\(34, 197, 94\)/);
+});
+
+test("the same version shows no banner", { skip }, async (t) => {
+  const requests = await serve(t, UPDATE_PORT, gistPage(published("2.0.1")));
+  const world = await openWorld(t);
+  await waitFor(() => requests.length > 0, { what: "the update check" });
+  await sleep(1000);
+  assert.equal(await world.session.visible(".title-update-actions"), false);
+});
