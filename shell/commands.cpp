@@ -8,6 +8,7 @@
 #include "core/location/install_directory.h"
 #include "core/settings/settings.h"
 #include "core/support/log.h"
+#include "core/update/check.h"
 #include "shell/openers.h"
 
 namespace torvane::shell {
@@ -33,6 +34,8 @@ Answer json_or_error(std::expected<T, std::string> outcome) {
 const std::vector<Command> table = {
   {"get_current_version", {}, Runs::main,
    [](const Values&, EventSink&) -> Answer { return Json(build::version); }},
+  {"check_for_updates", {}, Runs::task,
+   [](const Values&, EventSink&) { return json_or_error(update::check_for_updates()); }},
   {"get_default_install_directory", {}, Runs::main,
    [](const Values&, EventSink&) { return json_or_error(location::get_default_install_directory()); }},
   {"get_steam_debug_info", {}, Runs::main,
