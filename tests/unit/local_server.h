@@ -31,6 +31,9 @@ class LocalServer {
   httplib::Server& routes() { return server_; }
   void start() {
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // stop() does nothing to a server that is not yet running, so the destructor could
+    // otherwise wait for a listener that never ends.
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 
   int port() const { return port_; }
