@@ -41,3 +41,11 @@ test("the same version shows no banner", { skip }, async (t) => {
   await sleep(1000);
   assert.equal(await world.session.visible(".title-update-actions"), false);
 });
+
+test("closing the window while the update check still waits ends the program at once", { skip }, async (t) => {
+  const requests = await serve(t, UPDATE_PORT, () => {}); // never answers
+  const world = await openWorld(t);
+  await waitFor(() => requests.length > 0, { what: "the update check to be under way" });
+  await world.session.request("DELETE", "/window").catch(() => {});
+  await waitFor(() => !world.running(), { timeout: 3000, what: "the program to end" });
+});
