@@ -269,11 +269,9 @@ std::expected<std::uint64_t, std::string> check_size(const fs::path& file, std::
 
 }  // namespace
 
-std::expected<InstallResult, std::string> download_bundle(EventSink& events,
-                                                          std::string_view collection_name,
-                                                          std::string_view address,
-                                                          const fs::path& game_bundle,
-                                                          const Settings& settings) {
+std::expected<installer::InstallResult, std::string> download_bundle(
+    EventSink& events, std::string_view collection_name, std::string_view address,
+    const fs::path& game_bundle, const Settings& settings) {
   const auto client = http::Client::create(settings.client);
   if (!client) return std::unexpected("Failed to create HTTP client: " + client.error());
 
@@ -293,7 +291,7 @@ std::expected<InstallResult, std::string> download_bundle(EventSink& events,
   }
   std::error_code ignored;
   fs::remove(*temporary, ignored);
-  return InstallResult{
+  return installer::InstallResult{
       .success = true,
       .message =
           "Successfully downloaded and installed collection: " + std::string(collection_name),

@@ -6,21 +6,15 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/download/mediafire.h"
+#include "core/installer/install_result.h"
 #include "core/support/events.h"
 #include "core/support/http.h"
 
 namespace torvane::download {
-
-struct InstallResult {
-  bool success = true;
-  std::string message;
-  std::optional<std::string> installed_collection;
-};
 
 struct Settings {
   // The file host serves browsers, so the client introduces itself as one; a bundle of a
@@ -38,10 +32,8 @@ struct Settings {
 
 // Fetches `address` and puts the bundle it serves at `game_bundle`, sending
 // `download-progress` events through `events`. The error is the text the user sees.
-std::expected<InstallResult, std::string> download_bundle(EventSink& events,
-                                                          std::string_view collection_name,
-                                                          std::string_view address,
-                                                          const std::filesystem::path& game_bundle,
-                                                          const Settings& settings = {});
+std::expected<installer::InstallResult, std::string> download_bundle(
+    EventSink& events, std::string_view collection_name, std::string_view address,
+    const std::filesystem::path& game_bundle, const Settings& settings = {});
 
 }  // namespace torvane::download

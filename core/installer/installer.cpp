@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "core/catalogue/encrypted_urls.h"
+#include "core/download/download.h"
 #include "core/support/errors.h"
 #include "core/support/files.h"
 #include "core/support/log.h"
@@ -80,7 +82,7 @@ std::expected<fs::path, std::string> locate_collection_store(
 
 std::expected<InstallResult, std::string> install_collection(std::string_view collection_name,
                                                              const fs::path& install_directory,
-                                                             EventSink&) {
+                                                             EventSink& events) {
   const std::string name(collection_name);
   if (!names_a_store_folder(name))
     return std::unexpected("Collection directory not found: " + name);
@@ -98,6 +100,11 @@ std::expected<InstallResult, std::string> install_collection(std::string_view co
   }
 
   refresh_backup(install_directory);
+  // A hosted address wins over a bundle in the store folder.
+  if (const auto address = catalogue::get_decrypted_url(name)) {
+    log_line("Downloading bundle from: " + *address);
+    return download::download_bundle(events, name, *address, game_bundle_in(install_directory));
+  }
   return copy_from_store(name, collection_folder, install_directory);
 }
 

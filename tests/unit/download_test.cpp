@@ -30,7 +30,7 @@ class RecordedEvents final : public EventSink {
 };
 
 struct Outcome {
-  std::expected<InstallResult, std::string> result;
+  std::expected<installer::InstallResult, std::string> result;
   std::vector<std::string> lines;
   std::vector<Json> events;
 };

@@ -64,9 +64,14 @@ std::string capture_stdout(const std::function<void()>& body) {
 }
 
 Finished run_torvane(const std::vector<std::string>& args, const EnvChanges& env) {
+  return run_program(TORVANE_BINARY, args, env);
+}
+
+Finished run_program(const std::string& binary, const std::vector<std::string>& args,
+                     const EnvChanges& env) {
   const std::string out_path = temporary_file();
   const std::string err_path = temporary_file();
-  std::vector<std::string> argv_text{TORVANE_BINARY};
+  std::vector<std::string> argv_text{binary};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& arg : argv_text) argv.push_back(arg.data());

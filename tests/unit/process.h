@@ -26,4 +26,8 @@ using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>
 // (with `env` applied) and waits for it.
 Finished run_torvane(const std::vector<std::string>& args, const EnvChanges& env = {});
 
+// The same for another build of the program, such as one with a test hosted table.
+Finished run_program(const std::string& binary, const std::vector<std::string>& args,
+                     const EnvChanges& env = {});
+
 }  // namespace torvane::testing

@@ -1,0 +1,114 @@
+// Installs hosted collections through `torvane invoke install_collection` in a build of the
+// program whose hosted table (hosted-install.tsv) leads to a local server on a fixed port.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <sstream>
+#include <thread>
+
+#include "tests/unit/process.h"
+#include "tests/unit/sandbox.h"
+
+namespace torvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int table_port = 38417;
+constexpr std::string_view bundle_name = "art-characters-shared-player_assets_all.bundle";
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class HostedInstall : public testing::Sandbox {
+ protected:
+  void SetUp() override {
+    Sandbox::SetUp();
+    if (!server_.bind_to_port("127.0.0.1", table_port)) {
+      GTEST_SKIP() << "port " << table_port << " of the test hosted table is in use";
+    }
+    const std::string direct =
+        "http://127.0.0.1:" + std::to_string(table_port) + "/download.mediafire.com/k9z8/B.bundle";
+    server_.Get("/mediafire.com/file/k9z8/Boots.bundle/file",
+                [direct](const httplib::Request&, httplib::Response& response) {
+                  response.set_content("<a aria-label=\"Download file\" href=\"" + direct + "\">",
+                                       "text/html");
+                });
+    server_.Get("/download.mediafire.com/k9z8/B.bundle",
+                [this](const httplib::Request&, httplib::Response& response) {
+                  response.set_content(body, "application/octet-stream");
+                });
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+
+    for (const char* name : {"Hosted Landing", "Hosted Missing"}) {
+      write_file(root / "Collections" / name / bundle_name, "the store's own copy");
+    }
+    game = root / "game";
+    write_file(game / bundle_name, "the game's bundle");
+    fs::create_directories(root / "tmp");
+  }
+
+  void TearDown() override {
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+    Sandbox::TearDown();
+  }
+
+  testing::Finished install(const std::string& collection) {
+    const std::string args = R"({"collectionName":")" + collection + R"(","installDirectory":")" +
+                             game.string() + R"("})";
+    return testing::run_program(TORVANE_HOSTED_INSTALL_BINARY,
+                                {"invoke", "install_collection", args},
+                                {{"TMPDIR", (root / "tmp").string()}});
+  }
+
+  const std::string body = std::string(1500000, 'z');
+  fs::path game;
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+};
+
+TEST_F(HostedInstall, DownloadsInsteadOfCopyingFromTheStore) {
+  const testing::Finished run = install("Hosted Landing");
+
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+  const auto out = lines_of(run.out);
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.front(),
+            "Downloading bundle from: http://127.0.0.1:38417/mediafire.com/file/"
+            "k9z8/Boots.bundle/file");
+  EXPECT_EQ(out.back(),
+            R"({"success":true,"message":"Successfully downloaded and installed collection: )"
+            R"(Hosted Landing","installed_collection":"Hosted Landing"})");
+  const auto err = lines_of(run.err);
+  ASSERT_GE(err.size(), 2u) << run.err;
+  EXPECT_EQ(err.front(), R"(download-progress {"progress":0,"status":"starting","total":1500000})");
+  EXPECT_EQ(err.back(),
+            R"(download-progress {"downloaded":1500000,"progress":100,"status":"completed",)"
+            R"("total":1500000})");
+  EXPECT_EQ(read_file(game / bundle_name), body);
+  EXPECT_EQ(read_file(game / (std::string(bundle_name) + ".backup")), "the game's bundle");
+  EXPECT_TRUE(fs::is_empty(root / "tmp"));
+}
+
+TEST_F(HostedInstall, FailedDownloadKeepsTheGameBundleAfterTheBackup) {
+  const testing::Finished run = install("Hosted Missing");
+
+  EXPECT_EQ(run.exit_status, 1);
+  const auto out = lines_of(run.out);
+  ASSERT_EQ(out.size(), 2u) << run.out;
+  EXPECT_EQ(out[0], "Downloading bundle from: http://127.0.0.1:38417/missing.bundle");
+  EXPECT_EQ(out[1], R"("Download failed with status: 404 Not Found")");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(read_file(game / bundle_name), "the game's bundle");
+  EXPECT_EQ(read_file(game / (std::string(bundle_name) + ".backup")), "the game's bundle");
+}
+
+}  // namespace
+}  // namespace torvane
