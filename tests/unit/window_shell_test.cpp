@@ -1,7 +1,10 @@
 // The window shell's platform-free parts: which files the asset scheme may serve, the
-// assembled configuration and its embedded page, and the start-up thread.
+// assembled configuration and its embedded page, the start-up thread, and the window program
+// started without a display.
 #include <pthread.h>
+#include <sys/wait.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -107,6 +110,18 @@ TEST(AppConfig, PolicyAdmitsOnlyThePageAndAssetPictures) {
   EXPECT_NE(policy.find("script-src 'self';"), std::string::npos);
   EXPECT_NE(policy.find("img-src 'self' asset:"), std::string::npos);
   EXPECT_EQ(policy.find("http"), std::string::npos);
+}
+
+class WindowProgram : public testing::Sandbox {};
+
+TEST_F(WindowProgram, WithoutADisplayStopsWithStatus101AndSaysWhy) {
+  const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY '" TORVANE_BINARY "' 2> '" +
+                              (root / "stderr").string() + "' > /dev/null";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 101);
+  EXPECT_EQ(read_file(root / "stderr"),
+            "error while running the application: cannot open the display\n");
 }
 
 TEST(Startup, RunsTheJobOnAThreadWithTheRequestedStack) {
