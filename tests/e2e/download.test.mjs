@@ -1,36 +1,19 @@
 // A hosted collection: downloaded from a local server while the page's bar follows the real
 // download-progress events; and the window closed in the middle of a download.
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { binary, BUNDLE, DEFAULT_COLLECTIONS, ORIGINAL, openWorld, PNG } from "./lib/world.mjs";
+import { BUNDLE, DEFAULT_COLLECTIONS, ORIGINAL, openWorld, PNG } from "./lib/world.mjs";
 import { bundleBytes, DOWNLOAD_PORT, serve, slowFile } from "./lib/servers.mjs";
 import { waitFor } from "./lib/webdriver.mjs";
 
 const HOSTED = "Hosted Boots"; // the test build's hosted table names it
 
-// A program whose installer does not download yet copies from the folder, and says so.
-function downloadMissing() {
-  const scratch = mkdtempSync(join(tmpdir(), "torvane-probe-"));
-  mkdirSync(join(scratch, "Collections", HOSTED), { recursive: true });
-  writeFileSync(join(scratch, "Collections", HOSTED, "preview.png"), PNG);
-  const run = spawnSync(binary(), ["invoke", "install_collection",
-    JSON.stringify({ collectionName: HOSTED, installDirectory: join(scratch, "game") })],
-  { cwd: scratch, env: { ...process.env, HOME: scratch, TMPDIR: scratch }, encoding: "utf8" });
-  rmSync(scratch, { recursive: true, force: true });
-  const answer = run.stdout.trim().split("\n").pop();
-  return answer === JSON.stringify(`Bundle file not found in collection: ${HOSTED}`) &&
-    "the program does not download hosted collections yet";
-}
-
-const skip = downloadMissing();
 const collections = [...DEFAULT_COLLECTIONS, { name: HOSTED, preview: PNG }];
 
-test("a hosted install moves the bar through the download's progress events", { skip }, async (t) => {
+test("a hosted install moves the bar through the download's progress events", async (t) => {
   const bytes = bundleBytes(3_000_000);
   await serve(t, DOWNLOAD_PORT, slowFile(bytes, { chunks: 12, pause: 150 }));
   const world = await openWorld(t, { collections, selected: HOSTED });
@@ -59,7 +42,7 @@ test("a hosted install moves the bar through the download's progress events", { 
     { what: "the log line" });
 });
 
-test("closing the window during a download ends the program at once", { skip }, async (t) => {
+test("closing the window during a download ends the program at once", async (t) => {
   await serve(t, DOWNLOAD_PORT, slowFile(bundleBytes(3_000_000), { chunks: 10, pause: 100, stallAfter: 3 }));
   const world = await openWorld(t, { collections, selected: HOSTED });
   const { session } = world;

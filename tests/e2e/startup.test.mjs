@@ -3,9 +3,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { test } from "node:test";
 
-import { binary, needs, openWorld } from "./lib/world.mjs";
-
-const skip = needs("get_available_collections");
+import { binary, openWorld } from "./lib/world.mjs";
 
 test("the window is the real program's: title, square inner size, a minimum of 500 px", async (t) => {
   const world = await openWorld(t);
@@ -20,7 +18,7 @@ test("the window is the real program's: title, square inner size, a minimum of 5
   assert.ok(width >= 500 && height >= 500, `shrunk to ${width} × ${height}`);
 });
 
-test("start-up fills the version, the install path and the cards, with the saved selection", { skip }, async (t) => {
+test("start-up fills the version, the install path and the cards, with the saved selection", async (t) => {
   const world = await openWorld(t, { selected: "Gold Rush" });
   const { session } = world;
   assert.equal(await session.text(".app-version"), "v2.0.1");
@@ -39,7 +37,7 @@ test("start-up fills the version, the install path and the cards, with the saved
   assert.equal(await session.visible(".message-popup-overlay.message"), false);
 });
 
-test("a failing start-up step shows its error and skips the steps after it", { skip }, async (t) => {
+test("a failing start-up step shows its error and skips the steps after it", async (t) => {
   const world = await openWorld(t, { store: "file", selected: "Gold Rush" });
   const { session } = world;
   await session.waitForText(".message-text", "Error: Error reading collections directory: Not a directory (os error 20)");

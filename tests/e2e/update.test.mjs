@@ -3,11 +3,9 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { needs, openWorld } from "./lib/world.mjs";
+import { openWorld } from "./lib/world.mjs";
 import { gistPage, serve, UPDATE_PORT } from "./lib/servers.mjs";
 import { waitFor } from "./lib/webdriver.mjs";
-
-const skip = needs("check_for_updates");
 
 const published = (version) => ({
   latest_version: version,
@@ -19,7 +17,7 @@ const published = (version) => ({
 const headerBackground = (session) =>
   session.execute("return getComputedStyle(document.querySelector('.panel-header')).backgroundImage");
 
-test("a newer published version shows the banner; Dismiss removes it", { skip }, async (t) => {
+test("a newer published version shows the banner; Dismiss removes it", async (t) => {
   await serve(t, UPDATE_PORT, gistPage(published("9.0.0")));
   const world = await openWorld(t);
   const { session } = world;
@@ -34,7 +32,7 @@ test("a newer published version shows the banner; Dismiss removes it", { skip },
   assert.doesNotMatch(await headerBackground(session), /rgb\(34, 197, 94\)/);
 });
 
-test("the same version shows no banner", { skip }, async (t) => {
+test("the same version shows no banner", async (t) => {
   const requests = await serve(t, UPDATE_PORT, gistPage(published("2.0.1")));
   const world = await openWorld(t);
   await waitFor(() => requests.length > 0, { what: "the update check" });
@@ -42,7 +40,7 @@ test("the same version shows no banner", { skip }, async (t) => {
   assert.equal(await world.session.visible(".title-update-actions"), false);
 });
 
-test("closing the window while the update check still waits ends the program at once", { skip }, async (t) => {
+test("closing the window while the update check still waits ends the program at once", async (t) => {
   const requests = await serve(t, UPDATE_PORT, () => {}); // never answers
   const world = await openWorld(t);
   await waitFor(() => requests.length > 0, { what: "the update check to be under way" });

@@ -1,7 +1,6 @@
 // One test's world: its own HOME with Steam's library list and the settings folder, a Steam
 // library holding the game folder, a working folder with the collection store, and the real
 // program started through WebKitWebDriver on it.
-import { spawnSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -27,21 +26,6 @@ export function binary() {
   const path = process.env.TORVANE_E2E_BINARY;
   if (!path) throw new Error("TORVANE_E2E_BINARY names the program under test");
   return path;
-}
-
-// While a command is still missing from the program, the tests that need it are skipped with
-// that reason. `invoke` with no arguments runs nothing that writes: every writing command
-// refuses the call for its missing argument.
-export function needs(...commands) {
-  const scratch = mkdtempSync(join(tmpdir(), "torvane-probe-"));
-  const missing = commands.filter((command) => {
-    const run = spawnSync(binary(), ["invoke", command], {
-      cwd: scratch, env: { ...process.env, HOME: scratch }, encoding: "utf8",
-    });
-    return run.stdout.trim().split("\n").pop() === JSON.stringify(`command ${command} not found`);
-  });
-  rmSync(scratch, { recursive: true, force: true });
-  return missing.length > 0 && `the program has no ${missing.join(", ")} yet`;
 }
 
 function write(path, content) {
