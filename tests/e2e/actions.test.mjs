@@ -101,3 +101,18 @@ test("restore asks first, then puts the game's bundle back and clears the select
   assert.deepEqual(await selectedNames(session), []);
   await waitFor(() => world.setting("selected_collection.txt") === "", { what: "the cleared selection on disk" });
 });
+
+test("the community buttons and Report Bug open their addresses through the desktop", async (t) => {
+  const world = await openWorld(t);
+  const { session } = world;
+  const titles = await session.execute(
+    "return [...document.querySelectorAll('.toolbar-icon-button')].map((e) => e.title)");
+  assert.deepEqual(titles, ["Join Discord", "X (Twitter)", "Bluesky", "YouTube", "Report Bug"]);
+  for (const button of await session.findAll(".toolbar-icon-button")) {
+    await session.request("POST", `/element/${button}/click`, {});
+  }
+  await waitFor(() => world.openedAddresses().length === titles.length, { what: "five addresses opened" });
+  const opened = world.openedAddresses();
+  assert.ok(opened.every((address) => address.startsWith("https://")), opened.join(" "));
+  assert.equal(new Set(opened).size, titles.length, "each button has its own address");
+});

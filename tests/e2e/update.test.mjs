@@ -27,6 +27,10 @@ test("a newer published version shows the banner; Dismiss removes it", async (t)
   assert.equal(await session.text(".btn-update-download"), "Download Update");
   assert.doesNotMatch(await session.text(".panel-header"), /9\.0\.0|Faster boots/, "no version, no notes");
 
+  await session.click(".btn-update-download");
+  await waitFor(() => world.openedAddresses().length > 0, { what: "the download page to be opened" });
+  assert.deepEqual(world.openedAddresses(), [`http://127.0.0.1:${UPDATE_PORT}/download`]);
+
   await session.click(".text-update-dismiss");
   assert.equal(await session.visible(".title-update-actions"), false);
   assert.doesNotMatch(await headerBackground(session), /rgb\(34, 197, 94\)/);

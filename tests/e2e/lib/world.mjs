@@ -62,11 +62,16 @@ export class World {
     }
     if (selected !== undefined) write(join(this.settings, "selected_collection.txt"), selected);
 
+    // The desktop's opener is replaced by one that only notes what it was asked to open.
+    this.opened = join(this.root, "opened.log");
+    write(join(this.root, "bin", "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${this.opened}'\n`);
+    chmodSync(join(this.root, "bin", "xdg-open"), 0o755);
+
     this.launcher = join(this.root, "torvane");
     write(this.launcher, [
       "#!/bin/sh",
       `cd '${this.work}' || exit 1`,
-      `export HOME='${this.home}' TMPDIR='${join(this.root, "tmp")}'`,
+      `export HOME='${this.home}' TMPDIR='${join(this.root, "tmp")}' PATH='${join(this.root, "bin")}':"$PATH"`,
       `echo $$ > '${join(this.root, "pid")}'`,
       `exec '${binary()}' "$@" > '${join(this.root, "stdout.log")}' 2> '${join(this.root, "stderr.log")}'`,
       "",
@@ -97,6 +102,11 @@ export class World {
   stdout() {
     const path = join(this.root, "stdout.log");
     return existsSync(path) ? readFileSync(path, "utf8") : "";
+  }
+
+  // What the program asked the desktop to open, in order.
+  openedAddresses() {
+    return existsSync(this.opened) ? readFileSync(this.opened, "utf8").split("\n").filter(Boolean) : [];
   }
 
   pid() {
