@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <system_error>
 #include <thread>
 
 #include "core/support/errors.h"
@@ -14,21 +15,20 @@ extern char** environ;
 namespace torvane::shell {
 namespace {
 
-#ifdef __APPLE__
-constexpr char opener[] = "open";
-#else
-constexpr char opener[] = "xdg-open";
-#endif
-
 // Starts the opener with `item` as its only argument. The child is reaped by a detached
 // thread so finished openers leave no zombies behind.
 std::expected<void, std::string> start_opener(std::string item) {
-  char* argv[] = {const_cast<char*>(opener), item.data(), nullptr};
+  char* argv[] = {const_cast<char*>(opener_program), item.data(), nullptr};
   pid_t pid = 0;
-  if (const int error = posix_spawnp(&pid, opener, nullptr, nullptr, argv, environ); error != 0) {
+  if (const int error = posix_spawnp(&pid, opener_program, nullptr, nullptr, argv, environ);
+      error != 0) {
     return std::unexpected(os_error_text(error));
   }
-  std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+  try {
+    std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+  } catch (const std::system_error&) {
+    // The opener has started; without a reaper it only stays a zombie until we exit.
+  }
   return {};
 }
 

@@ -8,6 +8,13 @@
 
 namespace torvane::shell {
 
+// The desktop's opener, looked up through PATH.
+#ifdef __APPLE__
+inline constexpr char opener_program[] = "open";
+#else
+inline constexpr char opener_program[] = "xdg-open";
+#endif
+
 std::expected<void, std::string> open_directory(std::string_view path);
 
 // Only http and https addresses: the update document that supplies one comes from the

@@ -13,12 +13,6 @@
 namespace torvane::shell {
 namespace {
 
-#ifdef __APPLE__
-constexpr char opener_name[] = "open";
-#else
-constexpr char opener_name[] = "xdg-open";
-#endif
-
 // A fake opener first on PATH: every start appends "argc|arg|arg..." as one line.
 class Openers : public testing::Sandbox {
  protected:
@@ -27,13 +21,13 @@ class Openers : public testing::Sandbox {
     saved_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
     record_ = root / "opened.txt";
     const auto bin = root / "bin";
-    write_file(bin / opener_name,
+    write_file(bin / opener_program,
                "#!/bin/sh\n"
                "line=\"$#\"\n"
                "for arg in \"$@\"; do line=\"$line|$arg\"; done\n"
                "printf '%s\\n' \"$line\" >> '" +
                    record_.string() + "'\n");
-    chmod((bin / opener_name).c_str(), 0755);
+    chmod((bin / opener_program).c_str(), 0755);
     setenv("PATH", (bin.string() + ":" + saved_path_).c_str(), 1);
   }
   void TearDown() override {
