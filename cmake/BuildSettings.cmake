@@ -1,5 +1,6 @@
-# Values fixed at build time. Each is a cache variable so a build (or a test
-# build) can point Torvane at other servers or tables with -D.
+# Values fixed at build time. Each is a cache variable so a build can point Torvane at other
+# servers or tables with -D; test programs in the same tree take other values through
+# torvane_network_settings_library below.
 set(TORVANE_VERSION "${PROJECT_VERSION}")
 set(TORVANE_BUNDLE_ID "com.torvane.selector" CACHE STRING "Reverse-domain application identifier")
 set(TORVANE_HOSTED_TABLE "${PROJECT_SOURCE_DIR}/config/hosted-collections.tsv" CACHE FILEPATH
@@ -21,3 +22,25 @@ endif()
 
 set(TORVANE_GENERATED_DIR "${PROJECT_BINARY_DIR}/generated")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in" "${TORVANE_GENERATED_DIR}/build_settings.h" @ONLY)
+
+# torvane_network_settings_library(NAME [UPDATE_PAGE_URL url] [UPDATE_OWNER owner]
+#   [UPDATE_GIST_ID id] [UPDATE_RAW_BASE base] [FILE_HOST_DOMAIN domain])
+# builds the object library NAME that defines where one program's network roads lead; each
+# value not given is the cache variable's. Every executable that links the core links exactly
+# one such library.
+set(_network_settings_template "${CMAKE_CURRENT_LIST_DIR}/network_settings.cpp.in")
+function(torvane_network_settings_library name)
+  set(keys UPDATE_PAGE_URL UPDATE_OWNER UPDATE_GIST_ID UPDATE_RAW_BASE FILE_HOST_DOMAIN)
+  cmake_parse_arguments(ARG "" "${keys}" "" ${ARGN})
+  foreach(key IN LISTS keys)
+    if(NOT DEFINED ARG_${key})
+      set(ARG_${key} "${TORVANE_${key}}")
+    endif()
+  endforeach()
+  set(source "${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp")
+  configure_file("${_network_settings_template}" "${source}" @ONLY)
+  add_library(${name} OBJECT "${source}")
+  target_include_directories(${name} PRIVATE "${TORVANE_GENERATED_DIR}")
+endfunction()
+
+torvane_network_settings_library(torvane_network_settings)

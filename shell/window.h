@@ -1,5 +1,7 @@
 // The window shell: one native window `main` with the system web view showing the embedded
-// page, wired to the command table. shell/gtk/ implements it for Linux.
+// page, wired to the command table. The backend lives in a module of its own (shell/gtk/ on
+// Linux) that the program loads only when a window opens, so headless calls never load the
+// toolkit.
 #pragma once
 
 #include <expected>
@@ -15,8 +17,14 @@ struct WindowOptions {
   bool automation = false;
 };
 
-// Opens the window and runs the event loop until the window is closed. The error is the
-// toolkit's reason when the window cannot be shown (for example, no display).
+// Loads the window module, opens the window and runs the event loop until the window is
+// closed. The error is the reason when the module cannot be loaded or the window cannot be
+// shown (for example, no display).
 std::expected<void, std::string> run_window(const AppConfig& config, const WindowOptions& options);
+
+// What the module exports under `window_entry_name`: runs the window and stores its outcome.
+using WindowEntry = void(const AppConfig& config, const WindowOptions& options,
+                         std::expected<void, std::string>& outcome);
+inline constexpr char window_entry_name[] = "torvane_window_main";
 
 }  // namespace torvane::shell

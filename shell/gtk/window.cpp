@@ -60,9 +60,8 @@ void use_software_rendering_without_gpu() {
   if (!has_render_node) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
 }
 
-}  // namespace
-
-std::expected<void, std::string> run_window(const AppConfig& config, const WindowOptions& options) {
+std::expected<void, std::string> open_window(const AppConfig& config,
+                                             const WindowOptions& options) {
   g_set_prgname(config.identifier.c_str());
   g_set_application_name(config.product_name.c_str());
   use_software_rendering_without_gpu();
@@ -95,4 +94,12 @@ std::expected<void, std::string> run_window(const AppConfig& config, const Windo
   return {};
 }
 
+}  // namespace
 }  // namespace torvane::shell
+
+extern "C" [[gnu::visibility("default")]] void torvane_window_main(
+    const torvane::shell::AppConfig& config, const torvane::shell::WindowOptions& options,
+    std::expected<void, std::string>& outcome) {
+  static_assert(std::is_same_v<decltype(torvane_window_main), torvane::shell::WindowEntry>);
+  outcome = torvane::shell::open_window(config, options);
+}
