@@ -134,7 +134,7 @@ std::unexpected<std::string> failure(int error) {
   return std::unexpected(os_error_text(error));
 }
 
-// Gives `name` to `file` under a fresh temporary name beside `target`. `link` answers
+// Names a file with a fresh temporary name beside `target` through `link`, which answers
 // 0 or an errno; a name that happens to be taken is drawn again.
 template <typename Link>
 std::expected<fs::path, int> link_to_temporary(const fs::path& target, Link link) {
