@@ -1,5 +1,8 @@
-// Installs a large bundle from the store and restores the game's own over it, against the
-// system's `cp` of the same file in the same run, and reports the peak resident memory.
+// Measures what a user's install and removal cost: `torvane invoke install_collection`
+// and `remove_installed_collection` as processes, on a game folder that holds the game's
+// own bundle, against `cp` + `sync -f` of the same bundle measured in the same run.
+// As root with mkfs.xfs at hand (Debian: apt-get install xfsprogs) it also installs on an
+// XFS loop image made with reflink, where a 4 GiB bundle should cost about what 1 MiB does.
 //
 // usage: install_bench [SIZE_MIB]   (default 1024; files go under $TMPDIR, else /tmp)
 #include <fcntl.h>
@@ -26,11 +29,6 @@ using torvane::catalogue::bundle_file_name;
 
 constexpr int rounds = 3;
 
-class NoEvents final : public torvane::EventSink {
- public:
-  void emit(std::string_view, const torvane::Json&) override {}
-};
-
 void fail(const std::string& what) {
   std::fprintf(stderr, "install_bench: %s\n", what.c_str());
   std::exit(1);
@@ -50,6 +48,33 @@ void write_bundle(const fs::path& path, std::size_t mib, unsigned seed) {
   ::close(fd);
 }
 
+struct Run {
+  bool ok = false;
+  long peak_rss_kib = 0;
+};
+
+// Runs a program in the current folder with its standard output discarded.
+Run run(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  const int started = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (started != 0) fail("cannot start " + args[0]);
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  return {WIFEXITED(status) && WEXITSTATUS(status) == 0, usage.ru_maxrss};
+}
+
+void must(const std::vector<std::string>& args) {
+  if (!run(args).ok) fail(args[0] + " failed");
+}
+
 double seconds(const std::function<void()>& body) {
   ::sync();  // writes left over from the previous step must not land in this one's time
   const auto start = std::chrono::steady_clock::now();
@@ -57,34 +82,116 @@ double seconds(const std::function<void()>& body) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void run_cp(const fs::path& source, const fs::path& target) {
-  const std::string from = source.string(), to = target.string();
-  char* argv[] = {const_cast<char*>("cp"), const_cast<char*>(from.c_str()),
-                  const_cast<char*>(to.c_str()), nullptr};
-  pid_t pid;
-  if (::posix_spawnp(&pid, "cp", nullptr, nullptr, argv, environ) != 0) fail("cannot start cp");
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail("cp failed");
-}
-
-// cp leaves the copy in the page cache; the installer flushes every copy to the disk
-// before it replaces the game's file, so the fair reference flushes too.
-void flush(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY);
-  if (fd < 0 || ::fsync(fd) != 0) fail("cannot flush " + path.string());
-  ::close(fd);
-}
-
 double median(std::vector<double> values) {
   std::ranges::sort(values);
   return values[values.size() / 2];
 }
 
-double peak_rss_mib() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
+std::string folder_argument(const fs::path& game) {
+  std::string quoted = "\"";
+  for (const char c : game.string()) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+// One user's install of `collection` into `game`, as the program's own process.
+double timed_install(const std::string& collection, const fs::path& game, long* peak_rss_kib) {
+  Run result;
+  const double time = seconds([&] {
+    result = run({TORVANE_BINARY, "invoke", "install_collection",
+                  R"({"collectionName":")" + collection + R"(","installDirectory":)" +
+                      folder_argument(game) + "}"});
+  });
+  if (!result.ok) fail("install failed");
+  if (peak_rss_kib) *peak_rss_kib = std::max(*peak_rss_kib, result.peak_rss_kib);
+  return time;
+}
+
+double timed_removal(const fs::path& game) {
+  bool ok = false;
+  const double time = seconds([&] {
+    ok = run({TORVANE_BINARY, "invoke", "remove_installed_collection",
+              R"({"installDirectory":)" + folder_argument(game) + "}"})
+             .ok;
+  });
+  if (!ok || fs::exists(game / torvane::installer::backup_file_name)) fail("removal failed");
+  return time;
+}
+
+// The reference: the system's cp of the same bundle to a new file, flushed to the disk as
+// the installer flushes its copy.
+double timed_cp(const fs::path& source, const fs::path& copy) {
+  const double time = seconds([&] {
+    must({"cp", source.string(), copy.string()});
+    must({"sync", "-f", copy.string()});
+  });
+  fs::remove(copy);
+  return time;
+}
+
+// What every command pays before it starts: the program's own start-up.
+double timed_start_up() {
+  bool ok = false;
+  const double time = seconds([&] {
+    ok = run({TORVANE_BINARY, "invoke", "get_current_version"}).ok;
+  });
+  if (!ok) fail("get_current_version failed");
+  return time;
+}
+
+// What dropping the installed bundle costs the file system whoever does it: a removal puts
+// the backup in its place, so the bundle's last name goes.
+double timed_rm(const fs::path& file) {
+  return seconds([&] {
+    must({"rm", file.string()});
+    must({"sync", "-f", file.parent_path().string()});
+  });
+}
+
+bool have_program(const std::string& name) {
+  return run({"sh", "-c", "command -v " + name}).ok;
+}
+
+// The same install on an XFS image made with reflink: a clone shares the blocks, so the
+// install should not grow with the bundle. Prints both medians, or why the case was skipped.
+void reflink_case(const fs::path& root) {
+  if (::geteuid() != 0) {
+    std::printf("reflink XFS case skipped: needs root to mount a loop image\n");
+    return;
+  }
+  if (!have_program("mkfs.xfs")) {
+    std::printf("reflink XFS case skipped: no mkfs.xfs (apt-get install xfsprogs)\n");
+    return;
+  }
+  const fs::path image = root / "xfs.img";
+  const fs::path mount = root / "xfs";
+  fs::create_directories(mount);
+  must({"truncate", "-s", "6G", image.string()});
+  must({"mkfs.xfs", "-q", "-m", "reflink=1", image.string()});
+  if (!run({"mount", "-o", "loop", image.string(), mount.string()}).ok) {
+    std::printf("reflink XFS case skipped: the loop image cannot be mounted here\n");
+    return;
+  }
+  const fs::path game = mount / "game";
+  write_bundle(mount / "Collections" / "Big" / bundle_file_name, 4096, 3);
+  write_bundle(mount / "Collections" / "Small" / bundle_file_name, 1, 4);
+  write_bundle(game / bundle_file_name, 1, 5);
+  fs::current_path(mount);
+  std::vector<double> big, small;
+  for (int round = 0; round < rounds; ++round) {
+    small.push_back(timed_install("Small", game, nullptr));
+    timed_removal(game);
+    big.push_back(timed_install("Big", game, nullptr));
+    timed_removal(game);
+  }
+  fs::current_path(root);
+  must({"umount", mount.string()});
+  fs::remove(image);
+
+  std::printf("reflink XFS: install 4 GiB %7.3f s, 1 MiB %7.3f s   %.2f x   (goal <= 2 x)\n",
+              median(big), median(small), median(big) / median(small));
 }
 
 }  // namespace
@@ -97,59 +204,44 @@ int main(int argc, char** argv) {
   if (::mkdtemp(pattern.data()) == nullptr) fail("cannot create a folder in the temporary folder");
   const fs::path root = pattern;
   fs::current_path(root);
+  // The program keeps its per-folder lock file in the settings folder under HOME.
+  ::setenv("HOME", (root / "home").c_str(), 1);
 
   const fs::path source = root / "Collections" / "Bench" / bundle_file_name;
-  write_bundle(source, mib, 1);
-  write_bundle(root / "Collections" / "Restore" / bundle_file_name, mib, 2);
   const fs::path game = root / "game";
-  const double rss_before = peak_rss_mib();
+  write_bundle(source, mib, 1);
+  write_bundle(game / bundle_file_name, mib, 2);
 
-  const fs::path restore_source = root / "Collections" / "Restore" / bundle_file_name;
-  // The same files the step reads, copied by cp to new files that are removed afterwards.
-  const auto cp_reference = [&](std::vector<fs::path> sources, bool flushed) {
-    const double time = seconds([&] {
-      for (std::size_t i = 0; i < sources.size(); ++i) {
-        const fs::path copy = root / ("cp-copy-" + std::to_string(i));
-        run_cp(sources[i], copy);
-        if (flushed) flush(copy);
-      }
-    });
-    for (std::size_t i = 0; i < sources.size(); ++i)
-      fs::remove(root / ("cp-copy-" + std::to_string(i)));
-    return time;
-  };
-
-  NoEvents events;
-  std::vector<double> install_cp, install_cp_flush, install_times;
-  std::vector<double> restore_cp, restore_cp_flush, restore_times;
+  // Each round starts and ends with the game's own bundle in place and no backup: the
+  // install backs it up and puts the collection's in, the removal puts it back.
+  std::vector<double> cp_times, install_times, removal_times, start_up_times, rm_times;
+  long peak_rss_kib = 0;
   for (int round = 0; round < rounds; ++round) {
-    fs::remove_all(game);
-    install_cp.push_back(cp_reference({source}, false));
-    install_cp_flush.push_back(cp_reference({source}, true));
-    install_times.push_back(seconds([&] {
-      if (!torvane::installer::install_collection("Bench", game, events)) fail("install failed");
-    }));
-    const std::vector<fs::path> restore_reads{game / bundle_file_name, restore_source};
-    restore_cp.push_back(cp_reference(restore_reads, false));
-    restore_cp_flush.push_back(cp_reference(restore_reads, true));
-    restore_times.push_back(seconds([&] {
-      if (!torvane::installer::restore_original(game)) fail("restore failed");
-    }));
+    start_up_times.push_back(timed_start_up());
+    must({"cp", source.string(), (root / "rm-me").string()});
+    rm_times.push_back(timed_rm(root / "rm-me"));
+    cp_times.push_back(timed_cp(source, root / "cp-copy"));
+    install_times.push_back(timed_install("Bench", game, &peak_rss_kib));
+    removal_times.push_back(timed_removal(game));
   }
+
+  std::printf("bundle %zu MiB, game bundle in place, median of %d rounds, each step after sync\n",
+              mib, rounds);
+  const double cp = median(cp_times);
+  std::printf("cp + sync -f (reference)          %7.3f s\n", cp);
+  std::printf("torvane invoke install_collection %7.3f s   %.3f x cp + sync   (goal <= 1.15 x)\n",
+              median(install_times), median(install_times) / cp);
+  std::printf("torvane invoke remove_installed   %7.3f s   %.3f x cp + sync   (goal <= 0.05 x)\n",
+              median(removal_times), median(removal_times) / cp);
+  std::printf(
+      "  of which, outside the swap: start-up (invoke get_current_version) %.3f s,\n"
+      "  rm of the %zu MiB bundle + sync -f %.3f s\n",
+      median(start_up_times), mib, median(rm_times));
+  std::printf("peak resident memory of an install %6.1f MiB\n",
+              static_cast<double>(peak_rss_kib) / 1024.0);
+
+  reflink_case(root);
   fs::current_path("/");
   fs::remove_all(root);
-
-  std::printf("bundle %zu MiB, median of %d rounds, page cache warm, each step after sync\n", mib,
-              rounds);
-  const auto report = [](const char* step, const std::vector<double>& times,
-                         const std::vector<double>& cp, const std::vector<double>& cp_flush) {
-    const double time = median(times);
-    std::printf("%-36s %7.3f s   %.2f x cp (%.3f s)   %.2f x cp + fsync (%.3f s)\n", step, time,
-                time / median(cp), median(cp), time / median(cp_flush), median(cp_flush));
-  };
-  report("install_collection (one copy)", install_times, install_cp, install_cp_flush);
-  report("restore_original (backup + copy)", restore_times, restore_cp, restore_cp_flush);
-  std::printf("peak resident memory                %7.1f MiB (%.1f MiB before the first copy)\n",
-              peak_rss_mib(), rss_before);
   return 0;
 }

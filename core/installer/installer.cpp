@@ -7,6 +7,7 @@
 
 #include "core/catalogue/encrypted_urls.h"
 #include "core/download/download.h"
+#include "core/installer/folder_lock.h"
 #include "core/support/errors.h"
 #include "core/support/files.h"
 #include "core/support/log.h"
@@ -17,6 +18,8 @@ namespace {
 
 constexpr std::string_view installer_beside_executable[] = {
     "../../../Collections", "../../Collections", "../Resources/Collections"};
+
+constexpr std::string_view swapped_files[] = {catalogue::bundle_file_name, backup_file_name};
 
 fs::path game_bundle_in(const fs::path& install_directory) {
   return install_directory / catalogue::bundle_file_name;
@@ -38,29 +41,51 @@ std::expected<void, std::string> prepare_install_directory(const fs::path& insta
 }
 
 // Only a refusal for lack of permission stops the install; any other trouble with the
-// probe is left for the copy itself to report.
+// probe is left for the copy itself to report. The probe is always a new file: whatever
+// already stands at its name, a link to a file elsewhere included, is unlinked first and
+// never opened, so no file outside the folder can be emptied through it.
 bool write_probe_refused(const fs::path& install_directory) {
   const fs::path probe = install_directory / write_probe_name;
-  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::open(probe.c_str(), flags, 0666);
+  if (fd < 0 && errno == EEXIST && ::unlink(probe.c_str()) == 0) {
+    fd = ::open(probe.c_str(), flags, 0666);
+  }
   if (fd < 0) return is_permission_error(std::error_code(errno, std::generic_category()));
   ::close(fd);
   ::unlink(probe.c_str());
   return false;
 }
 
-// A failed backup only warns: the user asked for the install, not for the backup.
+// The game bundle is only ever replaced by a rename, never written in place, so the
+// backup can be a second name of the bundle in place. A failed backup only warns: the
+// user asked for the install, not for the backup.
 void refresh_backup(const fs::path& install_directory) {
   const fs::path game_bundle = game_bundle_in(install_directory);
   if (!path_exists(game_bundle)) return;
-  const auto copied = replace_with_copy(game_bundle, install_directory / backup_file_name);
-  if (!copied) log_line("Warning: Could not create backup: " + copied.error());
+  const auto linked = replace_with_link(game_bundle, install_directory / backup_file_name);
+  if (!linked) log_line("Warning: Could not create backup: " + linked.error());
+}
+
+// After a failed install the game bundle stays in place, still sharing its file with the
+// backup; another program writing the bundle in place would then change the backup too.
+void separate_backup(const fs::path& install_directory) {
+  const auto separated = make_sole_name(install_directory / backup_file_name);
+  if (!separated) log_line("Warning: Could not create backup: " + separated.error());
+}
+
+template <typename T>
+std::expected<T, std::string> keeping_backup_apart(std::expected<T, std::string> outcome,
+                                                   const fs::path& install_directory) {
+  if (!outcome) separate_backup(install_directory);
+  return outcome;
 }
 
 std::expected<InstallResult, std::string> copy_from_store(const std::string& collection_name,
                                                           const fs::path& collection_folder,
                                                           const fs::path& install_directory) {
   const fs::path source = collection_folder / catalogue::bundle_file_name;
-  if (!path_exists(source)) {
+  if (!is_regular_file_at(source)) {
     return std::unexpected("Bundle file not found in collection: " + collection_name);
   }
   const auto copied = replace_with_copy(source, game_bundle_in(install_directory));
@@ -87,9 +112,12 @@ std::expected<InstallResult, std::string> install_collection(std::string_view co
   if (!names_a_store_folder(name))
     return std::unexpected("Collection directory not found: " + name);
 
+  const auto lock = lock_game_folder(install_directory);
+  if (!lock) return std::unexpected(lock.error());
   if (auto prepared = prepare_install_directory(install_directory); !prepared) {
     return std::unexpected(prepared.error());
   }
+  remove_stale_temporaries(install_directory, swapped_files);
   if (write_probe_refused(install_directory)) return std::unexpected("Permission denied");
 
   const auto store = locate_collection_store();
@@ -103,22 +131,26 @@ std::expected<InstallResult, std::string> install_collection(std::string_view co
   // A hosted address wins over a bundle in the store folder.
   if (const auto address = catalogue::get_decrypted_url(name)) {
     log_line("Downloading bundle from: " + *address);
-    return download::download_bundle(events, name, *address, game_bundle_in(install_directory));
+    return keeping_backup_apart(
+        download::download_bundle(events, name, *address, game_bundle_in(install_directory)),
+        install_directory);
   }
-  return copy_from_store(name, collection_folder, install_directory);
+  return keeping_backup_apart(copy_from_store(name, collection_folder, install_directory),
+                              install_directory);
 }
 
 std::expected<std::string, std::string> remove_installed_collection(
     const fs::path& install_directory) {
+  const auto lock = lock_game_folder(install_directory);
+  if (!lock) return std::unexpected(lock.error());
   if (!path_exists(install_directory)) return "Install directory does not exist";
+  remove_stale_temporaries(install_directory, swapped_files);
 
   const fs::path game_bundle = game_bundle_in(install_directory);
   const fs::path backup = install_directory / backup_file_name;
   if (path_exists(backup)) {
-    const auto copied = replace_with_copy(backup, game_bundle);
-    if (!copied) return std::unexpected("Error restoring backup: " + copied.error());
-    std::error_code ignored;
-    fs::remove(backup, ignored);
+    const auto moved = move_over(backup, game_bundle);
+    if (!moved) return std::unexpected("Error restoring backup: " + moved.error());
     return "Successfully restored original bundle";
   }
   if (path_exists(game_bundle)) {
@@ -131,20 +163,26 @@ std::expected<std::string, std::string> remove_installed_collection(
 }
 
 std::expected<std::string, std::string> restore_original(const fs::path& install_directory) {
+  const auto lock = lock_game_folder(install_directory);
+  if (!lock) return std::unexpected(lock.error());
   std::error_code ec;
   fs::create_directories(install_directory, ec);
   if (ec) return std::unexpected("Error creating install directory: " + os_error_text(ec));
+  remove_stale_temporaries(install_directory, swapped_files);
 
   const auto store = locate_collection_store();
   if (!store) return std::unexpected(store.error());
   const fs::path restore_folder = *store / catalogue::restore_collection;
   if (!path_exists(restore_folder)) return std::unexpected("Restore collection not found");
   const fs::path source = restore_folder / catalogue::bundle_file_name;
-  if (!path_exists(source)) return std::unexpected("Restore bundle file not found");
+  if (!is_regular_file_at(source)) return std::unexpected("Restore bundle file not found");
 
   refresh_backup(install_directory);
   const auto copied = replace_with_copy(source, game_bundle_in(install_directory));
-  if (!copied) return std::unexpected("Error copying restore bundle: " + copied.error());
+  if (!copied) {
+    separate_backup(install_directory);
+    return std::unexpected("Error copying restore bundle: " + copied.error());
+  }
   return "Successfully restored original bundle";
 }
 

@@ -1,10 +1,14 @@
-// Copying bundle files: a clone or an in-kernel copy, never a whole file in memory.
-// A replaced file keeps its old content until the new content is complete.
+// Copying, linking and moving bundle files: a clone or an in-kernel copy, never a whole
+// file in memory. A replaced file keeps its old content until the new content is complete,
+// and a process killed halfway leaves no file behind.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace torvane {
 
@@ -12,10 +16,38 @@ namespace torvane {
 // that cannot be examined counts as missing.
 bool path_exists(const std::filesystem::path& path);
 
-// Copies `source` over `target` through a temporary file in the target's folder that is
-// renamed over it once complete and flushed. On failure the temporary file is removed,
-// `target` is left as it was, and the error is the system's description.
+// Whether `path`, after following symbolic links, is a regular file. Reads metadata only,
+// so a FIFO at `path` never blocks.
+bool is_regular_file_at(const std::filesystem::path& path);
+
+// Copies `source` over `target`: the copy is written into an unnamed file in the target's
+// folder, flushed, named and renamed over `target`. Only a regular file is copied. On
+// failure `target` is left as it was, nothing else is left behind, and the error is the
+// system's description.
 std::expected<void, std::string> replace_with_copy(const std::filesystem::path& source,
                                                    const std::filesystem::path& target);
+
+// Makes `target` a second name of `source` (same folder) without copying a byte, replacing
+// `target` atomically; falls back to replace_with_copy where the file system refuses hard
+// links or `source` is not a regular file.
+std::expected<void, std::string> replace_with_link(const std::filesystem::path& source,
+                                                   const std::filesystem::path& target);
+
+// Moves `source` over `target` in one rename; where the rename is refused, copies it
+// with replace_with_copy and then deletes `source` (a failed deletion is ignored). A
+// `source` that is not a regular file is refused before anything is written.
+std::expected<void, std::string> move_over(const std::filesystem::path& source,
+                                           const std::filesystem::path& target);
+
+// Where `path` has other names as well, gives it a content of its own, so that writing
+// through another name can no longer change it.
+std::expected<void, std::string> make_sole_name(const std::filesystem::path& path);
+
+// Deletes temporary files that replace_with_copy left in `folder` for one of
+// `target_names` when it could not use an unnamed file and was killed, once they are
+// older than `age`. Anything else in the folder is never touched.
+void remove_stale_temporaries(const std::filesystem::path& folder,
+                              std::span<const std::string_view> target_names,
+                              std::chrono::seconds age = std::chrono::hours(1));
 
 }  // namespace torvane

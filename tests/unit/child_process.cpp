@@ -1,10 +1,12 @@
 #include "tests/unit/child_process.h"
 
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 namespace torvane::testing {
@@ -37,6 +39,18 @@ std::string run_in_child(const std::function<std::string()>& body) {
     return "child failed: status " + std::to_string(status);
   }
   return answer;
+}
+
+std::string killed_after_writing(unsigned long limit, const std::function<std::string()>& body) {
+  const std::string answer = run_in_child([&]() -> std::string {
+    const rlimit no_core{0, 0};
+    const rlimit size{limit, limit};
+    if (::setrlimit(RLIMIT_CORE, &no_core) != 0 || ::setrlimit(RLIMIT_FSIZE, &size) != 0) {
+      return std::string("child failed: setrlimit: ") + std::strerror(errno);
+    }
+    return body();
+  });
+  return answer == "child failed: status " + std::to_string(SIGXFSZ) ? "killed" : answer;
 }
 
 std::string run_as_nobody(const std::function<std::string()>& body) {

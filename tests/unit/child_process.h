@@ -11,6 +11,11 @@ namespace torvane::testing {
 // without answering gives "child failed: ..." instead.
 std::string run_in_child(const std::function<std::string()>& body);
 
+// Runs `body` in a child that the kernel kills (SIGXFSZ, no core file) as soon as it
+// writes beyond `limit` bytes into any file: a crash at an exact point of a copy. Answers
+// "killed" when that happened, else what `body` or run_in_child answered.
+std::string killed_after_writing(unsigned long limit, const std::function<std::string()>& body);
+
 // The same, after the child has switched to the unprivileged user and group nobody (65534).
 std::string run_as_nobody(const std::function<std::string()>& body);
 

@@ -1,10 +1,15 @@
 #include "core/support/files.h"
 
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <functional>
 #include <random>
 
 #include "tests/unit/child_process.h"
@@ -31,6 +36,30 @@ class ReplaceWithCopy : public testing::Sandbox {
     }
     std::ranges::sort(names);
     return names;
+  }
+
+  static ino_t inode_of(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+  }
+};
+
+// Special files that a copy must refuse without ever blocking on them.
+class SpecialFiles : public ReplaceWithCopy {
+ protected:
+  void SetUp() override {
+    ReplaceWithCopy::SetUp();
+    ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", root / "link to zero");
+    fs::create_directories(root / "folder");
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = (root / "socket").string();
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    socket_path.copy(address.sun_path, socket_path.size());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
   }
 };
 
@@ -148,6 +177,172 @@ TEST_F(ReplaceWithCopy, ACopyThatFailsMidwayLeavesTheOldTargetIntact) {
   EXPECT_EQ(answer, "File too large (os error 27)");
   EXPECT_TRUE(read_file(root / "game" / "target") == old_content);
   EXPECT_EQ(names_in(root / "game"), std::vector<std::string>{"target"});
+}
+
+// The kernel kills the copying process at several points of a 4 MiB copy. Whatever the
+// point, the target holds its old content byte for byte (or is still absent) and no other
+// file is left in its folder.
+TEST_F(ReplaceWithCopy, AProcessKilledMidwayLeavesNothingBehind) {
+  const std::size_t size = 4 << 20;
+  const std::string new_content = random_bytes(size);
+  const std::string old_content = random_bytes(300000);
+  write_file(root / "source", new_content);
+  const std::size_t points[] = {0, 1, 4096, 64 << 10, size / 2, size - 1};
+  for (const bool had_target : {true, false}) {
+    for (const std::size_t point : points) {
+      SCOPED_TRACE((had_target ? "old target, killed after " : "no target, killed after ") +
+                   std::to_string(point) + " bytes");
+      fs::remove_all(root / "game");
+      fs::create_directories(root / "game");
+      if (had_target) write_file(root / "game" / "target", old_content);
+
+      const std::string answer = testing::killed_after_writing(point, [&]() -> std::string {
+        const auto copied = replace_with_copy(root / "source", root / "game" / "target");
+        return copied ? "copied" : copied.error();
+      });
+
+      EXPECT_EQ(answer, "killed");
+      if (had_target) {
+        EXPECT_TRUE(read_file(root / "game" / "target") == old_content) << "target changed";
+        EXPECT_EQ(names_in(root / "game"), std::vector<std::string>{"target"});
+      } else {
+        EXPECT_TRUE(names_in(root / "game").empty());
+      }
+    }
+  }
+}
+
+TEST_F(SpecialFiles, OnlyARegularFileIsCopied) {
+  struct Case {
+    std::string name;
+    fs::path source;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"FIFO", root / "fifo", "Invalid argument (os error 22)"},
+      {"link to a device", root / "link to zero", "Invalid argument (os error 22)"},
+      {"socket", root / "socket", "No such device or address (os error 6)"},
+      {"folder", root / "folder", "Is a directory (os error 21)"},
+  };
+  write_file(root / "game" / "target", "old");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A copy that blocks on the FIFO or never ends on the device is cut off by the alarm.
+    const std::string answer = testing::run_in_child([&]() -> std::string {
+      ::alarm(10);
+      const std::vector<std::pair<std::string, std::expected<void, std::string>>> outcomes = {
+          {"copy", replace_with_copy(c.source, root / "game" / "target")},
+          {"link", replace_with_link(c.source, root / "game" / "target")},
+          {"move", move_over(c.source, root / "game" / "target")},
+      };
+      std::string all;
+      for (const auto& [road, outcome] : outcomes) {
+        all += road + ": " + (outcome ? "done" : outcome.error()) + "\n";
+      }
+      return all;
+    });
+
+    EXPECT_EQ(answer, "copy: " + c.error + "\nlink: " + c.error + "\nmove: " + c.error + "\n");
+    EXPECT_EQ(read_file(root / "game" / "target"), "old");
+    EXPECT_EQ(names_in(root / "game"), std::vector<std::string>{"target"});
+  }
+  EXPECT_TRUE(fs::is_fifo(root / "fifo"));
+}
+
+TEST_F(ReplaceWithCopy, LinkingMakesASecondNameWithoutCopying) {
+  write_file(root / "bundle", "in place");
+  write_file(root / "backup", "old backup");
+  write_file(root / "elsewhere", "behind a link");
+  fs::create_symlink(root / "elsewhere", root / "linked bundle");
+
+  ASSERT_TRUE(replace_with_link(root / "bundle", root / "backup"));
+  EXPECT_EQ(inode_of(root / "backup"), inode_of(root / "bundle"));
+  ASSERT_TRUE(replace_with_link(root / "bundle", root / "backup"));  // already one file
+
+  // A link in place is followed and its content copied: the backup must not become a link.
+  ASSERT_TRUE(replace_with_link(root / "linked bundle", root / "second backup"));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(root / "second backup")));
+  EXPECT_EQ(read_file(root / "second backup"), "behind a link");
+
+  ASSERT_TRUE(make_sole_name(root / "backup"));
+  EXPECT_NE(inode_of(root / "backup"), inode_of(root / "bundle"));
+  EXPECT_EQ(read_file(root / "backup"), "in place");
+  EXPECT_EQ(fs::hard_link_count(root / "bundle"), 1u);
+  EXPECT_EQ(names_in(root), (std::vector<std::string>{"backup", "bundle", "elsewhere", "home",
+                                                      "linked bundle", "second backup"}));
+}
+
+TEST_F(ReplaceWithCopy, MovingRenamesOrCopiesWhatALinkPointsTo) {
+  struct Case {
+    std::string name;
+    std::function<void()> prepare;
+    std::vector<std::string> names_after;
+  };
+  const Case cases[] = {
+      {"a regular file is renamed",
+       [&] { write_file(root / "game" / "backup", "saved"); },
+       {"bundle"}},
+      {"two names of one file",
+       [&] {
+         write_file(root / "game" / "backup", "saved");
+         fs::remove(root / "game" / "bundle");
+         fs::create_hard_link(root / "game" / "backup", root / "game" / "bundle");
+       },
+       {"bundle"}},
+      {"a link is copied from and removed",
+       [&] {
+         write_file(root / "saved", "saved");
+         fs::create_symlink(root / "saved", root / "game" / "backup");
+       },
+       {"bundle"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root / "game");
+    write_file(root / "game" / "bundle", "installed");
+    c.prepare();
+    const ino_t moved_inode = inode_of(root / "game" / "backup");
+
+    ASSERT_TRUE(move_over(root / "game" / "backup", root / "game" / "bundle"));
+
+    EXPECT_EQ(read_file(root / "game" / "bundle"), "saved");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(root / "game" / "bundle")));
+    EXPECT_EQ(names_in(root / "game"), c.names_after);
+    if (c.name == "a regular file is renamed") {
+      EXPECT_EQ(inode_of(root / "game" / "bundle"), moved_inode);
+    }
+  }
+}
+
+TEST_F(ReplaceWithCopy, SweepsOnlyItsOwnStaleTemporaries) {
+  using namespace std::chrono_literals;
+  const auto two_hours_ago = fs::file_time_type::clock::now() - 2h;
+  struct Case {
+    std::string name;
+    bool stale;
+    bool removed;
+  };
+  const Case cases[] = {
+      {".bundle.a1B2c3", true, true},   {".backup.ZZZZZZ", true, true},
+      {".bundle.a1B2c3d", true, false},  // one letter too many
+      {".bundle.a1B2-3", true, false},  {".other.a1B2c3", true, false},
+      {"bundle.a1B2c3", true, false},   {".bundle.Fresh1", false, false},
+  };
+  fs::create_directories(root / "game");
+  for (const auto& c : cases) {
+    write_file(root / "game" / c.name, "partial");
+    if (c.stale) fs::last_write_time(root / "game" / c.name, two_hours_ago);
+  }
+  fs::create_directories(root / "game" / ".bundle.Folder");
+  fs::last_write_time(root / "game" / ".bundle.Folder", two_hours_ago);
+
+  const std::string_view targets[] = {"bundle", "backup"};
+  remove_stale_temporaries(root / "game", targets);
+
+  for (const auto& c : cases) {
+    EXPECT_EQ(fs::exists(root / "game" / c.name), !c.removed) << c.name;
+  }
+  EXPECT_TRUE(fs::is_directory(root / "game" / ".bundle.Folder"));
 }
 
 }  // namespace

@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <map>
 #include <random>
+#include <thread>
 
+#include "core/installer/folder_lock.h"
 #include "tests/unit/child_process.h"
 #include "tests/unit/process.h"
 #include "tests/unit/sandbox.h"
@@ -17,6 +21,7 @@
 namespace torvane::installer {
 namespace {
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using catalogue::bundle_file_name;
 
 class NoEvents final : public EventSink {
@@ -72,6 +77,21 @@ class Installer : public testing::Sandbox {
   std::expected<InstallResult, std::string> install(std::string_view name) {
     NoEvents events;
     return install_collection(name, game, events);
+  }
+
+  // Every name in the game folder, without reading anything (a FIFO would block a read).
+  std::vector<std::string> game_names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(game)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::ranges::sort(names);
+    return names;
+  }
+
+  static ino_t inode_of(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
   }
 
   fs::path work, store, game;
@@ -201,6 +221,13 @@ TEST_F(Installer, RefusesAFolderTheUserMayNotWriteTo) {
   }
 }
 
+// The answer line of `torvane invoke`: the last line of standard output.
+std::string answer_of(const testing::Finished& run) {
+  std::string out = run.out;
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out.substr(out.rfind('\n') + 1);
+}
+
 template <typename T>
 std::string error_or(const std::expected<T, std::string>& outcome, std::string success) {
   return outcome ? success : outcome.error();
@@ -213,19 +240,24 @@ std::string random_bytes(std::size_t size) {
   return bytes;
 }
 
-// A volume that fills up midway: every write beyond 64 KiB fails, so neither the 200 KiB
-// backup nor the 4 MiB bundles can be completed.
+// A volume that fills up midway: every write beyond 64 KiB fails, so no 200 KiB or 4 MiB
+// copy can be completed. The backup and a removal with a backup need no copy; the backup
+// still has to become a file of its own once the install has failed, which is what the
+// warning reports.
 TEST_F(Installer, ACopyThatFailsMidwayLeavesTheGameFilesIntact) {
   const std::string bundle = random_bytes(200 << 10);
   const std::string big = random_bytes(4 << 20);
   write_file(store / "Big" / bundle_file_name, big);
   write_file(store / "Restore" / bundle_file_name, big);
+  write_file(root / "saved elsewhere", big);
   struct Case {
     std::string name;
     Content saved;
     std::function<std::string()> run;
     std::string error;
     std::string warning;
+    std::map<std::string, std::string> files_after;
+    std::function<void()> prepare = [] {};
   };
   const Case cases[] = {
       {"install", "old backup",
@@ -234,16 +266,21 @@ TEST_F(Installer, ACopyThatFailsMidwayLeavesTheGameFilesIntact) {
          return error_or(install_collection("Big", game, events), "installed");
        },
        "Error copying bundle file: File too large (os error 27)",
-       "Warning: Could not create backup: File too large (os error 27)\n"},
+       "Warning: Could not create backup: File too large (os error 27)\n", files(bundle, bundle)},
       {"restore", "old backup", [&] { return error_or(restore_original(game), "restored"); },
        "Error copying restore bundle: File too large (os error 27)",
-       "Warning: Could not create backup: File too large (os error 27)\n"},
+       "Warning: Could not create backup: File too large (os error 27)\n", files(bundle, bundle)},
       {"removal", big, [&] { return error_or(remove_installed_collection(game), "removed"); },
-       "Error restoring backup: File too large (os error 27)", ""},
+       "removed", "", files(big, std::nullopt)},
+      {"removal of a backup that is a link, so copied", std::nullopt,
+       [&] { return error_or(remove_installed_collection(game), "removed"); },
+       "Error restoring backup: File too large (os error 27)", "", files(bundle, big),
+       [&] { fs::create_symlink(root / "saved elsewhere", backup()); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     set_game(bundle, c.saved);
+    c.prepare();
 
     ::testing::internal::CaptureStdout();
     const std::string answer = testing::run_in_child([&]() -> std::string {
@@ -256,7 +293,265 @@ TEST_F(Installer, ACopyThatFailsMidwayLeavesTheGameFilesIntact) {
 
     EXPECT_EQ(answer, c.error);
     EXPECT_EQ(lines, c.warning);
-    EXPECT_TRUE(game_files() == files(bundle, c.saved)) << "game files changed";
+    EXPECT_TRUE(game_files() == c.files_after) << "game files not as expected";
+  }
+}
+
+// The backup is made as a second name of the bundle in place, which the install then
+// replaces by a rename; when the install fails instead, the backup gets a file of its own,
+// so writing to the game bundle in place can never change the backup.
+TEST_F(Installer, TheBackupSharesNoFileWithTheBundleOnceAnswered) {
+  fs::create_directories(store / "Hosted Only");
+  struct Case {
+    std::string name;
+    std::function<std::string()> run;
+    std::string answer;
+    std::string bundle_after;
+  };
+  const Case cases[] = {
+      {"install", [&] { return error_or(install("Alpha"), "installed"); }, "installed", "Alpha"},
+      {"restore", [&] { return error_or(restore_original(game), "restored"); }, "restored",
+       "Restore"},
+      {"install without a bundle", [&] { return error_or(install("No Bundle"), "installed"); },
+       "Bundle file not found in collection: No Bundle", "game's own"},
+      {"failed download",
+       [&] {
+         std::string answer;
+         testing::capture_stdout([&] { answer = error_or(install("Hosted Only"), "installed"); });
+         return answer;
+       },
+       "", "game's own"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_game("game's own", "old backup");
+    const ino_t bundle_inode = inode_of(game_bundle());
+
+    const std::string answer = c.run();
+
+    if (c.answer.empty()) {
+      EXPECT_NE(answer, "installed");  // the download's own error text
+    } else {
+      EXPECT_EQ(answer, c.answer);
+    }
+    EXPECT_EQ(game_files(), files(c.bundle_after, "game's own"));
+    EXPECT_NE(inode_of(backup()), inode_of(game_bundle()));
+    EXPECT_EQ(fs::hard_link_count(backup()), 1u);
+    if (c.answer == "installed") {
+      EXPECT_EQ(inode_of(backup()), bundle_inode) << "the backup was copied, not linked";
+    }
+  }
+}
+
+// A bundle that is a FIFO, a device or no file at all counts as missing and is never
+// opened for a blocking read; a link to a regular file is followed.
+TEST_F(Installer, OnlyARegularFileIsABundle) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, false},
+      {"link to a device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, false},
+      {"folder", [](const fs::path& p) { fs::create_directories(p); }, false},
+      {"dangling link", [&](const fs::path& p) { fs::create_symlink(root / "nothing", p); }, false},
+      {"link to a file", [&](const fs::path& p) { fs::create_symlink(root / "linked", p); }, true},
+  };
+  write_file(root / "linked", "linked");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : {"Alpha", "Restore"}) {
+      fs::remove_all(store / name / bundle_file_name);
+      c.make(store / name / bundle_file_name);
+    }
+    set_game("game's own", "old backup");
+
+    // A copy that blocks on the FIFO or never ends on the device is cut off by the alarm.
+    const std::string answer = testing::run_in_child([&]() -> std::string {
+      ::alarm(10);
+      return error_or(install("Alpha"), "installed");
+    });
+    EXPECT_EQ(answer, c.accepted ? "installed" : "Bundle file not found in collection: Alpha");
+    EXPECT_EQ(game_files(), files(c.accepted ? "linked" : "game's own", "game's own"));
+
+    set_game("game's own", "old backup");
+    const std::string restored = testing::run_in_child([&]() -> std::string {
+      ::alarm(10);
+      return error_or(restore_original(game), "restored");
+    });
+    EXPECT_EQ(restored, c.accepted ? "restored" : "Restore bundle file not found");
+    EXPECT_EQ(game_files(), files(c.accepted ? "linked" : "game's own",
+                                  c.accepted ? "game's own" : "old backup"));
+  }
+}
+
+// Whatever stands at the probe's name is replaced, never opened: a file outside the game
+// folder that it leads to keeps its content.
+TEST_F(Installer, TheWriteProbeNeverWritesThroughALink) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"symbolic link", [&](const fs::path& p) { fs::create_symlink(root / "precious", p); }},
+      {"hard link", [&](const fs::path& p) { fs::create_hard_link(root / "precious", p); }},
+      {"dangling link", [&](const fs::path& p) { fs::create_symlink(root / "no such", p); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_game("game's own", std::nullopt);
+    write_file(root / "precious", "precious");
+    c.make(game / write_probe_name);
+
+    ASSERT_TRUE(install("Alpha"));
+
+    EXPECT_EQ(read_file(root / "precious"), "precious");
+    EXPECT_FALSE(fs::exists(root / "no such"));
+    EXPECT_EQ(game_files(), files("Alpha", "game's own"));
+  }
+}
+
+// The kernel kills the command at a point of its only copy. Whatever the point, the game
+// bundle is the old one byte for byte, the backup the old or the refreshed one, and no
+// other file is left.
+TEST_F(Installer, ACommandKilledMidwayLeavesOldOrNewAndNothingElse) {
+  const std::string in_place = random_bytes(300 << 10);
+  const std::string old_backup = random_bytes(200 << 10);
+  const std::string big = random_bytes(4 << 20);
+  write_file(store / "Big" / bundle_file_name, big);
+  write_file(store / "Restore" / bundle_file_name, big);
+  write_file(root / "in place elsewhere", in_place);
+  write_file(root / "saved elsewhere", old_backup);
+  struct Case {
+    std::string name;
+    std::function<std::string()> run;
+    std::function<void()> prepare = [] {};
+  };
+  const auto install_big = [&] { return error_or(install("Big"), "installed"); };
+  const auto restore = [&] { return error_or(restore_original(game), "restored"); };
+  const auto remove = [&] { return error_or(remove_installed_collection(game), "removed"); };
+  // A bundle in place that is a link cannot be linked to, so its backup is a copy too.
+  const auto linked_bundle = [&] {
+    fs::remove(game_bundle());
+    fs::create_symlink(root / "in place elsewhere", game_bundle());
+  };
+  const Case cases[] = {
+      {"install, during the bundle's copy", install_big},
+      {"restore, during the bundle's copy", restore},
+      {"install, during the backup's copy", install_big, linked_bundle},
+      {"restore, during the backup's copy", restore, linked_bundle},
+      {"removal, copying a backup that is a link", remove,
+       [&] {
+         fs::remove(backup());
+         fs::create_symlink(root / "saved elsewhere", backup());
+       }},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t point : {std::size_t{0}, std::size_t{4096}, std::size_t{150 << 10}}) {
+      SCOPED_TRACE(c.name + ", killed after " + std::to_string(point) + " bytes");
+      set_game(in_place, old_backup);
+      c.prepare();
+
+      EXPECT_EQ(testing::killed_after_writing(point, c.run), "killed");
+
+      EXPECT_TRUE(read_file(game_bundle()) == in_place) << "game bundle changed";
+      const std::string saved = read_file(backup());
+      EXPECT_TRUE(saved == old_backup || saved == in_place) << "backup half written";
+      EXPECT_EQ(game_names(), (std::vector<std::string>{std::string(bundle_file_name),
+                                                        std::string(backup_file_name)}));
+    }
+  }
+}
+
+// Where unnamed files are refused, a killed copy leaves a named temporary; each command
+// removes those of its own pattern once they are an hour old, and nothing else.
+TEST_F(Installer, EveryCommandSweepsStaleTemporaries) {
+  using namespace std::chrono_literals;
+  const std::string stale_bundle = "." + std::string(bundle_file_name) + ".k3Xq9Z";
+  const std::string stale_backup = "." + std::string(backup_file_name) + ".Ab12Cd";
+  const std::string fresh = "." + std::string(bundle_file_name) + ".Fresh1";
+  const std::pair<std::string, std::function<std::string()>> commands[] = {
+      {"install", [&] { return error_or(install("Alpha"), "done"); }},
+      {"removal", [&] { return error_or(remove_installed_collection(game), "done"); }},
+      {"restore", [&] { return error_or(restore_original(game), "done"); }},
+  };
+  for (const auto& [name, run] : commands) {
+    SCOPED_TRACE(name);
+    set_game("game's own", "old backup");
+    for (const auto& temporary : {stale_bundle, stale_backup, fresh}) {
+      write_file(game / temporary, "partial copy");
+    }
+    fs::last_write_time(game / stale_bundle, fs::file_time_type::clock::now() - 2h);
+    fs::last_write_time(game / stale_backup, fs::file_time_type::clock::now() - 61min);
+
+    EXPECT_EQ(run(), "done");
+
+    EXPECT_FALSE(fs::exists(game / stale_bundle));
+    EXPECT_FALSE(fs::exists(game / stale_backup));
+    EXPECT_TRUE(fs::exists(game / fresh));
+  }
+}
+
+// The lock file is the settings folder's, one per game folder however it is spelled.
+TEST_F(Installer, TheLockOfAGameFolderIsOneFileInTheSettingsFolder) {
+  fs::create_directories(game);
+  const auto file = lock_file_for(game);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->parent_path(), home / "Library" / "Application Support" / "Torvane-Selector");
+  EXPECT_EQ(lock_file_for(root / "." / "work" / ".." / "game" / ""), file);
+  EXPECT_NE(lock_file_for(root / "other game"), file);
+
+  const auto held = lock_game_folder(game);
+  ASSERT_TRUE(held);
+  std::string second;
+  std::thread([&] {
+    const auto lock = lock_game_folder(root / "work" / ".." / "game", 200ms);
+    second = lock ? "locked" : lock.error();
+  }).join();
+  EXPECT_EQ(second, "Another installation is already in progress");
+  EXPECT_TRUE(lock_game_folder(root / "other game", 0ms));
+}
+
+// A second process waits 10 s for the folder's lock, then gives up without touching it.
+TEST_F(Installer, AnotherProcessWaitsForTheGameFolder) {
+  set_game("installed", "game's own");
+  const auto held = lock_game_folder(game);
+  ASSERT_TRUE(held);
+  const std::string folder = Json(game.string()).dump();
+  const auto started = std::chrono::steady_clock::now();
+
+  const auto run = testing::run_torvane(
+      {"invoke", "remove_installed_collection", R"({"installDirectory":)" + folder + "}"});
+
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(answer_of(run), R"("Another installation is already in progress")");
+  EXPECT_EQ(game_files(), files("installed", "game's own"));
+}
+
+// An install and a removal started together end as if one had run after the other.
+TEST_F(Installer, AnInstallAndARemovalTogetherEndAsOneAfterTheOther) {
+  for (int round = 0; round < 16; ++round) {
+    SCOPED_TRACE(round);
+    set_game("game's own", std::nullopt);
+    std::string installed, removed;
+
+    std::thread installing([&] { installed = error_or(install("Alpha"), "installed"); });
+    std::thread removing([&] {
+      const auto message = remove_installed_collection(game);
+      removed = message ? *message : message.error();
+    });
+    installing.join();
+    removing.join();
+
+    EXPECT_EQ(installed, "installed");
+    if (removed == "Successfully restored original bundle") {  // install, then removal
+      EXPECT_EQ(game_files(), files("game's own", std::nullopt));
+    } else {  // removal, then install
+      EXPECT_EQ(removed, "Successfully removed installed bundle");
+      EXPECT_EQ(game_files(), files("Alpha", std::nullopt));
+    }
   }
 }
 
@@ -371,13 +666,6 @@ TEST_F(Installer, FailsWithoutAStore) {
   fs::remove_all(store);
 
   EXPECT_EQ(locate_collection_store(std::nullopt).error(), "Collections directory not found");
-}
-
-// The answer line of `torvane invoke`: the last line of standard output.
-std::string answer_of(const testing::Finished& run) {
-  std::string out = run.out;
-  if (!out.empty() && out.back() == '\n') out.pop_back();
-  return out.substr(out.rfind('\n') + 1);
 }
 
 TEST_F(Installer, CommandsAnswerThroughTorvaneInvoke) {
