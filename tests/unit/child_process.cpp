@@ -1,6 +1,7 @@
 #include "tests/unit/child_process.h"
 
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +38,16 @@ std::string run_in_child(const std::function<std::string()>& body) {
     return "child failed: status " + std::to_string(status);
   }
   return answer;
+}
+
+std::string run_in_bounded_child(const std::function<std::string()>& body, unsigned seconds) {
+  return run_in_child([&] {
+    constexpr rlim_t one_gib = rlim_t(1) << 30;
+    const rlimit memory{one_gib, one_gib};
+    ::setrlimit(RLIMIT_AS, &memory);
+    ::alarm(seconds);
+    return body();
+  });
 }
 
 std::string run_as_nobody(const std::function<std::string()>& body) {
