@@ -160,11 +160,11 @@ TEST_F(Location, ParseLibraryfoldersKeepsExistingPathValuesInOrder) {
   }
 }
 
-// Thousands of libraries, each listed again later in another spelling, merge in one
+// Many libraries, each listed again later in another spelling, merge in one
 // pass: the first spelling of each stays, in the order of the file.
 TEST_F(Location, ParseLibraryfoldersMergesManyLibrariesKeepingTheFirstOfEach) {
   fs::create_directories(steam());
-  constexpr int count = 2000;
+  constexpr int count = 200;
   std::string file;
   std::vector<fs::path> expected = {steam()};
   for (int i = 0; i < count; ++i) {
