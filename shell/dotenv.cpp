@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
-#include <sstream>
+
+#include "core/support/text_file.h"
 
 namespace torvane::shell {
 namespace {
@@ -109,15 +109,16 @@ std::vector<std::pair<std::string, std::string>> parse_dotenv(std::string_view t
 }
 
 void load_dotenv(const std::filesystem::path& start) {
-  std::error_code ec;
   for (std::filesystem::path folder = start; !folder.empty(); folder = folder.parent_path()) {
+    // Only a regular file is a `.env`: a folder or a dangling link of that name is passed
+    // over for the parent's file, and so is a FIFO, which would hold start-up for ever.
     const auto candidate = folder / ".env";
-    if (std::filesystem::exists(candidate, ec)) {
-      std::ifstream file(candidate, std::ios::binary);
-      std::stringstream content;
-      content << file.rdbuf();
-      for (const auto& [key, value] : parse_dotenv(content.str())) {
-        setenv(key.c_str(), value.c_str(), /*overwrite=*/0);
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(candidate, ec)) {
+      if (const auto content = read_regular_file(candidate)) {
+        for (const auto& [key, value] : parse_dotenv(*content)) {
+          setenv(key.c_str(), value.c_str(), /*overwrite=*/0);
+        }
       }
       return;
     }

@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/support/http.h"
 #include "core/support/log.h"
 #include "core/support/regex.h"
 #include "core/support/text.h"
@@ -53,18 +54,18 @@ std::vector<PageMethod> page_methods(const FileHost& host) {
        Accepts::download_host},
       {"direct pattern", "(https?://" + download_host + R"(/[^\s"'<>]+))", Accepts::anything},
       {"any mediafire pattern", R"((https?://[^"']*)" + domain + R"(/[^"']*download[^"']*))",
-       Accepts::anything},
+       Accepts::either_host},
   };
 }
 
+// A link counts by the host it leads to: a page may mention the file host's name in a
+// path, a query or a user-info part of a link that leads anywhere else.
 bool accepted(std::string_view link, Accepts accepts, const FileHost& host) {
-  const std::string download_host = host.download_host();
   switch (accepts) {
     case Accepts::either_host:
-      return link.find(download_host) != std::string_view::npos ||
-             link.find(host.domain) != std::string_view::npos;
+      return http::host_within(link, host.domain);
     case Accepts::download_host:
-      return link.find(download_host) != std::string_view::npos;
+      return http::host_within(link, host.download_host());
     case Accepts::anything:
       return true;
   }
@@ -104,6 +105,16 @@ std::string constructed_address(const FileHost& host, std::string_view id, std::
   std::string out = "https://" + host.download_host() + "/";
   out.append(id).append("/").append(name).append("/").append(name);
   return out;
+}
+
+// The name comes from page text or the hosted address and may hold spaces and other bytes
+// that an address cannot carry as they are: the address gets it percent-encoded, while
+// the log line shows it as it stands.
+std::string announce_constructed(const FileHost& host, std::string_view id, std::string_view name,
+                                 std::string_view how) {
+  log_line(std::string(log_tag) + "Constructed direct URL " + std::string(how) + ": " +
+           constructed_address(host, id, name));
+  return constructed_address(host, id, http::encode_path_segment(name));
 }
 
 // The page's first bytes for the log, cut where a character starts so that a multi-byte
@@ -150,9 +161,7 @@ std::expected<std::string, std::string> extract_mediafire_download_url(std::stri
     auto name = search(name_pattern(host), address);
     if (!name) return std::unexpected(std::move(name.error()));
     if (*name) {
-      const std::string direct = constructed_address(host, **id, trim_unicode_space(**name));
-      log_line(std::string(log_tag) + "Constructed direct URL from original URL: " + direct);
-      return direct;
+      return announce_constructed(host, **id, trim_unicode_space(**name), "from original URL");
     }
   } else {
     id = in_page.group(page_id);
@@ -161,14 +170,9 @@ std::expected<std::string, std::string> extract_mediafire_download_url(std::stri
   if (*id) {
     auto title = in_page.group(page_title);
     if (!title) return std::unexpected(std::move(title.error()));
-    if (*title) {
-      const std::string direct = constructed_address(host, **id, trim_unicode_space(**title));
-      log_line(std::string(log_tag) + "Constructed direct URL from file ID: " + direct);
-      return direct;
-    }
-    const std::string direct = constructed_address(host, **id, default_file_name);
-    log_line(std::string(log_tag) + "Constructed direct URL with default filename: " + direct);
-    return direct;
+    if (*title)
+      return announce_constructed(host, **id, trim_unicode_space(**title), "from file ID");
+    return announce_constructed(host, **id, default_file_name, "with default filename");
   }
 
   log_line(std::string(log_tag) + "HTML sample (first 1000 chars): " + html_sample(page));

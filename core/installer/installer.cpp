@@ -10,6 +10,7 @@
 #include "core/installer/folder_lock.h"
 #include "core/support/errors.h"
 #include "core/support/files.h"
+#include "core/support/folders.h"
 #include "core/support/log.h"
 
 namespace torvane::installer {
@@ -33,8 +34,7 @@ bool names_a_store_folder(std::string_view name) {
 }
 
 std::expected<void, std::string> prepare_install_directory(const fs::path& install_directory) {
-  std::error_code ec;
-  fs::create_directories(install_directory, ec);
+  const std::error_code ec = create_folders(install_directory);
   if (!ec) return {};
   if (is_permission_error(ec)) return std::unexpected("Permission denied");
   return std::unexpected("Error creating install directory: " + os_error_text(ec));

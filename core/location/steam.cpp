@@ -1,6 +1,7 @@
 #include "core/location/steam.h"
 
-#include <algorithm>
+#include <string_view>
+#include <unordered_set>
 
 #include "core/support/files.h"
 #include "core/support/home.h"
@@ -22,19 +23,24 @@ std::string undouble_backslashes(std::string_view value) {
   return out;
 }
 
-// Equal when their components are: a trailing or doubled separator and inner "."
-// segments make no difference, while ".." is kept as written.
-std::vector<fs::path> components(const fs::path& path) {
-  std::vector<fs::path> parts;
+// Two paths are the same library when their canonical forms are equal: a trailing or
+// doubled separator and inner "." segments make no difference, while ".." is kept as
+// written.
+std::string canonical_form(const fs::path& path) {
+  fs::path canonical;
+  bool first = true;
   for (const auto& part : path) {
-    if (part.empty() || (part == "." && !parts.empty())) continue;
-    parts.push_back(part);
+    if (part.empty() || (part == "." && !first)) continue;
+    canonical /= part;
+    first = false;
   }
-  return parts;
+  return canonical.native();
 }
 
-bool same_path(const fs::path& a, const fs::path& b) {
-  return components(a) == components(b);
+// A path cannot hold a NUL byte: the system would see only the part before it, which
+// may well exist.
+bool can_name_a_file(std::string_view value) {
+  return value.find('\0') == std::string_view::npos;
 }
 
 }  // namespace
@@ -57,15 +63,21 @@ std::expected<std::vector<fs::path>, std::string> parse_libraryfolders(const fs:
   if (!text) return std::unexpected("Failed to read libraryfolders.vdf: " + text.error());
 
   std::vector<fs::path> libraries;
-  if (auto steam = find_steam_install_path()) libraries.push_back(std::move(*steam));
+  std::unordered_set<std::string> listed;
+  if (auto steam = find_steam_install_path()) {
+    listed.insert(canonical_form(*steam));
+    libraries.push_back(std::move(*steam));
+  }
 
   const auto pattern = Pattern::compile(R"re("path"\s+"([^"]+)")re");
   if (!pattern) return std::unexpected("Failed to create regex: " + pattern.error());
   pattern->for_each_first_group(*text, [&](std::string_view value) {
+    if (!can_name_a_file(value)) return;
     fs::path library = undouble_backslashes(value);
-    const bool listed = std::ranges::any_of(
-        libraries, [&](const fs::path& known) { return same_path(known, library); });
-    if (!listed && path_exists(library)) libraries.push_back(std::move(library));
+    std::string form = canonical_form(library);
+    if (listed.contains(form) || !path_exists(library)) return;
+    listed.insert(std::move(form));
+    libraries.push_back(std::move(library));
   });
 
   if (libraries.empty()) {

@@ -1,6 +1,7 @@
 #include "core/settings/settings.h"
 
 #include "core/support/errors.h"
+#include "core/support/folders.h"
 #include "core/support/home.h"
 #include "core/support/log.h"
 #include "core/support/text.h"
@@ -32,9 +33,9 @@ bool can_examine(const fs::path& file) {
 std::expected<fs::path, std::string> create_config_dir() {
   auto dir = get_config_dir();
   if (!dir) return dir;
-  std::error_code ec;
-  fs::create_directories(*dir, ec);
-  if (ec) return std::unexpected("Error creating config directory: " + os_error_text(ec));
+  if (const std::error_code ec = create_folders(*dir)) {
+    return std::unexpected("Error creating config directory: " + os_error_text(ec));
+  }
   return dir;
 }
 
@@ -49,9 +50,9 @@ std::expected<fs::path, std::string> get_config_dir() {
 std::expected<std::optional<std::string>, std::string> load_selected_collection() {
   const auto dir = get_config_dir();
   if (!dir) return std::unexpected(dir.error());
-  std::error_code ec;
-  fs::create_directories(*dir, ec);
-  if (ec) log_line("Warning: Could not create config directory: " + os_error_text(ec));
+  if (const std::error_code ec = create_folders(*dir)) {
+    log_line("Warning: Could not create config directory: " + os_error_text(ec));
+  }
   const fs::path file = *dir / selection_file;
   if (!can_examine(file)) return std::optional<std::string>();
   auto value = read_trimmed(file);

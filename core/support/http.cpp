@@ -305,8 +305,12 @@ struct Response::Transfer {
   }
 
   std::expected<void, std::string> deliver_body() {
-    const CURLcode resumed = curl_easy_pause(easy.get(), CURLPAUSE_CONT);
-    if (resumed != CURLE_OK && !stopped_by_reader) return std::unexpected(describe(resumed));
+    // An empty body can end the transfer together with the head; there is nothing to
+    // resume then, and libcurl refuses to resume a transfer that has ended.
+    if (!finished) {
+      const CURLcode resumed = curl_easy_pause(easy.get(), CURLPAUSE_CONT);
+      if (resumed != CURLE_OK && !stopped_by_reader) return std::unexpected(describe(resumed));
+    }
     while (!finished && !stopped_by_reader) {
       if (auto pumped = pump([&] { return stopped_by_reader; }); !pumped) return pumped;
     }
@@ -359,16 +363,26 @@ std::optional<std::uint64_t> Response::content_length() const {
   return value ? parse_decimal(*value) : std::nullopt;
 }
 
-std::expected<std::string, std::string> Response::text() {
+std::expected<std::string, std::string> Response::bytes() {
+  if (content_length().value_or(0) > page_limit)
+    return std::unexpected(std::string(page_too_large));
   std::string body;
   const std::function<bool(std::span<const char>)> append = [&](std::span<const char> chunk) {
+    if (chunk.size() > page_limit - body.size()) return false;
     body.append(chunk.data(), chunk.size());
     return true;
   };
-  if (auto read = transfer_->read_body(append); !read)
-    return std::unexpected(std::move(read.error()));
+  const auto read = transfer_->read_body(append);
+  if (!read) return std::unexpected(read.error());
+  if (*read == Outcome::stopped) return std::unexpected(std::string(page_too_large));
+  return body;
+}
+
+std::expected<std::string, std::string> Response::text() {
+  const auto body = bytes();
+  if (!body) return body;
   const std::string* content_type = transfer_->find_header("Content-Type");
-  return decode_body(body, content_type ? declared_charset(*content_type) : std::nullopt);
+  return decode_body(*body, content_type ? declared_charset(*content_type) : std::nullopt);
 }
 
 std::expected<Response::Outcome, std::string> Response::stream(
@@ -409,6 +423,54 @@ std::expected<Response, std::string> Client::get(std::string_view url) const {
     current = next;
     curl_free(next);
   }
+}
+
+bool host_within(std::string_view url, std::string_view domain) {
+  std::unique_ptr<CURLU, CurlUrlDeleter> parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(),
+                              CURLU_ALLOW_SPACE) != CURLUE_OK) {
+    return false;
+  }
+  const auto part = [&](CURLUPart which) -> std::optional<std::string> {
+    char* value = nullptr;
+    if (curl_url_get(parsed.get(), which, &value, 0) != CURLUE_OK) return std::nullopt;
+    std::string text(value);
+    curl_free(value);
+    return text;
+  };
+  if (part(CURLUPART_USER) || part(CURLUPART_PASSWORD)) return false;
+  const auto host = part(CURLUPART_HOST);
+  if (!host || domain.empty()) return false;
+  if (equals_ignoring_case(*host, domain)) return true;
+  return host->size() > domain.size() && (*host)[host->size() - domain.size() - 1] == '.' &&
+         equals_ignoring_case(std::string_view(*host).substr(host->size() - domain.size()), domain);
+}
+
+std::string encode_path_segment(std::string_view text) {
+  const auto is_hex = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  };
+  const auto may_stand = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("-._~!$&'()*+,;=:@").find(c) != std::string_view::npos;
+  };
+  constexpr std::string_view digits = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool escape_present =
+        c == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2]);
+    if (may_stand(c) || escape_present) {
+      out.push_back(c);
+      continue;
+    }
+    const auto byte = static_cast<unsigned char>(c);
+    out.push_back('%');
+    out.push_back(digits[byte >> 4]);
+    out.push_back(digits[byte & 0xF]);
+  }
+  return out;
 }
 
 }  // namespace torvane::http

@@ -28,6 +28,10 @@ struct Settings {
   std::size_t receive_buffer = 512 * 1024;
 };
 
+// The most of a body that bytes() and text() hold in memory.
+inline constexpr std::size_t page_limit = 16 * 1024 * 1024;
+inline constexpr std::string_view page_too_large = "Page too large (over 16 MiB)";
+
 class Response {
  public:
   Response(Response&&) noexcept;
@@ -44,9 +48,14 @@ class Response {
   // The declared Content-Length, if any.
   std::optional<std::uint64_t> content_length() const;
 
-  // The whole body decoded by the declared charset (UTF-8 when none or unknown); invalid
-  // sequences become U+FFFD. Fails with the client's description. The body can be read
-  // once, by text() or by stream().
+  // The whole body as it came. Fails with the client's description, or with
+  // page_too_large once the body passes page_limit: a page is held in memory whole, and
+  // an endless answer must not grow the program without bound. The body can be read
+  // once, by bytes(), text() or stream().
+  std::expected<std::string, std::string> bytes();
+
+  // bytes() decoded by the declared charset (UTF-8 when none or unknown); invalid
+  // sequences become U+FFFD.
   std::expected<std::string, std::string> text();
 
   // Hands every chunk of the body to `on_chunk` in arrival order. `on_chunk` returns false
@@ -77,5 +86,15 @@ class Client {
   explicit Client(Settings settings) : settings_(std::move(settings)) {}
   Settings settings_;
 };
+
+// True when the address parses, carries no user-info part, and its host is `domain` or
+// ends with "." + `domain` (without regard to case). A page's link is judged by where it
+// really leads, not by what its text mentions.
+bool host_within(std::string_view url, std::string_view domain);
+
+// `text` as one path segment of an address: bytes that may not stand in a URL path
+// (white space, controls, non-ASCII, "/", "?", "#", quotes and the like) become %XX,
+// while an escape already present ("%20") is kept as it is.
+std::string encode_path_segment(std::string_view text);
 
 }  // namespace torvane::http

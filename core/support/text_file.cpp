@@ -1,6 +1,7 @@
 #include "core/support/text_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,9 +32,14 @@ class Descriptor {
 
 }  // namespace
 
-std::expected<std::string, std::string> read_utf8_file(const std::filesystem::path& file) {
-  Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+std::expected<std::string, std::string> read_regular_file(const std::filesystem::path& file) {
+  // Opening a FIFO without O_NONBLOCK waits for a writer; fstat then tells what was opened.
+  Descriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(os_error_text(errno));
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return std::unexpected(os_error_text(errno));
+  if (S_ISDIR(info.st_mode)) return std::unexpected(os_error_text(EISDIR));
+  if (!S_ISREG(info.st_mode)) return std::unexpected(std::string("not a regular file"));
   std::string text;
   char buffer[16384];
   for (;;) {
@@ -43,7 +49,13 @@ std::expected<std::string, std::string> read_utf8_file(const std::filesystem::pa
     if (got == 0) break;
     text.append(buffer, static_cast<std::size_t>(got));
   }
-  if (!is_valid_utf8(text)) {
+  return text;
+}
+
+std::expected<std::string, std::string> read_utf8_file(const std::filesystem::path& file) {
+  auto text = read_regular_file(file);
+  if (!text) return text;
+  if (!is_valid_utf8(*text)) {
     return std::unexpected(std::string("stream did not contain valid UTF-8"));
   }
   return text;
@@ -51,7 +63,9 @@ std::expected<std::string, std::string> read_utf8_file(const std::filesystem::pa
 
 std::expected<void, std::string> write_text_file(const std::filesystem::path& file,
                                                  std::string_view text) {
-  Descriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  // A FIFO without a reader would block the open for ever; O_NONBLOCK makes it fail with
+  // ENXIO instead and changes nothing for a regular file.
+  Descriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666));
   if (fd.get() < 0) return std::unexpected(os_error_text(errno));
   while (!text.empty()) {
     const ssize_t written = ::write(fd.get(), text.data(), text.size());

@@ -9,11 +9,18 @@
 
 namespace torvane {
 
-// The whole file, which must be valid UTF-8; otherwise "stream did not contain valid
-// UTF-8". A failure of the system gives its description.
+// The whole content of a regular file (links followed). A FIFO would block the reader
+// for ever and a device such as /dev/zero never ends, so anything but a regular file is
+// refused without reading: a folder with the system's "Is a directory (os error 21)",
+// anything else with "not a regular file". A failure of the system gives its description.
+std::expected<std::string, std::string> read_regular_file(const std::filesystem::path& file);
+
+// read_regular_file, and the content must be valid UTF-8; otherwise "stream did not
+// contain valid UTF-8".
 std::expected<std::string, std::string> read_utf8_file(const std::filesystem::path& file);
 
-// Creates the file or replaces its whole content with `text`.
+// Creates the file or replaces its whole content with `text`. A FIFO that nobody reads
+// fails with the system's "No such device or address (os error 6)" instead of waiting.
 std::expected<void, std::string> write_text_file(const std::filesystem::path& file,
                                                  std::string_view text);
 

@@ -156,13 +156,9 @@ std::expected<UpdateInfo, std::string> fetch_raw_json(const std::string& url,
   auto response = fetch(*client, url, "Failed to fetch raw JSON: ");
   if (!response) return std::unexpected(std::move(response.error()));
 
-  std::string body;
-  const auto read = response->stream([&](std::span<const char> chunk) {
-    body.append(chunk.data(), chunk.size());
-    return true;
-  });
-  if (!read) return std::unexpected("Failed to parse JSON: " + read.error());
-  auto info = parse_update_info(body);
+  const auto body = response->bytes();
+  if (!body) return std::unexpected("Failed to parse JSON: " + body.error());
+  auto info = parse_update_info(*body);
   if (!info) return std::unexpected("Failed to parse JSON: " + info.error());
   return info;
 }

@@ -53,6 +53,16 @@ std::string killed_after_writing(unsigned long limit, const std::function<std::s
   return answer == "child failed: status " + std::to_string(SIGXFSZ) ? "killed" : answer;
 }
 
+std::string run_in_bounded_child(const std::function<std::string()>& body, unsigned seconds) {
+  return run_in_child([&] {
+    constexpr rlim_t one_gib = rlim_t(1) << 30;
+    const rlimit memory{one_gib, one_gib};
+    ::setrlimit(RLIMIT_AS, &memory);
+    ::alarm(seconds);
+    return body();
+  });
+}
+
 std::string run_as_nobody(const std::function<std::string()>& body) {
   return run_in_child([&]() -> std::string {
     constexpr int nobody = 65534;

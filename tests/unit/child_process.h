@@ -16,6 +16,10 @@ std::string run_in_child(const std::function<std::string()>& body);
 // "killed" when that happened, else what `body` or run_in_child answered.
 std::string killed_after_writing(unsigned long limit, const std::function<std::string()>& body);
 
+// run_in_child for code that might block for ever or read without end: the child is
+// stopped after `seconds` and gets at most 1 GiB of address space.
+std::string run_in_bounded_child(const std::function<std::string()>& body, unsigned seconds = 10);
+
 // The same, after the child has switched to the unprivileged user and group nobody (65534).
 std::string run_as_nobody(const std::function<std::string()>& body);
 

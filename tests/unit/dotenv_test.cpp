@@ -1,14 +1,19 @@
 #include "shell/dotenv.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
+#include <functional>
 
+#include "tests/unit/child_process.h"
 #include "tests/unit/process.h"
 #include "tests/unit/sandbox.h"
 
 namespace torvane::shell {
 namespace {
+
+namespace fs = std::filesystem;
 
 using Assignments = std::vector<std::pair<std::string, std::string>>;
 
@@ -77,6 +82,32 @@ TEST_F(LoadDotenv, TheNearestFileWinsAndOnlyItIsRead) {
   load_dotenv(root / "a" / "b" / "c");
   EXPECT_EQ(env("TORVANE_TEST_WHERE"), "inner");
   EXPECT_EQ(env("TORVANE_TEST_ADDED"), std::nullopt);
+}
+
+// Whatever stands at `.env` without being a regular file, the search goes on to the
+// parent's file. The load runs in a child so that a reader blocking on the FIFO is stopped.
+TEST_F(LoadDotenv, OnlyARegularFileCounts) {
+  write_file(root / ".env", "TORVANE_TEST_WHERE=outer\n");
+  const fs::path inner = root / "inner";
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"folder", [](const fs::path& at) { fs::create_directories(at); }},
+      {"FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); }},
+      {"dangling link", [](const fs::path& at) { fs::create_symlink("missing", at); }},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(inner);
+    fs::create_directories(inner);
+    c.make(inner / ".env");
+    const std::string where = testing::run_in_bounded_child([&] {
+      load_dotenv(inner);
+      return env("TORVANE_TEST_WHERE").value_or("(unset)");
+    });
+    EXPECT_EQ(where, "outer") << c.what;
+  }
 }
 
 TEST_F(LoadDotenv, RunsBeforeTheCommandAtStartUp) {

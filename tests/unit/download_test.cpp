@@ -57,6 +57,9 @@ class DownloadBundle : public testing::Sandbox {
     game_bundle = root / "game" / "art-characters-shared-player_assets_all.bundle";
     write_file(game_bundle, game_bundle_content);
     settings.client.time_limit = 20s;
+    // libcurl resolves localhost and its subdomains to the loopback address itself, so a
+    // landing page can link to the download host by its real name without any DNS.
+    settings.host.domain = "localhost";
   }
 
   void TearDown() override {
@@ -87,6 +90,14 @@ class DownloadBundle : public testing::Sandbox {
 
   void clear_temporary_folder() const {
     for (const auto& entry : fs::directory_iterator(temporary_folder)) fs::remove(entry.path());
+  }
+
+  // Addresses on the file host and on its download host.
+  std::string on_host(std::string_view path) const {
+    return "http://localhost:" + std::to_string(server.port()) + std::string(path);
+  }
+  std::string on_download_host(std::string_view path) const {
+    return "http://download.localhost:" + std::to_string(server.port()) + std::string(path);
   }
 
   void serve(const std::string& path, std::string body, std::string type) {
@@ -204,12 +215,12 @@ std::string landing_page(const std::string& target) {
 
 TEST_F(DownloadBundle, LandingPageResolvedToTheFile) {
   const std::string body = bundle_bytes(1200000);
-  const std::string direct = server.url("/download.mediafire.com/k9/Boots.bundle");
-  serve("/mediafire.com/file/k9/Boots.bundle/file", landing_page(direct), "text/html");
-  serve("/download.mediafire.com/k9/Boots.bundle", body, "application/octet-stream");
+  const std::string direct = on_download_host("/k9/Boots.bundle");
+  serve("/file/k9/Boots.bundle/file", landing_page(direct), "text/html");
+  serve("/k9/Boots.bundle", body, "application/octet-stream");
   server.start();
 
-  const std::string address = server.url("/mediafire.com/file/k9/Boots.bundle/file");
+  const std::string address = on_host("/file/k9/Boots.bundle/file");
   const Outcome run = download(address);
 
   ASSERT_TRUE(run.result) << run.result.error();
@@ -271,23 +282,42 @@ TEST_F(DownloadBundle, FailuresLeaveTheGameBundleAlone) {
   serve("/page", "<html>hello</html>", "text/html; charset=utf-8");
   serve("/capitals", std::string(500, 'x'), "TEXT/HTML");
   serve("/999999", bundle_bytes(999999), "application/octet-stream");
-  serve("/mediafire.com/nothing", "<html>no link here</html>", "text/html");
-  serve("/mediafire.com/again", landing_page(server.url("/download.mediafire.com/page")),
+  serve("/landing/nothing", "<html>no link here</html>", "text/html");
+  serve("/landing/again", landing_page(on_download_host("/page")), "text/html");
+  serve("/landing/elsewhere", landing_page(server.url("/localhost/file")), "text/html");
+  serve("/landing/empty", "", "text/html");
+  serve("/landing/huge", std::string(16 * 1024 * 1024 + 1, ' '), "text/html");
+  serve("/page", "<html>expired</html>", "text/html");
+  serve("/landing/gone", landing_page(on_download_host("/gone")), "text/html");
+  serve("/landing/refused",
+        landing_page("http://download.localhost:" + std::to_string(testing::unused_port()) + "/x"),
         "text/html");
-  serve("/download.mediafire.com/page", "<html>expired</html>", "text/html");
-  serve("/mediafire.com/gone", landing_page(server.url("/download.mediafire.com/gone")),
-        "text/html");
-  serve("/mediafire.com/refused", landing_page(refused + "/download.mediafire.com/x"), "text/html");
-  server.routes().Get(
-      "/mediafire.com/cut", [](const httplib::Request&, httplib::Response& response) {
-        response.set_content_provider(5000, "text/html",
-                                      [](std::size_t, std::size_t, httplib::DataSink& sink) {
-                                        sink.write("<html>", 6);
-                                        return false;
-                                      });
-      });
+  serve("/empty", "", "application/octet-stream");
+  server.routes().Get("/no-content", [](const httplib::Request&, httplib::Response& response) {
+    response.status = 204;
+  });
+  server.routes().Get("/empty-chunked", [](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider("application/octet-stream",
+                                          [](std::size_t, httplib::DataSink& sink) {
+                                            sink.done();
+                                            return true;
+                                          });
+  });
+  server.routes().Get("/landing/cut", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content_provider(5000, "text/html",
+                                  [](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                    sink.write("<html>", 6);
+                                    return false;
+                                  });
+  });
   server.start();
 
+  const std::string empty_text =
+      "Downloaded file is too small (0 bytes, expected at least 1000000 bytes). This might be an "
+      "error page. Please check the download URL.";
+  const std::string no_link_text =
+      "Failed to extract MediaFire download URL: Could not find MediaFire direct download URL in "
+      "HTML. Please ensure the URL is a direct download link.";
   struct Case {
     std::string address;
     std::string error;  // the whole text, or its start when it ends with ": "
@@ -309,17 +339,20 @@ TEST_F(DownloadBundle, FailuresLeaveTheGameBundleAlone) {
        "an error page. Please check the download URL.",
        true},
       {server.url("/999999"), too_small_text, true},
-      {server.url("/mediafire.com/nothing"),
-       "Failed to extract MediaFire download URL: Could not find MediaFire direct download URL in "
-       "HTML. Please ensure the URL is a direct download link.",
+      {server.url("/empty"), empty_text, true},
+      {server.url("/no-content"), empty_text, true},
+      {server.url("/empty-chunked"), empty_text, true},
+      {on_host("/landing/nothing"), no_link_text, false},
+      {on_host("/landing/elsewhere"), no_link_text, false},
+      {on_host("/landing/empty"), no_link_text, false},
+      {on_host("/landing/huge"), "Error reading HTML response: Page too large (over 16 MiB)",
        false},
-      {server.url("/mediafire.com/again"),
+      {on_host("/landing/again"),
        "Direct download URL still returned HTML. The MediaFire link may be invalid or expired.",
        false},
-      {server.url("/mediafire.com/gone"), "Direct download failed with status: 404 Not Found",
-       false},
-      {server.url("/mediafire.com/refused"), "Error downloading from direct URL: ", false},
-      {server.url("/mediafire.com/cut"), "Error reading HTML response: ", false},
+      {on_host("/landing/gone"), "Direct download failed with status: 404 Not Found", false},
+      {on_host("/landing/refused"), "Error downloading from direct URL: ", false},
+      {on_host("/landing/cut"), "Error reading HTML response: ", false},
   };
   for (const Case& c : cases) {
     const Outcome run = download(c.address);

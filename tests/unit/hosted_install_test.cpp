@@ -31,14 +31,15 @@ class HostedInstall : public testing::Sandbox {
     if (!server_.bind_to_port("127.0.0.1", table_port)) {
       GTEST_SKIP() << "port " << table_port << " of the test hosted table is in use";
     }
-    const std::string direct =
-        "http://127.0.0.1:" + std::to_string(table_port) + "/download.mediafire.com/k9z8/B.bundle";
+    // The page links to the file host's real download server; the program reaches it through
+    // this server as its proxy (see install()), so nothing leaves the machine.
+    const std::string direct = "http://download.mediafire.com/k9z8/B.bundle";
     server_.Get("/mediafire.com/file/k9z8/Boots.bundle/file",
                 [direct](const httplib::Request&, httplib::Response& response) {
                   response.set_content("<a aria-label=\"Download file\" href=\"" + direct + "\">",
                                        "text/html");
                 });
-    server_.Get("/download.mediafire.com/k9z8/B.bundle",
+    server_.Get(R"(http://download\.mediafire\.com/k9z8/B\.bundle)",
                 [this](const httplib::Request&, httplib::Response& response) {
                   response.set_content(body, "application/octet-stream");
                 });
@@ -59,11 +60,15 @@ class HostedInstall : public testing::Sandbox {
   }
 
   testing::Finished install(const std::string& collection) {
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(table_port);
     const std::string args = R"({"collectionName":")" + collection + R"(","installDirectory":")" +
                              game.string() + R"("})";
     return testing::run_program(TORVANE_HOSTED_INSTALL_BINARY,
                                 {"invoke", "install_collection", args},
-                                {{"TMPDIR", (root / "tmp").string()}});
+                                {{"TMPDIR", (root / "tmp").string()},
+                                 {"http_proxy", proxy},
+                                 {"https_proxy", proxy},
+                                 {"no_proxy", "127.0.0.1"}});
   }
 
   const std::string body = std::string(1500000, 'z');

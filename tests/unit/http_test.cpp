@@ -309,5 +309,124 @@ TEST(HttpClient, FailsWhenNoAnswerCanCome) {
   }
 }
 
+TEST(HttpClient, EmptyBodiesAreBodiesOfZeroBytes) {
+  LocalServer server;
+  server.routes().Get("/length-zero", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("", "text/html");
+  });
+  server.routes().Get("/no-content", [](const httplib::Request&, httplib::Response& response) {
+    response.status = 204;
+  });
+  server.routes().Get("/chunked", [](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider("text/html", [](std::size_t, httplib::DataSink& sink) {
+      sink.done();
+      return true;
+    });
+  });
+  server.start();
+  const Client client = make_client();
+  for (const char* path : {"/length-zero", "/no-content", "/chunked"}) {
+    auto for_text = client.get(server.url(path));
+    ASSERT_TRUE(for_text) << path << ": " << for_text.error();
+    const auto text = for_text->text();
+    ASSERT_TRUE(text) << path << ": " << text.error();
+    EXPECT_EQ(*text, "") << path;
+
+    auto for_stream = client.get(server.url(path));
+    ASSERT_TRUE(for_stream) << path << ": " << for_stream.error();
+    int chunks = 0;
+    const auto streamed = for_stream->stream([&](std::span<const char> chunk) {
+      chunks += chunk.empty() ? 0 : 1;
+      return true;
+    });
+    ASSERT_TRUE(streamed) << path << ": " << streamed.error();
+    EXPECT_EQ(*streamed, Response::Outcome::completed) << path;
+    EXPECT_EQ(chunks, 0) << path;
+  }
+}
+
+TEST(HttpClient, TextReadsAtMostTheMaximumPageSize) {
+  // The body of /N is N bytes, sent with its length or, under /chunked/N, without.
+  LocalServer server;
+  server.routes().Get(
+      R"(/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
+        response.set_content(std::string(std::stoul(request.matches[1]), 'x'), "text/html");
+      });
+  server.routes().Get(
+      R"(/chunked/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
+        const std::size_t size = std::stoul(request.matches[1]);
+        response.set_chunked_content_provider(
+            "text/html", [size](std::size_t offset, httplib::DataSink& sink) {
+              if (offset >= size) {
+                sink.done();
+                return true;
+              }
+              const std::string part(std::min<std::size_t>(size - offset, 1 << 20), 'x');
+              return sink.write(part.data(), part.size());
+            });
+      });
+  server.start();
+  const Client client = make_client(30s);
+  struct Case {
+    std::string path;
+    bool fits;
+  };
+  constexpr std::size_t sixteen_mib = 16 * 1024 * 1024;
+  const std::string limit = std::to_string(sixteen_mib);
+  const std::string over = std::to_string(sixteen_mib + 1);
+  for (const Case& c : {Case{"/" + limit, true},
+                        {"/chunked/" + limit, true},
+                        {"/" + over, false},
+                        {"/chunked/" + over, false}}) {
+    auto response = client.get(server.url(c.path));
+    ASSERT_TRUE(response) << c.path << ": " << response.error();
+    const auto text = response->text();
+    if (c.fits) {
+      ASSERT_TRUE(text) << c.path << ": " << text.error();
+      EXPECT_EQ(text->size(), sixteen_mib) << c.path;
+    } else {
+      ASSERT_FALSE(text) << c.path;
+      EXPECT_EQ(text.error(), "Page too large (over 16 MiB)") << c.path;
+    }
+  }
+}
+
+TEST(HostWithin, JudgesTheParsedHostOnly) {
+  struct Case {
+    std::string_view url;
+    bool within;
+  };
+  for (const Case c : {Case{"https://download.example.com/abc/file.zip", true},
+                       {"http://download1234.download.example.com/x", true},
+                       {"https://DOWNLOAD.Example.COM:8443/x", true},
+                       {"https://download.example.com", true},
+                       {"http://download.example.com@127.0.0.1/", false},
+                       {"http://user:pw@download.example.com/", false},
+                       {"http://127.0.0.1/?download.example.com", false},
+                       {"http://127.0.0.1/download.example.com/x", false},
+                       {"http://evildownload.example.com/", false},
+                       {"http://download.example.com.evil.net/", false},
+                       {"http://example.com/", false},
+                       {"not an address", false}}) {
+    EXPECT_EQ(host_within(c.url, "download.example.com"), c.within) << c.url;
+  }
+}
+
+TEST(EncodePathSegment, EscapesWhatMayNotStandInAPath) {
+  struct Case {
+    std::string_view text, encoded;
+  };
+  for (const Case c : {Case{"Boots Pack v2.zip", "Boots%20Pack%20v2.zip"},
+                       {"plain-name_1.0~a.bundle", "plain-name_1.0~a.bundle"},
+                       {"a/b?c#d", "a%2Fb%3Fc%23d"},
+                       {"\"<>\\^`{|}", "%22%3C%3E%5C%5E%60%7B%7C%7D"},
+                       {"caf\xC3\xA9\t", "caf%C3%A9%09"},
+                       {"already%20escaped", "already%20escaped"},
+                       {"100% sure %zz", "100%25%20sure%20%25zz"},
+                       {"(1)+[x]", "(1)+%5Bx%5D"}}) {
+    EXPECT_EQ(encode_path_segment(c.text), c.encoded) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace torvane::http

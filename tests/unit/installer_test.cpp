@@ -191,7 +191,7 @@ TEST_F(Installer, AnInstallDirectoryThatIsAFileCannotBeCreated) {
   write_file(root / "game", "a file");
 
   EXPECT_EQ(install("Alpha").error(),
-            "Error creating install directory: Not a directory (os error 20)");
+            "Error creating install directory: File exists (os error 17)");
   EXPECT_EQ(restore_original(game).error(),
             "Error creating install directory: Not a directory (os error 20)");
 }

@@ -1,6 +1,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -106,6 +107,12 @@ TEST_F(Location, ParseLibraryfoldersKeepsExistingPathValuesInOrder) {
        "}\n",
        {"{steam}", "{root}/Other", "{root}/Lib"},
        ""},
+      {"a value holding a NUL byte names no folder, even when its head exists",
+       true,
+       {"{root}/Lib"},
+       std::string("\"path\" \"{root}/Lib") + '\0' + "/gone\"\n",
+       {"{steam}"},
+       ""},
       {"no Steam folder, one library",
        false,
        {"{root}/Lib"},
@@ -150,6 +157,59 @@ TEST_F(Location, ParseLibraryfoldersKeepsExistingPathValuesInOrder) {
       EXPECT_EQ(libraries.error(), c.error);
     }
     for (const auto& folder : c.folders) fs::remove_all(expand(folder));
+  }
+}
+
+// Many libraries, each listed again later in another spelling, merge in one
+// pass: the first spelling of each stays, in the order of the file.
+TEST_F(Location, ParseLibraryfoldersMergesManyLibrariesKeepingTheFirstOfEach) {
+  fs::create_directories(steam());
+  constexpr int count = 200;
+  std::string file;
+  std::vector<fs::path> expected = {steam()};
+  for (int i = 0; i < count; ++i) {
+    const fs::path library = root / "libs" / std::to_string(i);
+    fs::create_directories(library);
+    expected.push_back(library);
+    file += "\"path\" \"" + library.string() + "\"\n";
+  }
+  for (int i = count - 1; i >= 0; --i) {
+    const std::string spelled = (root / "libs").string() + "//./" + std::to_string(i) + "/";
+    file += "\"path\" \"" + spelled + "\"\n";
+  }
+  file += "\"path\" \"" + steam().string() + "/.\"\n";
+  write_file(root / "libraryfolders.vdf", file);
+
+  const auto libraries = parse_libraryfolders(root / "libraryfolders.vdf");
+  ASSERT_TRUE(libraries) << libraries.error();
+  EXPECT_EQ(*libraries, expected);
+}
+
+// A FIFO would block the reader for ever and /dev/zero never ends; both are refused as
+// unreadable. The parse runs in a child so that a reader that blocks is stopped.
+TEST_F(Location, ParseLibraryfoldersReadsOnlyARegularFile) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); },
+       "Failed to read libraryfolders.vdf: not a regular file"},
+      {"link to /dev/zero", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); },
+       "Failed to read libraryfolders.vdf: not a regular file"},
+      {"folder", [](const fs::path& at) { fs::create_directories(at); },
+       "Failed to read libraryfolders.vdf: Is a directory (os error 21)"},
+  };
+  for (const Case& c : cases) {
+    const fs::path file = root / c.what / "libraryfolders.vdf";
+    fs::create_directories(file.parent_path());
+    c.make(file);
+    const std::string answer = testing::run_in_bounded_child([&] {
+      const auto libraries = parse_libraryfolders(file);
+      return libraries ? std::string("a list") : libraries.error();
+    });
+    EXPECT_EQ(answer, c.error) << c.what;
   }
 }
 

@@ -92,9 +92,16 @@ TEST(ExtractMediafireDownloadUrl, FindsTheDirectAddress) {
       {"id from the page, name from its title",
        "<title>Boots Pack.zip - MediaFire</title> see mediafire.com/file/xyz789/",
        "https://example.org/share",
-       "https://download.mediafire.com/xyz789/Boots Pack.zip/Boots Pack.zip",
+       "https://download.mediafire.com/xyz789/Boots%20Pack.zip/Boots%20Pack.zip",
        "[MediaFire] Constructed direct URL from file ID: "
        "https://download.mediafire.com/xyz789/Boots Pack.zip/Boots Pack.zip"},
+      {"a name with characters an address cannot carry is encoded in the address only",
+       "<title>Boots \"Pro\" #2 \xC3\xA9.zip</title>", "https://www.mediafire.com/file/k2",
+       "https://download.mediafire.com/k2/Boots%20%22Pro%22%20%232%20%C3%A9.zip/"
+       "Boots%20%22Pro%22%20%232%20%C3%A9.zip",
+       "[MediaFire] Constructed direct URL from file ID: "
+       "https://download.mediafire.com/k2/Boots \"Pro\" #2 \xC3\xA9.zip/Boots \"Pro\" #2 "
+       "\xC3\xA9.zip"},
       {"id from the address, trimmed name from a heading",
        "<h1 class=\"n\">\xC2\xA0 Kit.rar\n</h1>", "https://www.mediafire.com/file/k1",
        "https://download.mediafire.com/k1/Kit.rar/Kit.rar",
@@ -116,6 +123,53 @@ TEST(ExtractMediafireDownloadUrl, FindsTheDirectAddress) {
             " chars)",
         c.line};
     EXPECT_EQ(outcome.lines, lines) << c.what;
+  }
+}
+
+// A link that only mentions the file host, in its path, query or user-info part, is
+// refused; the next method is tried.
+TEST(ExtractMediafireDownloadUrl, LinksCountByTheHostTheyLeadTo) {
+  const std::string fallback =
+      R"(<script>var kNO = "https://download7.mediafire.com/ok/B.bundle";</script>)";
+  const std::string fallback_line =
+      "[MediaFire] Found URL via kNO variable: https://download7.mediafire.com/ok/B.bundle";
+  const Case cases[] = {
+      {"user-info naming the host",
+       R"(<a aria-label="Download file" href="http://download.mediafire.com@127.0.0.1/x">)" +
+           fallback,
+       plain, "https://download7.mediafire.com/ok/B.bundle", fallback_line},
+      {"host named in the query",
+       R"(<a aria-label="Download file" href="http://127.0.0.1/?download.mediafire.com">)" +
+           fallback,
+       plain, "https://download7.mediafire.com/ok/B.bundle", fallback_line},
+      {"host named in the path",
+       R"(<a class="download" href="http://127.0.0.1/download.mediafire.com/x">)" + fallback, plain,
+       "https://download7.mediafire.com/ok/B.bundle", fallback_line},
+      {"a host that merely ends in the domain's letters",
+       R"(<a class="download" href="https://evilmediafire.com/x">)" + fallback, plain,
+       "https://download7.mediafire.com/ok/B.bundle", fallback_line},
+      {"href method: the download host only in the path",
+       R"(<link href="http://127.0.0.1/download.mediafire.com/x">)"
+       R"(<div data-downloadurl="https://download.mediafire.com/d/B.bundle">)",
+       plain, "https://download.mediafire.com/d/B.bundle",
+       "[MediaFire] Found URL via data attribute: https://download.mediafire.com/d/B.bundle"},
+      {"data attribute: the download host only in the query",
+       R"(<div data-downloadurl="http://127.0.0.1/?download.mediafire.com">)"
+       " see https://download.mediafire.com/abc/B.bundle",
+       plain, "https://download.mediafire.com/abc/B.bundle",
+       "[MediaFire] Found URL via direct pattern: https://download.mediafire.com/abc/B.bundle"},
+      {"any mediafire pattern: the domain only in the query",
+       R"(go to 'http://127.0.0.1/?mediafire.com/download' <title>B.zip</title>)",
+       "https://www.mediafire.com/file/k3", "https://download.mediafire.com/k3/B.zip/B.zip",
+       "[MediaFire] Constructed direct URL from file ID: "
+       "https://download.mediafire.com/k3/B.zip/B.zip"},
+  };
+  for (const Case& c : cases) {
+    const Outcome outcome = extract(c.page, c.address);
+    ASSERT_TRUE(outcome.result) << c.what << ": " << outcome.result.error();
+    EXPECT_EQ(*outcome.result, c.found) << c.what;
+    ASSERT_EQ(outcome.lines.size(), 2u) << c.what;
+    EXPECT_EQ(outcome.lines[1], c.line) << c.what;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "tests/unit/child_process.h"
 #include "tests/unit/process.h"
@@ -108,17 +109,76 @@ TEST_F(Settings, FilesAreReadTrimmedAndMustBeUtf8) {
   }
 }
 
-TEST_F(Settings, SettingsFolderTakenByAFile) {
-  write_file(config(), "not a folder");
-  EXPECT_EQ(describe(save_selected_collection("x")),
-            "error: Error creating config directory: Not a directory (os error 20)");
-  EXPECT_EQ(describe(save_custom_install_directory("/x")),
-            "error: Error creating config directory: Not a directory (os error 20)");
-  Loaded loaded;
-  EXPECT_EQ(capture_stdout([&] { loaded = load_selected_collection(); }),
-            "Warning: Could not create config directory: Not a directory (os error 20)\n");
-  EXPECT_EQ(describe(loaded), "none");
-  EXPECT_EQ(describe(load_custom_install_directory()), "none");
+// A file and a dangling link in the folder's place get the same answer: the system's own.
+TEST_F(Settings, SettingsFolderTakenByAFileOrADanglingLink) {
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"file", [&] { write_file(config(), "not a folder"); }},
+      {"dangling link",
+       [&] {
+         fs::create_directories(config().parent_path());
+         fs::create_symlink("missing", config());
+       }},
+      {"file in the parent's place", [&] { write_file(config().parent_path(), "not a folder"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(home);
+    fs::create_directories(home);
+    c.make();
+    EXPECT_EQ(describe(save_selected_collection("x")),
+              "error: Error creating config directory: File exists (os error 17)");
+    EXPECT_EQ(describe(save_custom_install_directory("/x")),
+              "error: Error creating config directory: File exists (os error 17)");
+    Loaded loaded;
+    EXPECT_EQ(capture_stdout([&] { loaded = load_selected_collection(); }),
+              "Warning: Could not create config directory: File exists (os error 17)\n");
+    EXPECT_EQ(describe(loaded), "none");
+    EXPECT_EQ(describe(load_custom_install_directory()), "none");
+  }
+}
+
+// A setting file that is a FIFO, a device or a folder is never waited on nor read without
+// end: loading reports it, saving into a FIFO fails at once. Each case runs in a child so
+// that a reader that blocks or never stops is stopped.
+TEST_F(Settings, SettingFilesThatAreNotRegularFiles) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    std::string loads;  // the reason in both loads' errors
+    std::string saves;  // the reason in both saves' errors, or empty when the save works
+  };
+  const Case cases[] = {
+      {"FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); },
+       "not a regular file", "No such device or address (os error 6)"},
+      {"link to /dev/zero", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); },
+       "not a regular file", ""},
+      {"folder", [](const fs::path& at) { fs::create_directories(at); },
+       "Is a directory (os error 21)", "Is a directory (os error 21)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(config());
+    fs::create_directories(config());
+    c.make(selection());
+    c.make(custom());
+    const std::string answers = testing::run_in_bounded_child([] {
+      return describe(load_selected_collection()) + "\n" +
+             describe(load_custom_install_directory()) + "\n" +
+             describe(save_selected_collection("x")) + "\n" +
+             describe(save_custom_install_directory("/x"));
+    });
+    const auto saved = [&](const std::string& prefix) {
+      return c.saves.empty() ? std::string("ok") : "error: " + prefix + c.saves;
+    };
+    EXPECT_EQ(answers, "error: Error reading selected collection file: " + c.loads + "\n" +
+                           "error: Error reading custom install directory: " + c.loads + "\n" +
+                           saved("Error saving selected collection: ") + "\n" +
+                           saved("Error saving custom install directory: "));
+  }
 }
 
 TEST_F(Settings, EmptyHomeFallsBackToTheUserDatabase) {

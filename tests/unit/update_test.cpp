@@ -134,6 +134,18 @@ class GistServer : public ::testing::Test {
       } else if (revision == "c2") {
         response.set_content(R"({"latest_version":"9.9.8","download_url":"u","release_notes":"n"})",
                              "text/plain");
+      } else if (revision == "e0") {
+        response.set_content("", "text/plain");
+      } else if (revision == "e1") {
+        response.status = 204;
+      } else if (revision == "e2") {
+        response.set_chunked_content_provider("text/plain",
+                                              [](std::size_t, httplib::DataSink& sink) {
+                                                sink.done();
+                                                return true;
+                                              });
+      } else if (revision == "f1") {
+        response.set_content(std::string(16 * 1024 * 1024 + 1, ' '), "text/plain");
       } else if (revision == "d1") {
         response.set_chunked_content_provider("text/plain",
                                               [this](std::size_t offset, httplib::DataSink& sink) {
@@ -195,6 +207,7 @@ TEST_F(GistServer, ExtractionTriesTheThreeStagesInOrder) {
     std::vector<std::string> log_parts;
   };
   const std::string raw_address = server.url("/owner/abc123/raw/a1/version.json");
+  const std::string empty_document = "Failed to parse JSON: " + parse_update_info("").error();
   const std::vector<Case> cases = {
       {"content field with plain JSON",
        content_field("\n" + plain_document + "\n") + raw_link("a1") + compact,
@@ -218,6 +231,18 @@ TEST_F(GistServer, ExtractionTriesTheThreeStagesInOrder) {
       {"raw document without published_date",
        raw_link("c2"),
        "Failed to parse JSON: ",
+       {"raw (no agent)"},
+       {}},
+      {"raw document empty, with its length",
+       raw_link("e0"),
+       empty_document,
+       {"raw (no agent)"},
+       {}},
+      {"raw document empty, no content", raw_link("e1"), empty_document, {"raw (no agent)"}, {}},
+      {"raw document empty, chunked", raw_link("e2"), empty_document, {"raw (no agent)"}, {}},
+      {"raw document over 16 MiB",
+       raw_link("f1"),
+       "Failed to parse JSON: Page too large (over 16 MiB)",
        {"raw (no agent)"},
        {}},
       {"raw link of another gist",
@@ -291,6 +316,8 @@ TEST_F(GistServer, CheckForUpdatesAnswersTheResultRecord) {
   };
   const std::string no_update =
       R"({"has_update":false,"current_version":"2.0.1","latest_version":null,"download_url":null,"release_notes":null,"error":null})";
+  const std::string nothing_found =
+      R"({"has_update":false,"current_version":"2.0.1","latest_version":null,"download_url":null,"release_notes":null,"error":"Failed to parse update info: Could not extract JSON from Gist HTML page"})";
   const Case cases[] = {
       {"newer", 200, page_with("2.0.2"),
        R"({"has_update":true,"current_version":"2.0.1","latest_version":"2.0.2","download_url":"https://dl.test/t","release_notes":"New","error":null})"},
@@ -298,8 +325,9 @@ TEST_F(GistServer, CheckForUpdatesAnswersTheResultRecord) {
       {"older", 200, page_with("1.9.9"), no_update},
       {"page missing", 404, "gone",
        R"({"has_update":false,"current_version":"2.0.1","latest_version":null,"download_url":null,"release_notes":null,"error":"HTTP error: 404 Not Found"})"},
-      {"nothing on the page", 200, "<html></html>",
-       R"({"has_update":false,"current_version":"2.0.1","latest_version":null,"download_url":null,"release_notes":null,"error":"Failed to parse update info: Could not extract JSON from Gist HTML page"})"},
+      {"nothing on the page", 200, "<html></html>", nothing_found},
+      {"empty page", 200, "", nothing_found},
+      {"no content", 204, "", nothing_found},
   };
   for (const auto& c : cases) {
     settings.page_url = add_page(c.status, c.html);
@@ -353,6 +381,12 @@ TEST_F(GistServer, CheckForUpdatesTellsFailureResultsFromCommandErrors) {
   ASSERT_FALSE(stalled);
   EXPECT_TRUE(stalled.error().starts_with("Failed to read HTML: ")) << stalled.error();
   EXPECT_NE(stalled.error().find("timed out"), std::string::npos) << stalled.error();
+
+  settings.page_url = add_page(200, std::string(16 * 1024 * 1024 + 1, '<'));
+  settings.time_limit = 10s;
+  const auto too_large = check_for_updates(settings);
+  ASSERT_FALSE(too_large);
+  EXPECT_EQ(too_large.error(), "Failed to read HTML: Page too large (over 16 MiB)");
 }
 
 }  // namespace
