@@ -165,9 +165,9 @@ std::expected<std::string, std::string> remove_installed_collection(
 std::expected<std::string, std::string> restore_original(const fs::path& install_directory) {
   const auto lock = lock_game_folder(install_directory);
   if (!lock) return std::unexpected(lock.error());
-  std::error_code ec;
-  fs::create_directories(install_directory, ec);
-  if (ec) return std::unexpected("Error creating install directory: " + os_error_text(ec));
+  if (const std::error_code ec = create_folders(install_directory)) {
+    return std::unexpected("Error creating install directory: " + os_error_text(ec));
+  }
   remove_stale_temporaries(install_directory, swapped_files);
 
   const auto store = locate_collection_store();

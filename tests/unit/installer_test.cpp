@@ -193,7 +193,7 @@ TEST_F(Installer, AnInstallDirectoryThatIsAFileCannotBeCreated) {
   EXPECT_EQ(install("Alpha").error(),
             "Error creating install directory: File exists (os error 17)");
   EXPECT_EQ(restore_original(game).error(),
-            "Error creating install directory: Not a directory (os error 20)");
+            "Error creating install directory: File exists (os error 17)");
 }
 
 TEST_F(Installer, RefusesAFolderTheUserMayNotWriteTo) {
