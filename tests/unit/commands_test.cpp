@@ -161,6 +161,27 @@ TEST_F(Invoke, FindsTheGameInASecondLibraryOfLinuxSteam) {
                 "\"\n\"" + game.string() + "\"\n");
 }
 
+TEST_F(Invoke, VersionHelpAndUnknownOptions) {
+  const auto version = run_torvane({"--version"});
+  EXPECT_EQ(version.exit_status, 0);
+  EXPECT_EQ(version.out, "Torvane 2.0.1\n");
+
+  const auto help = run_torvane({"--help"});
+  EXPECT_EQ(help.exit_status, 0);
+  EXPECT_EQ(help.err, "");
+  for (const char* way : {"\n  torvane  ", "--automation", "invoke NAME [JSON]"}) {
+    EXPECT_NE(help.out.find(way), std::string::npos) << way;
+  }
+
+  for (const char* option : {"--bogus", "-v", "--automation=1"}) {
+    const auto unknown = run_torvane({option});
+    EXPECT_EQ(unknown.exit_status, 2) << option;
+    EXPECT_EQ(unknown.out, "") << option;
+    EXPECT_EQ(unknown.err, "torvane: unknown option '" + std::string(option) + "'\n" + help.out)
+        << option;
+  }
+}
+
 TEST_F(Invoke, RefusesUnusableCallsWithStatusTwo) {
   const std::vector<std::vector<std::string>> calls = {
       {"invoke"},
