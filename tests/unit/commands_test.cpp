@@ -142,11 +142,11 @@ TEST_F(Invoke, FindsTheGameInASecondLibraryOfLinuxSteam) {
   const auto steam = home / ".local/share/Steam";
   const auto library = root / "games/SteamLibrary";
   const auto game =
-      library / "steamapps/common/Football Manager 26/fm_Data/StreamingAssets/aa/StandaloneWindows64";
+      library /
+      "steamapps/common/Football Manager 26/fm_Data/StreamingAssets/aa/StandaloneWindows64";
   write_file(steam / "steamapps/libraryfolders.vdf",
              "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"" + steam.string() +
-                 "\"\n\t}\n\t\"1\"\n\t{\n\t\t\"path\"\t\t\"" + library.string() +
-                 "\"\n\t}\n}\n");
+                 "\"\n\t}\n\t\"1\"\n\t{\n\t\t\"path\"\t\t\"" + library.string() + "\"\n\t}\n}\n");
   std::filesystem::create_directories(game);
 
   const auto finished = run_torvane({"invoke", "get_default_install_directory"});

@@ -197,9 +197,10 @@ TEST_F(Location, SteamFolderPrefersACandidateWithALibraryList) {
       {"XDG_DATA_HOME set, old native place ignored", {}, {native}, true, std::nullopt},
   };
   const auto fill = [&](std::string text) {
-    for (const auto& [name, value] :
-         {std::pair<std::string, std::string>{"{home}", home.string()}, {"{root}", root.string()}}) {
-      if (const auto at = text.find(name); at != std::string::npos) text.replace(at, name.size(), value);
+    for (const auto& [name, value] : {std::pair<std::string, std::string>{"{home}", home.string()},
+                                      {"{root}", root.string()}}) {
+      if (const auto at = text.find(name); at != std::string::npos)
+        text.replace(at, name.size(), value);
     }
     return fs::path(text);
   };
@@ -372,13 +373,12 @@ TEST_F(Location, WithoutAnyHomeFolder) {
   if (answer.starts_with("child failed: cannot drop privileges")) {
     GTEST_SKIP() << "cannot switch to another user id (not running as root)";
   }
-  EXPECT_EQ(answer,
-            "[Path Detection] Steam install path not found, using fallback\n"
-            "error: Could not find home directory\n" +
-                debug_info({}, {}, {},
-                           (".local/share/Steam" / game_asset_subpath()).string(),
-                           "fallback")
-                    .dump());
+  EXPECT_EQ(
+      answer,
+      "[Path Detection] Steam install path not found, using fallback\n"
+      "error: Could not find home directory\n" +
+          debug_info({}, {}, {}, (".local/share/Steam" / game_asset_subpath()).string(), "fallback")
+              .dump());
 }
 
 }  // namespace

@@ -57,11 +57,8 @@ TEST(Platform, LinuxPlacesFollowTheXdgBaseDirectories) {
     std::optional<fs::path> settings, data_steam, user_store, cache;
   };
   const Case cases[] = {
-      {"home only",
-       at_home("/home/me"),
-       "/home/me/.config/Torvane-Selector",
-       "/home/me/.local/share/Steam",
-       "/home/me/.local/share/torvane/Collections",
+      {"home only", at_home("/home/me"), "/home/me/.config/Torvane-Selector",
+       "/home/me/.local/share/Steam", "/home/me/.local/share/torvane/Collections",
        "/home/me/.cache/torvane/downloads"},
       {"XDG folders set",
        {.home = "/home/me",

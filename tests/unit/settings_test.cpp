@@ -137,8 +137,7 @@ TEST_F(Settings, EmptyHomeFallsBackToTheUserDatabase) {
     GTEST_SKIP() << "the user database records no home folder for this user";
   }
   setenv("HOME", "", 1);
-  const fs::path expected =
-      fs::path(user->pw_dir) / ".config" / "Torvane-Selector";
+  const fs::path expected = fs::path(user->pw_dir) / ".config" / "Torvane-Selector";
   const auto dir = get_config_dir();
   ASSERT_TRUE(dir) << dir.error();
   EXPECT_EQ(*dir, expected);
