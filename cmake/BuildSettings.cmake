@@ -2,7 +2,8 @@
 # servers or tables with -D; test programs in the same tree take other values through
 # torvane_network_settings_library below.
 set(TORVANE_VERSION "${PROJECT_VERSION}")
-set(TORVANE_BUNDLE_ID "com.torvane.selector" CACHE STRING "Reverse-domain application identifier")
+set(TORVANE_BUNDLE_ID "io.github.torvane.Torvane" CACHE STRING
+    "Reverse-domain application id: window program name, desktop entry, icon, AppStream metadata")
 set(TORVANE_HOSTED_TABLE "${PROJECT_SOURCE_DIR}/config/hosted-collections.tsv" CACHE FILEPATH
     "Hosted collections, one 'name<TAB>address' a line")
 set(TORVANE_URL_KEY "torvane-boots-7f3c91d2a6e84b05c1e" CACHE STRING

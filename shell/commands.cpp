@@ -50,6 +50,8 @@ const std::vector<Command> table = {
    [](const Values& v, EventSink&) { return null_or_error(settings::save_selected_collection(v[0])); }},
   {"get_available_collections", {}, Runs::main,
    [](const Values&, EventSink&) { return json_or_error(catalogue::get_available_collections()); }},
+  {"get_collections_directory", {}, Runs::main,
+   [](const Values&, EventSink&) { return json_or_error(catalogue::get_collections_directory()); }},
   {"install_collection", {{"collectionName"}, {"installDirectory"}}, Runs::task,
    [](const Values& v, EventSink& events) { return json_or_error(installer::install_collection(*v[0], *v[1], events)); }},
   {"remove_installed_collection", {{"installDirectory"}}, Runs::main,

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "build_settings.h"
 #include "shell/app_config.h"
 #include "shell/dotenv.h"
 #include "shell/invoke.h"
@@ -16,6 +17,36 @@
 #include "shell/window.h"
 
 namespace {
+
+constexpr char help_text[] =
+    "Usage:\n"
+    "  torvane                     open the window\n"
+    "  torvane --automation        open the window for a WebDriver session\n"
+    "  torvane invoke NAME [JSON]  answer one command without a window; JSON is an object\n"
+    "                              of the command's arguments (default {})\n"
+    "  torvane --version           print the version\n"
+    "  torvane --help              print this help\n";
+
+// --version and --help answer at once; anything but --automation is a mistake, told
+// before a window opens.
+std::optional<int> answer_options(const std::vector<std::string_view>& args) {
+  for (const std::string_view arg : args) {
+    if (arg == "--version") {
+      std::printf("Torvane %s\n", torvane::build::version);
+      return 0;
+    }
+    if (arg == "--help") {
+      std::fputs(help_text, stdout);
+      return 0;
+    }
+    if (arg != "--automation") {
+      std::fprintf(stderr, "torvane: unknown option '%.*s'\n%s", static_cast<int>(arg.size()),
+                   arg.data(), help_text);
+      return 2;
+    }
+  }
+  return std::nullopt;
+}
 
 [[noreturn]] void fail(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
@@ -32,6 +63,7 @@ int main(int argc, char** argv) {
 
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "invoke") return run_invoke(std::span(args).subspan(1));
+  if (const auto status = answer_options(args)) return *status;
 
   WindowOptions options;
   options.automation = std::ranges::find(args, "--automation") != args.end();

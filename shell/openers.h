@@ -6,14 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "core/platform/platform.h"
+
 namespace torvane::shell {
 
-// The desktop's opener, looked up through PATH.
-#ifdef __APPLE__
-inline constexpr char opener_program[] = "open";
-#else
-inline constexpr char opener_program[] = "xdg-open";
-#endif
+inline constexpr const char* opener_program = platform::opener(platform::current_os);
 
 std::expected<void, std::string> open_directory(std::string_view path);
 

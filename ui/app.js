@@ -23,6 +23,8 @@ window.addEventListener("unhandledrejection", (event) => {
 
 const state = {
   collections: [],
+  // The store's folder, asked for only when it holds no collection.
+  collectionsDirectory: null,
   selectedCollection: null,
   installDirectory: "",
   displayPath: "",
@@ -43,6 +45,8 @@ const view = {
   version: $(".app-version"),
   updateActions: $(".title-update-actions"),
   grid: $(".boots-grid"),
+  emptyStore: $(".empty-store"),
+  emptyStoreText: $(".empty-store-text"),
   selectionStatus: $(".selection-status"),
   installPath: $(".install-path"),
   installPathText: $(".install-path-text"),
@@ -65,6 +69,7 @@ const renderers = [
   [["appVersion"], renderVersion],
   [["updateResult"], renderUpdateBanner],
   [["collections"], renderGrid],
+  [["collections", "collectionsDirectory"], renderEmptyStore],
   [["selectedCollection"], renderSelection],
   [["displayPath"], renderInstallPath],
   [["messageText", "messageVisible"], renderMessage],
@@ -147,6 +152,24 @@ function renderGrid() {
   }
   view.grid.replaceChildren(...cards.values());
   renderSelection();
+}
+
+function renderEmptyStore() {
+  const empty = state.collections.length === 0 && state.collectionsDirectory !== null;
+  view.emptyStoreText.textContent = empty
+    ? `No collections yet. Put each collection in its own folder in ${state.collectionsDirectory}.`
+    : "";
+  view.emptyStore.hidden = !empty;
+  view.grid.hidden = empty;
+}
+
+async function openCollectionsDirectory() {
+  try {
+    await invoke("open_directory", { path: state.collectionsDirectory });
+  } catch (error) {
+    console.error("Error opening collections folder:", error);
+    showMessage(`Error: ${error}`);
+  }
 }
 
 function renderSelection() {
@@ -371,6 +394,9 @@ async function loadInitialData() {
       if (preview_path) console.log(`Converted URL for ${name}:`, previewUrl(preview_path));
     }
     setState({ collections });
+    if (collections.length === 0) {
+      setState({ collectionsDirectory: await invoke("get_collections_directory", {}) });
+    }
 
     const selected = await invoke("load_selected_collection", {});
     setState({ selectedCollection: selected ?? null });
@@ -410,6 +436,7 @@ function wireControls() {
   $(".text-update-dismiss").addEventListener("click", () => setState({ updateResult: null }));
   $(".btn-change-directory").addEventListener("click", browseInstallDirectory);
   view.installButton.addEventListener("click", installSelected);
+  $(".btn-open-store").addEventListener("click", openCollectionsDirectory);
   $(".btn-restore").addEventListener("click", () => setState({ restoreConfirmOpen: true }));
   $(".btn-remove").addEventListener("click", () => setState({ removeConfirmOpen: true }));
   wireConfirmation(view.restoreConfirm, "restoreConfirmOpen", confirmRestore);

@@ -4,8 +4,10 @@
 #include <unicode/casemap.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "core/catalogue/encrypted_urls.h"
+#include "core/platform/platform.h"
 #include "core/support/errors.h"
 #include "core/support/files.h"
 #include "core/support/log.h"
@@ -101,14 +103,16 @@ std::vector<fs::path> store_candidates(const std::optional<fs::path>& executable
   std::error_code ec;
   const fs::path cwd = fs::current_path(ec);
   if (!ec) candidates.push_back(cwd / store_name);
-  if (!executable) return candidates;
-  candidates.push_back(*executable / store_name);
-  for (const std::string_view tail : beside_executable) {
-    const fs::path composed = *executable / tail;
-    if (!path_exists(composed)) continue;
-    const fs::path canonical = fs::canonical(composed, ec);
-    candidates.push_back(ec ? composed : canonical);
+  if (executable) {
+    candidates.push_back(*executable / store_name);
+    for (const std::string_view tail : beside_executable) {
+      const fs::path composed = *executable / tail;
+      if (!path_exists(composed)) continue;
+      const fs::path canonical = fs::canonical(composed, ec);
+      candidates.push_back(ec ? composed : canonical);
+    }
   }
+  std::ranges::move(platform::current_places().extra_stores, std::back_inserter(candidates));
   return candidates;
 }
 
@@ -124,7 +128,22 @@ std::expected<fs::path, std::string> find_collections_dir(
     log_line("Checking path: " + quoted(candidate) + ", exists: " + (exists ? "true" : "false"));
     if (exists) return candidate;
   }
-  return std::unexpected(not_found_text(candidates, start));
+  const auto first_start_store = platform::current_places().first_start_store;
+  if (!first_start_store) return std::unexpected(not_found_text(candidates, start));
+  std::error_code ec;
+  fs::create_directories(*first_start_store, ec);
+  if (ec) return std::unexpected("Error creating collections directory: " + os_error_text(ec));
+  log_line("Created collections directory: " + quoted(*first_start_store));
+  return *first_start_store;
+}
+
+std::expected<std::string, std::string> get_collections_directory(
+    const std::optional<fs::path>& executable) {
+  const auto store = find_collections_dir(executable);
+  if (!store) return std::unexpected(store.error());
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(*store, ec);
+  return path_text(ec ? *store : canonical);
 }
 
 std::expected<std::vector<CollectionInfo>, std::string> get_available_collections(

@@ -43,13 +43,19 @@ std::optional<std::filesystem::path> executable_folder();
 // The candidate stores, in search order: "Collections", "../Collections",
 // "./Collections", the working directory's Collections, the executable folder's
 // Collections, then each of `beside_executable` (paths relative to the executable folder)
-// that exists, in canonical form.
+// that exists, in canonical form, then the platform's extra stores.
 std::vector<std::filesystem::path> store_candidates(
     const std::optional<std::filesystem::path>& executable,
     std::span<const std::string_view> beside_executable);
 
-// The catalogue's store search; prints each path it checks.
+// The catalogue's store search; prints each path it checks. When no candidate exists, a
+// platform with a first-start store creates that store and answers it.
 std::expected<std::filesystem::path, std::string> find_collections_dir(
+    const std::optional<std::filesystem::path>& executable = executable_folder());
+
+// The store's folder in canonical form, for the page to name it and open it when the
+// store holds no collection yet.
+std::expected<std::string, std::string> get_collections_directory(
     const std::optional<std::filesystem::path>& executable = executable_folder());
 
 // Every installable collection of the store: "Free Collection" first, names beginning

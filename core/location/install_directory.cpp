@@ -1,9 +1,9 @@
 #include "core/location/install_directory.h"
 
 #include "core/location/steam.h"
+#include "core/platform/platform.h"
 #include "core/settings/settings.h"
 #include "core/support/files.h"
-#include "core/support/home.h"
 #include "core/support/log.h"
 #include "core/support/text.h"
 
@@ -52,8 +52,12 @@ std::optional<fs::path> search_steam() {
   return game;
 }
 
-fs::path fallback_path(const fs::path& home) {
-  return home / "Library" / "Application Support" / "Steam" / game_asset_subpath();
+// The diagnostics take the empty path for a missing home folder, so the fallback comes out
+// relative to the working folder; with a home folder every table has a fallback.
+fs::path diagnostic_fallback_path() {
+  auto environment = platform::Environment::of_process();
+  if (!environment.home) environment.home = fs::path();
+  return *platform::places_for(platform::current_os, environment).fallback_install_directory;
 }
 
 }  // namespace
@@ -76,9 +80,9 @@ std::expected<std::string, std::string> get_default_install_directory() {
     return **custom;
   }
   if (const auto game = search_steam()) return path_text(*game);
-  const auto home = home_dir();
-  if (!home) return std::unexpected(std::string("Could not find home directory"));
-  return path_text(fallback_path(*home));
+  const auto fallback = platform::current_places().fallback_install_directory;
+  if (!fallback) return std::unexpected(std::string("Could not find home directory"));
+  return path_text(*fallback);
 }
 
 SteamDebugInfo get_steam_debug_info() {
@@ -99,7 +103,7 @@ SteamDebugInfo get_steam_debug_info() {
     }
   }
   info.method_used = "fallback";
-  const fs::path fallback = fallback_path(home_dir().value_or(fs::path()));
+  const fs::path fallback = diagnostic_fallback_path();
   if (path_exists(fallback)) info.fm26_found_path = path_text(fallback);
   return info;
 }

@@ -3,8 +3,8 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "core/platform/platform.h"
 #include "core/support/files.h"
-#include "core/support/home.h"
 #include "core/support/regex.h"
 #include "core/support/text_file.h"
 
@@ -46,16 +46,18 @@ bool can_name_a_file(std::string_view value) {
 }  // namespace
 
 fs::path game_asset_subpath() {
-  return fs::path("steamapps") / "common" / "Football Manager 26" / "fm.app" / "Contents" /
-         "Resources" / "Data" / "StreamingAssets" / "aa" / "StandaloneOSX";
+  return platform::current_places().game_asset_subpath;
 }
 
 std::optional<fs::path> find_steam_install_path() {
-  const auto home = home_dir();
-  if (!home) return std::nullopt;
-  fs::path steam = *home / "Library" / "Application Support" / "Steam";
-  if (!path_exists(steam)) return std::nullopt;
-  return steam;
+  const auto candidates = platform::current_places().steam_candidates;
+  for (const fs::path& steam : candidates) {
+    if (path_exists(steam / "steamapps" / "libraryfolders.vdf")) return steam;
+  }
+  for (const fs::path& steam : candidates) {
+    if (path_exists(steam)) return steam;
+  }
+  return std::nullopt;
 }
 
 std::expected<std::vector<fs::path>, std::string> parse_libraryfolders(const fs::path& file) {

@@ -10,10 +10,11 @@
 
 namespace torvane::location {
 
-// steamapps/common/Football Manager 26/fm.app/.../aa/StandaloneOSX, inside a library.
+// The game's asset folder relative to a library, for the build Steam runs on this platform.
 std::filesystem::path game_asset_subpath();
 
-// {home}/Library/Application Support/Steam when it exists.
+// Of the platform's Steam candidates, the first that holds steamapps/libraryfolders.vdf,
+// else the first that exists: a leftover empty Steam folder must not hide the real one.
 std::optional<std::filesystem::path> find_steam_install_path();
 
 // The Steam folder (when it exists) followed by every existing `path` value of the

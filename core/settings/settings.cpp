@@ -1,8 +1,8 @@
 #include "core/settings/settings.h"
 
+#include "core/platform/platform.h"
 #include "core/support/errors.h"
 #include "core/support/folders.h"
-#include "core/support/home.h"
 #include "core/support/log.h"
 #include "core/support/text.h"
 #include "core/support/text_file.h"
@@ -42,9 +42,9 @@ std::expected<fs::path, std::string> create_config_dir() {
 }  // namespace
 
 std::expected<fs::path, std::string> get_config_dir() {
-  const auto home = home_dir();
-  if (!home) return std::unexpected(std::string("Could not find config directory"));
-  return *home / "Library" / "Application Support" / "Torvane-Selector";
+  auto folder = platform::current_places().settings_folder;
+  if (!folder) return std::unexpected(std::string("Could not find config directory"));
+  return std::move(*folder);
 }
 
 std::expected<std::optional<std::string>, std::string> load_selected_collection() {

@@ -10,7 +10,7 @@
 
 namespace torvane::settings {
 
-// {home}/Library/Application Support/Torvane-Selector; creates nothing.
+// The platform's settings folder (core/platform); creates nothing.
 std::expected<std::filesystem::path, std::string> get_config_dir();
 
 std::expected<std::optional<std::string>, std::string> load_selected_collection();

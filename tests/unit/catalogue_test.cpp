@@ -1,8 +1,14 @@
 #include "core/catalogue/catalogue.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "core/catalogue/encrypted_urls.h"
+#include "tests/unit/child_process.h"
 #include "tests/unit/sandbox.h"
 
 namespace torvane::catalogue {
@@ -215,16 +221,88 @@ TEST_F(Catalogue, FindsTheStoreInTheApplicationsResources) {
   EXPECT_EQ(lines, expected);
 }
 
-TEST_F(Catalogue, ListsEveryCandidateWhenNoStoreExists) {
+// The candidates near the working folder and the program, then the user's own store and
+// the installed one, each quoted as the search prints it.
+std::vector<std::string> all_candidates(const fs::path& work, const fs::path& executable,
+                                        const std::optional<fs::path>& user_store) {
+  std::vector<std::string> candidates = {"\"Collections\"", "\"../Collections\"",
+                                         "\"./Collections\"",
+                                         "\"" + (work / "Collections").string() + "\"",
+                                         "\"" + (executable / "Collections").string() + "\""};
+  if (user_store) candidates.push_back("\"" + user_store->string() + "\"");
+  candidates.push_back("\"" TORVANE_INSTALL_PREFIX "/share/torvane/Collections\"");
+  return candidates;
+}
+
+TEST_F(Catalogue, FirstStartCreatesTheUserStoreAndListsItEmpty) {
+  const fs::path user_store = home / ".local/share/torvane/Collections";
+
+  ::testing::internal::CaptureStdout();
+  const auto listed = get_available_collections(executable);
+  const std::string lines = ::testing::internal::GetCapturedStdout();
+
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_TRUE(listed->empty());
+  EXPECT_TRUE(fs::is_directory(user_store));
+  std::string expected = "Current working directory: \"" + work.string() +
+                         "\"\nExecutable directory: \"" + executable->string() + "\"\n";
+  for (const auto& check : all_candidates(work, *executable, user_store)) {
+    expected += "Checking path: " + check + ", exists: false\n";
+  }
+  expected += "Created collections directory: \"" + user_store.string() + "\"\n";
+  EXPECT_EQ(lines, expected);
+
+  // The page names the store it shows as empty; the next start finds it like any other.
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(get_collections_directory(executable), user_store.string());
+  EXPECT_EQ(find_collections_dir(executable), user_store);
+  ::testing::internal::GetCapturedStdout();
+}
+
+TEST_F(Catalogue, UserStoreFollowsXdgDataHomeAndComesAfterTheLocalStores) {
+  const fs::path data_home = root / "data";
+  setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+  make_store(data_home / "torvane/Collections", {{"Mine"}});
+  EXPECT_EQ(listed_names(), std::vector<std::string>{"Mine"});
+
+  make_store(work / "Collections", {{"Here"}});
+  EXPECT_EQ(listed_names(), std::vector<std::string>{"Here"});
+}
+
+TEST_F(Catalogue, UserStoreThatCannotBeCreated) {
+  write_file(home / ".local/share", "a file");
+
   const auto listed = list();
 
   ASSERT_FALSE(listed);
-  EXPECT_EQ(listed.error(),
-            "Collections directory not found. Checked paths: [\"Collections\", "
-            "\"../Collections\", \"./Collections\", \"" +
-                (work / "Collections").string() + "\", \"" +
-                (*executable / "Collections").string() + "\"]. Current dir: \"" + work.string() +
-                "\"");
+  EXPECT_EQ(listed.error(), "Error creating collections directory: Not a directory (os error 20)");
+}
+
+// Only without any home folder is there no user store to create: the search then fails
+// with every candidate it checked.
+TEST_F(Catalogue, ListsEveryCandidateWhenNoStoreExistsOrCanBeMade) {
+  constexpr uid_t unknown = 47113;
+  if (getpwuid(unknown) != nullptr) GTEST_SKIP() << "user id " << unknown << " exists here";
+  fs::permissions(root, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  const std::string answer = testing::run_in_child([&] {
+    unsetenv("HOME");
+    if (setgroups(0, nullptr) != 0 || setgid(unknown) != 0 || setuid(unknown) != 0) {
+      return std::string("child failed: cannot drop privileges");
+    }
+    ::testing::internal::CaptureStdout();
+    const auto listed = get_available_collections(executable);
+    ::testing::internal::GetCapturedStdout();
+    return listed ? std::string("listed") : listed.error();
+  });
+  if (answer.starts_with("child failed: cannot drop privileges")) {
+    GTEST_SKIP() << "cannot switch to another user id (not running as root)";
+  }
+  std::string paths;
+  for (const auto& check : all_candidates(work, *executable, std::nullopt)) {
+    paths += (paths.empty() ? "" : ", ") + check;
+  }
+  EXPECT_EQ(answer, "Collections directory not found. Checked paths: [" + paths +
+                        "]. Current dir: \"" + work.string() + "\"");
 }
 
 TEST_F(Catalogue, WithoutAnExecutableFolderPrintsNoExecutableLine) {

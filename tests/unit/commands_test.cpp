@@ -57,11 +57,11 @@ TEST_F(ArgumentDecoding, RefusesMissingAndMistypedArgumentsBeforeRunning) {
     EXPECT_EQ(answer.error(), c.error);
   }
   // Nothing ran: no settings folder was created by the refused saves.
-  EXPECT_FALSE(std::filesystem::exists(home / "Library"));
+  EXPECT_FALSE(std::filesystem::exists(home / ".config"));
 }
 
 TEST_F(ArgumentDecoding, OptionalCollectionIsNoneWhenMissingOrNull) {
-  const auto file = home / "Library/Application Support/Torvane-Selector/selected_collection.txt";
+  const auto file = home / ".config/Torvane-Selector/selected_collection.txt";
   for (const char* args : {R"({})", R"({"collection": null})"}) {
     write_file(file, "Previous");
     const Answer answer = call("save_selected_collection", args);
@@ -100,8 +100,8 @@ TEST_F(Invoke, AnswersResultsAndErrorsOnTheLastLine) {
   };
   const std::string fallback =
       (home /
-       "Library/Application Support/Steam/steamapps/common/Football Manager 26/fm.app/"
-       "Contents/Resources/Data/StreamingAssets/aa/StandaloneOSX")
+       ".local/share/Steam/steamapps/common/Football Manager 26/fm_Data/StreamingAssets/aa/"
+       "StandaloneWindows64")
           .string();
   const Case cases[] = {
       {{"invoke", "get_current_version"}, 0, "\"2.0.1\"\n"},
@@ -133,6 +133,52 @@ TEST_F(Invoke, AnswersResultsAndErrorsOnTheLastLine) {
     EXPECT_EQ(finished.exit_status, c.exit_status) << c.args[1] << "\n" << finished.err;
     EXPECT_EQ(finished.out, c.out) << c.args[1];
     EXPECT_EQ(finished.err, "") << c.args[1];
+  }
+}
+
+// A Linux player's Steam: the native folder, whose library list names a second library
+// that holds the game's Windows build.
+TEST_F(Invoke, FindsTheGameInASecondLibraryOfLinuxSteam) {
+  const auto steam = home / ".local/share/Steam";
+  const auto library = root / "games/SteamLibrary";
+  const auto game =
+      library /
+      "steamapps/common/Football Manager 26/fm_Data/StreamingAssets/aa/StandaloneWindows64";
+  write_file(steam / "steamapps/libraryfolders.vdf",
+             "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"" + steam.string() +
+                 "\"\n\t}\n\t\"1\"\n\t{\n\t\t\"path\"\t\t\"" + library.string() + "\"\n\t}\n}\n");
+  std::filesystem::create_directories(game);
+
+  const auto finished = run_torvane({"invoke", "get_default_install_directory"});
+  EXPECT_EQ(finished.exit_status, 0) << finished.err;
+  EXPECT_EQ(finished.out,
+            "[Path Detection] Found Steam install path: \"" + steam.string() +
+                "\"\n[Path Detection] Reading libraryfolders.vdf from: \"" + steam.string() +
+                "/steamapps/libraryfolders.vdf\"\n[Path Detection] Found 2 Steam library/ies\n"
+                "[Path Detection]   Library 1: \"" +
+                steam.string() + "\"\n[Path Detection]   Library 2: \"" + library.string() +
+                "\"\n[Path Detection] \u2713 Found FM26 using Steam search: \"" + game.string() +
+                "\"\n\"" + game.string() + "\"\n");
+}
+
+TEST_F(Invoke, VersionHelpAndUnknownOptions) {
+  const auto version = run_torvane({"--version"});
+  EXPECT_EQ(version.exit_status, 0);
+  EXPECT_EQ(version.out, "Torvane 2.0.1\n");
+
+  const auto help = run_torvane({"--help"});
+  EXPECT_EQ(help.exit_status, 0);
+  EXPECT_EQ(help.err, "");
+  for (const char* way : {"\n  torvane  ", "--automation", "invoke NAME [JSON]"}) {
+    EXPECT_NE(help.out.find(way), std::string::npos) << way;
+  }
+
+  for (const char* option : {"--bogus", "-v", "--automation=1"}) {
+    const auto unknown = run_torvane({option});
+    EXPECT_EQ(unknown.exit_status, 2) << option;
+    EXPECT_EQ(unknown.out, "") << option;
+    EXPECT_EQ(unknown.err, "torvane: unknown option '" + std::string(option) + "'\n" + help.out)
+        << option;
   }
 }
 

@@ -114,11 +114,11 @@ TEST_F(LoadDotenv, RunsBeforeTheCommandAtStartUp) {
   // Without HOME in the environment, the `.env` of the working folder supplies it.
   const auto other_home = root / "from-dotenv";
   write_file(root / ".env", "HOME=\"" + other_home.string() + "\"\n");
-  write_file(other_home / "Library/Application Support/Steam/x", "");
+  write_file(other_home / ".local/share/Steam/x", "");
   const auto found = testing::run_torvane({"invoke", "get_steam_debug_info"}, {{"HOME", {}}});
   EXPECT_EQ(found.exit_status, 0) << found.err;
   EXPECT_NE(found.out.find("\"steam_install_path\":\"" + other_home.string() +
-                           "/Library/Application Support/Steam\""),
+                           "/.local/share/Steam\""),
             std::string::npos)
       << found.out;
 }

@@ -662,6 +662,15 @@ TEST_F(Installer, SearchesBesideTheExecutableInItsOwnOrder) {
   EXPECT_EQ(installer_store, root / "Apps" / "Collections");
 }
 
+// A store the first start made in the user's data folder serves the installer as well.
+TEST_F(Installer, FindsTheUserStore) {
+  fs::remove_all(store);
+  const fs::path user_store = home / ".local/share/torvane/Collections";
+  fs::create_directories(user_store);
+
+  EXPECT_EQ(locate_collection_store(std::nullopt), user_store);
+}
+
 TEST_F(Installer, FailsWithoutAStore) {
   fs::remove_all(store);
 

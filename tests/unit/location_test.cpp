@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 class Location : public testing::Sandbox {
  protected:
-  fs::path steam() const { return home / "Library/Application Support/Steam"; }
+  fs::path steam() const { return home / ".local/share/Steam"; }
   fs::path list_file() const { return steam() / "steamapps/libraryfolders.vdf"; }
   fs::path fallback() const { return steam() / game_asset_subpath(); }
 
@@ -232,6 +232,55 @@ TEST_F(Location, SteamFolderIsFoundOnlyWhenItExists) {
   EXPECT_EQ(find_steam_install_path(), steam());
 }
 
+// The first candidate that holds the library list wins; without a list anywhere, the first
+// that exists.
+TEST_F(Location, SteamFolderPrefersACandidateWithALibraryList) {
+  const std::string link = "{home}/.steam/steam", native = "{home}/.local/share/Steam",
+                    flatpak = "{home}/.var/app/com.valvesoftware.Steam/.local/share/Steam",
+                    snap = "{home}/snap/steam/common/.local/share/Steam",
+                    moved = "{root}/data/Steam";
+  struct Case {
+    const char* name;
+    std::vector<std::string> folders, lists;
+    bool data_home_moved;
+    std::optional<std::string> found;
+  };
+  const Case cases[] = {
+      {"nothing", {}, {}, false, std::nullopt},
+      {"native install only", {native}, {}, false, native},
+      {"every candidate, no list: the first", {link, native, flatpak, snap}, {}, false, link},
+      {"an empty leftover does not hide the list", {link, native}, {native}, false, native},
+      {"two lists: the first candidate", {}, {link, native}, false, link},
+      {"Flatpak", {flatpak}, {}, false, flatpak},
+      {"Snap holds the list", {link, flatpak}, {snap}, false, snap},
+      {"XDG_DATA_HOME moves the native place", {native}, {moved}, true, moved},
+      {"XDG_DATA_HOME set, old native place ignored", {}, {native}, true, std::nullopt},
+  };
+  const auto fill = [&](std::string text) {
+    for (const auto& [name, value] : {std::pair<std::string, std::string>{"{home}", home.string()},
+                                      {"{root}", root.string()}}) {
+      if (const auto at = text.find(name); at != std::string::npos)
+        text.replace(at, name.size(), value);
+    }
+    return fs::path(text);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home);
+    fs::remove_all(root / "data");
+    fs::create_directories(home);
+    for (const auto& folder : c.folders) fs::create_directories(fill(folder));
+    for (const auto& steam : c.lists) write_file(fill(steam) / "steamapps/libraryfolders.vdf", "");
+    if (c.data_home_moved) {
+      setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    } else {
+      unsetenv("XDG_DATA_HOME");
+    }
+    const auto found = find_steam_install_path();
+    EXPECT_EQ(found, c.found ? std::optional(fill(*c.found)) : std::nullopt);
+  }
+}
+
 Json debug_info(std::optional<std::string> steam, std::optional<std::string> list,
                 std::vector<std::string> libraries, std::optional<std::string> found,
                 std::string method) {
@@ -251,7 +300,7 @@ TEST_F(Location, InstallDirectoryAndDiagnosticsInEachScenario) {
   const std::string list_text = "{steam}/steamapps/libraryfolders.vdf";
   const std::string second = "{root}/Volume\\2/SteamLibrary";
   const std::string custom_file =
-      (home / "Library/Application Support/Torvane-Selector/custom_install_directory.txt").string();
+      (home / ".config/Torvane-Selector/custom_install_directory.txt").string();
   struct Scenario {
     const char* name;
     std::function<void()> setup;
@@ -369,7 +418,7 @@ TEST_F(Location, WithoutAnyHomeFolder) {
   constexpr uid_t unknown = 47113;
   if (getpwuid(unknown) != nullptr) GTEST_SKIP() << "user id " << unknown << " exists here";
   chmod(root.c_str(), 0755);
-  make_game(root / "Library/Application Support/Steam");
+  make_game(root / ".local/share/Steam");
   const std::string answer = testing::run_in_child([] {
     unsetenv("HOME");
     if (setgroups(0, nullptr) != 0 || setgid(unknown) != 0 || setuid(unknown) != 0) {
@@ -384,13 +433,12 @@ TEST_F(Location, WithoutAnyHomeFolder) {
   if (answer.starts_with("child failed: cannot drop privileges")) {
     GTEST_SKIP() << "cannot switch to another user id (not running as root)";
   }
-  EXPECT_EQ(answer,
-            "[Path Detection] Steam install path not found, using fallback\n"
-            "error: Could not find home directory\n" +
-                debug_info({}, {}, {},
-                           ("Library/Application Support/Steam" / game_asset_subpath()).string(),
-                           "fallback")
-                    .dump());
+  EXPECT_EQ(
+      answer,
+      "[Path Detection] Steam install path not found, using fallback\n"
+      "error: Could not find home directory\n" +
+          debug_info({}, {}, {}, (".local/share/Steam" / game_asset_subpath()).string(), "fallback")
+              .dump());
 }
 
 }  // namespace

@@ -13,9 +13,10 @@ void Sandbox::SetUp() {
   root = fs::canonical(pattern);
   home = root / "home";
   fs::create_directories(home);
-  if (const char* old = std::getenv("HOME")) {
-    had_home_ = true;
-    saved_home_ = old;
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+    const char* old = std::getenv(name);
+    saved_environment_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    unsetenv(name);
   }
   setenv("HOME", home.c_str(), 1);
   saved_cwd_ = fs::current_path();
@@ -24,10 +25,12 @@ void Sandbox::SetUp() {
 
 void Sandbox::TearDown() {
   fs::current_path(saved_cwd_);
-  if (had_home_) {
-    setenv("HOME", saved_home_.c_str(), 1);
-  } else {
-    unsetenv("HOME");
+  for (const auto& [name, value] : saved_environment_) {
+    if (value) {
+      setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      unsetenv(name.c_str());
+    }
   }
   std::error_code ec;
   fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);

@@ -1,10 +1,14 @@
-// A test fixture that gives every test its own temporary folder and its own HOME.
+// A test fixture that gives every test its own temporary folder and its own HOME, with no
+// XDG base directory variables, so every per-user place lies below that HOME.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace torvane::testing {
 
@@ -21,8 +25,7 @@ class Sandbox : public ::testing::Test {
   std::filesystem::path home;  // root/home, exported as HOME
 
  private:
-  std::string saved_home_;
-  bool had_home_ = false;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_environment_;
   std::filesystem::path saved_cwd_;
 };
 

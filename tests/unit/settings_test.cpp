@@ -33,7 +33,7 @@ std::string describe(const Saved& saved) {
 
 class Settings : public testing::Sandbox {
  protected:
-  fs::path config() const { return home / "Library/Application Support/Torvane-Selector"; }
+  fs::path config() const { return home / ".config/Torvane-Selector"; }
   fs::path selection() const { return config() / "selected_collection.txt"; }
   fs::path custom() const { return config() / "custom_install_directory.txt"; }
 };
@@ -44,6 +44,16 @@ TEST_F(Settings, FirstRunLoadsNothingAndOnlyTheSelectionLoadCreatesTheFolder) {
   EXPECT_EQ(describe(load_selected_collection()), "none");
   EXPECT_TRUE(fs::is_directory(config()));
   EXPECT_FALSE(fs::exists(selection()));
+}
+
+TEST_F(Settings, XdgConfigHomeHoldsTheSettingsFolder) {
+  const fs::path config_home = root / "xdg-config";
+  setenv("XDG_CONFIG_HOME", config_home.c_str(), 1);
+  ASSERT_EQ(describe(save_selected_collection("Gold")), "ok");
+  ASSERT_EQ(describe(save_custom_install_directory("/Games/FM")), "ok");
+  EXPECT_EQ(read_file(config_home / "Torvane-Selector/selected_collection.txt"), "Gold");
+  EXPECT_EQ(read_file(config_home / "Torvane-Selector/custom_install_directory.txt"), "/Games/FM");
+  EXPECT_FALSE(fs::exists(config()));
 }
 
 TEST_F(Settings, SavingNoSelectionEmptiesTheFile) {
@@ -187,8 +197,7 @@ TEST_F(Settings, EmptyHomeFallsBackToTheUserDatabase) {
     GTEST_SKIP() << "the user database records no home folder for this user";
   }
   setenv("HOME", "", 1);
-  const fs::path expected =
-      fs::path(user->pw_dir) / "Library" / "Application Support" / "Torvane-Selector";
+  const fs::path expected = fs::path(user->pw_dir) / ".config" / "Torvane-Selector";
   const auto dir = get_config_dir();
   ASSERT_TRUE(dir) << dir.error();
   EXPECT_EQ(*dir, expected);

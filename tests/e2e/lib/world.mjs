@@ -1,7 +1,9 @@
-// One test's world: its own HOME with Steam's library list and the settings folder, a Steam
-// library holding the game folder, a working folder with the collection store, and the real
-// program started through WebKitWebDriver on it.
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+// One test's world: a Linux player's HOME with Steam in ~/.local/share/Steam and the settings
+// folder, a second Steam library holding the game's Windows build, a working folder with the
+// collection store, and the real program started through WebKitWebDriver on it.
+import {
+  chmodSync, copyFileSync, existsSync, linkSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 
@@ -28,31 +30,46 @@ export function binary() {
   return path;
 }
 
+const WINDOW_MODULE = "torvane-gtk.so";
+
+function placeExecutable(from, to) {
+  try {
+    linkSync(from, to);
+  } catch {
+    copyFileSync(from, to);
+    chmodSync(to, 0o755);
+  }
+}
+
 function write(path, content) {
   mkdirSync(dirname(path), { recursive: true });
   writeFileSync(path, content);
 }
 
 export class World {
-  // `store: "file"` puts a file where the collection store belongs.
-  constructor({ collections = DEFAULT_COLLECTIONS, selected, store } = {}) {
+  // `store: "file"` puts a file where the collection store belongs, `store: "none"` leaves
+  // it out. `configHome` sets XDG_CONFIG_HOME to a folder of the world.
+  constructor({ collections = DEFAULT_COLLECTIONS, selected, store, configHome = false } = {}) {
     this.root = mkdtempSync(join(tmpdir(), "torvane-e2e-"));
     this.home = join(this.root, "home");
     this.work = join(this.root, "work");
     this.store = join(this.work, "Collections");
+    this.steam = join(this.home, ".local", "share", "Steam");
     this.library = join(this.root, "SteamLibrary");
-    this.game = join(this.library, "steamapps", "common", "Football Manager 26", "fm.app",
-      "Contents", "Resources", "Data", "StreamingAssets", "aa", "StandaloneOSX");
-    this.settings = join(this.home, "Library", "Application Support", "Torvane-Selector");
+    this.game = join(this.library, "steamapps", "common", "Football Manager 26", "fm_Data",
+      "StreamingAssets", "aa", "StandaloneWindows64");
+    this.configHome = configHome ? join(this.root, "config") : null;
+    this.settings = join(this.configHome ?? join(this.home, ".config"), "Torvane-Selector");
     mkdirSync(this.work, { recursive: true });
     mkdirSync(join(this.root, "tmp"));
 
-    write(join(this.home, "Library", "Application Support", "Steam", "steamapps", "libraryfolders.vdf"),
-      `"libraryfolders"\n{\n\t"0"\n\t{\n\t\t"path"\t\t"${this.library}"\n\t}\n}\n`);
+    write(join(this.steam, "steamapps", "libraryfolders.vdf"),
+      `"libraryfolders"\n{\n\t"0"\n\t{\n\t\t"path"\t\t"${this.steam}"\n\t}\n` +
+      `\t"1"\n\t{\n\t\t"path"\t\t"${this.library}"\n\t}\n}\n`);
     write(join(this.game, BUNDLE), ORIGINAL);
     if (store === "file") {
       write(this.store, "not a folder");
-    } else {
+    } else if (store !== "none") {
       mkdirSync(this.store);
       for (const { name, bundle, preview } of collections) {
         mkdirSync(join(this.store, name));
@@ -67,13 +84,23 @@ export class World {
     write(join(this.root, "bin", "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${this.opened}'\n`);
     chmodSync(join(this.root, "bin", "xdg-open"), 0o755);
 
+    // The program runs from the world's own folder, so no store beside the build's output
+    // (such as the source tree's demo store) is found through the executable's folder.
+    // The window module goes with it: the program loads it from its own folder.
+    this.program = join(this.root, "app", "bin", "torvane");
+    mkdirSync(dirname(this.program), { recursive: true });
+    placeExecutable(binary(), this.program);
+    placeExecutable(join(dirname(binary()), WINDOW_MODULE), join(dirname(this.program), WINDOW_MODULE));
+
     this.launcher = join(this.root, "torvane");
     write(this.launcher, [
       "#!/bin/sh",
       `cd '${this.work}' || exit 1`,
+      "unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME",
+      ...(this.configHome ? [`export XDG_CONFIG_HOME='${this.configHome}'`] : []),
       `export HOME='${this.home}' TMPDIR='${join(this.root, "tmp")}' PATH='${join(this.root, "bin")}':"$PATH"`,
       `echo $$ > '${join(this.root, "pid")}'`,
-      `exec '${binary()}' "$@" > '${join(this.root, "stdout.log")}' 2> '${join(this.root, "stderr.log")}'`,
+      `exec '${this.program}' "$@" > '${join(this.root, "stdout.log")}' 2> '${join(this.root, "stderr.log")}'`,
       "",
     ].join("\n"));
     chmodSync(this.launcher, 0o755);

@@ -1,0 +1,68 @@
+// Where things live on each operating system: the settings folder, Steam, the game's asset
+// folder inside a Steam library, the collection stores beyond those near the program, the
+// downloads cache and the desktop's opener. Each platform's table is plain data worked out
+// from an Environment, so both tables can be checked on any machine; the build picks one.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace torvane::platform {
+
+enum class Os { macos, gnu_linux };
+
+#ifdef __APPLE__
+inline constexpr Os current_os = Os::macos;
+#else
+inline constexpr Os current_os = Os::gnu_linux;
+#endif
+
+// What the places are worked out from.
+struct Environment {
+  std::optional<std::filesystem::path> home{};
+  // XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_CACHE_HOME; a relative value is ignored, as the
+  // XDG base directory rules require, and the home-based default applies.
+  std::optional<std::filesystem::path> config_home{};
+  std::optional<std::filesystem::path> data_home{};
+  std::optional<std::filesystem::path> cache_home{};
+  // Where the program is installed (the build's CMAKE_INSTALL_PREFIX).
+  std::filesystem::path install_prefix;
+
+  // Read afresh on every call: HOME (else the user database) and the XDG variables.
+  static Environment of_process();
+};
+
+struct Places {
+  // Absent when neither a home folder nor an XDG value gives one.
+  std::optional<std::filesystem::path> settings_folder;
+  // Where Steam may live, in the order they are preferred.
+  std::vector<std::filesystem::path> steam_candidates;
+  // The game's asset folder relative to a Steam library: the build that Steam runs here.
+  std::filesystem::path game_asset_subpath;
+  // The asset folder in the default Steam library, answered when the search finds nothing.
+  std::optional<std::filesystem::path> fallback_install_directory;
+  // Collection stores tried after those near the working folder and the program.
+  std::vector<std::filesystem::path> extra_stores;
+  // Created and listed empty when no store exists, so that a first start shows where
+  // collections belong instead of an error; absent where the missing store is an error.
+  std::optional<std::filesystem::path> first_start_store;
+  // Where downloaded bundles may be kept between runs.
+  std::optional<std::filesystem::path> downloads_cache;
+};
+
+Places macos_places(const Environment& environment);
+Places linux_places(const Environment& environment);
+
+Places places_for(Os os, const Environment& environment);
+
+// This build's table for the process environment at the time of the call.
+Places current_places();
+
+// The program that shows a folder or opens an address with the desktop's default handler,
+// looked up through PATH.
+constexpr const char* opener(Os os) {
+  return os == Os::macos ? "open" : "xdg-open";
+}
+
+}  // namespace torvane::platform
