@@ -498,7 +498,7 @@ TEST_F(Installer, TheLockOfAGameFolderIsOneFileInTheSettingsFolder) {
   fs::create_directories(game);
   const auto file = lock_file_for(game);
   ASSERT_TRUE(file);
-  EXPECT_EQ(file->parent_path(), home / "Library" / "Application Support" / "Torvane-Selector");
+  EXPECT_EQ(file->parent_path(), home / ".config" / "Torvane-Selector");
   EXPECT_EQ(lock_file_for(root / "." / "work" / ".." / "game" / ""), file);
   EXPECT_NE(lock_file_for(root / "other game"), file);
 
