@@ -15,6 +15,7 @@ inline constexpr char opener_program[] = "open";
 inline constexpr char opener_program[] = "xdg-open";
 #endif
 
+// Only an existing local folder, named by an absolute path.
 std::expected<void, std::string> open_directory(std::string_view path);
 
 // Only http and https addresses: the update document that supplies one comes from the
