@@ -23,8 +23,8 @@ void refuse(const Reply& reply, std::string text) {
 std::expected<Json, std::string> parse_message(std::string_view text) {
   bool too_deep = false;
   const Json::parser_callback_t limit = [&](int depth, Json::parse_event_t event, Json&) {
-    const bool opens = event == Json::parse_event_t::object_start ||
-                       event == Json::parse_event_t::array_start;
+    const bool opens =
+        event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
     if (opens && depth >= max_message_depth) too_deep = true;
     return !too_deep;
   };

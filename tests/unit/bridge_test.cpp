@@ -134,8 +134,7 @@ TEST_F(BridgeTest, AnswersEachKindOfMessage) {
       {R"({"invoke":"echo",)", {R"({"error":"the shell does not understand this message"})"}},
       {"", {R"({"error":"the shell does not understand this message"})"}},
       {nested(62), {R"({"ok":"deep"})"}},
-      {nested(63),
-       {R"({"error":"invalid args: the message is nested deeper than 64 levels"})"}},
+      {nested(63), {R"({"error":"invalid args: the message is nested deeper than 64 levels"})"}},
       {nested(200000),
        {R"({"error":"invalid args: the message is nested deeper than 64 levels"})"}},
   };
@@ -160,8 +159,8 @@ TEST_F(BridgeTest, RunsNothingForAnotherPage) {
     transport.seen.clear();
     send(R"({"invoke":"echo","args":{"text":"hi"}})");
     send(R"({"pickFolder":{}})");
-    EXPECT_EQ(transport.seen, std::vector<std::string>(
-                                  2, R"({"error":"Command not available on this page"})"));
+    EXPECT_EQ(transport.seen,
+              std::vector<std::string>(2, R"({"error":"Command not available on this page"})"));
   }
   EXPECT_EQ(main_runs, 0);
 }
