@@ -39,6 +39,7 @@ using Reply = std::function<void(const std::string& text)>;
 inline constexpr char app_page_prefix[] = "torvane://app/";
 inline constexpr int max_message_depth = 64;
 
+// Also the event sink of the commands it runs: events reach the page on the main thread.
 class Bridge final : private EventSink {
  public:
   Bridge(Transport& transport, std::span<const Command> commands = command_table());
@@ -50,8 +51,6 @@ class Bridge final : private EventSink {
 
   // Hands a web address to the desktop's browser the way the page's `open_url` does.
   void open_in_browser(std::string url);
-
-  EventSink& events() { return *this; }
 
  private:
   void emit(std::string_view event, const Json& payload) override;
