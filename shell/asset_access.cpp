@@ -1,6 +1,7 @@
 #include "shell/asset_access.h"
 
 #include <algorithm>
+#include <array>
 
 #include "core/installer/installer.h"
 
@@ -14,7 +15,36 @@ bool is_inside(const fs::path& path, const fs::path& folder) {
   return folder_end == folder.end() && path_at != path.end();
 }
 
+bool has_bytes(std::span<const unsigned char> head, std::size_t at, std::string_view bytes) {
+  return head.size() >= at + bytes.size() &&
+         std::ranges::equal(head.subspan(at, bytes.size()), bytes, {}, {},
+                            [](char c) { return static_cast<unsigned char>(c); });
+}
+
+// A RIFF container is a WebP picture only with "WEBP" after its chunk size.
+struct Signature {
+  std::string_view start;
+  std::string_view at_eight;
+  std::string_view type;
+};
+
+constexpr std::array signatures = {
+    Signature{"\x89PNG\r\n\x1a\n", "", "image/png"},
+    Signature{"\xff\xd8\xff", "", "image/jpeg"},
+    Signature{"GIF87a", "", "image/gif"},
+    Signature{"GIF89a", "", "image/gif"},
+    Signature{"RIFF", "WEBP", "image/webp"},
+};
+
 }  // namespace
+
+std::optional<std::string_view> picture_type(std::span<const unsigned char> head) {
+  const auto found = std::ranges::find_if(signatures, [&](const Signature& signature) {
+    return has_bytes(head, 0, signature.start) && has_bytes(head, 8, signature.at_eight);
+  });
+  if (found == signatures.end()) return std::nullopt;
+  return found->type;
+}
 
 std::vector<fs::path> collection_stores() {
   const auto store = installer::locate_collection_store();

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace torvane::shell {
@@ -17,5 +18,9 @@ std::vector<std::filesystem::path> collection_stores();
 // (after following links) that lies inside one of `stores`; nothing otherwise.
 std::optional<std::filesystem::path> allowed_asset(const std::filesystem::path& requested,
                                                    std::span<const std::filesystem::path> stores);
+
+// The media type of a picture the page may show (PNG, JPEG, GIF or WebP), known by the first
+// bytes of the file rather than its name; nothing for anything else. 12 bytes suffice.
+std::optional<std::string_view> picture_type(std::span<const unsigned char> head);
 
 }  // namespace torvane::shell

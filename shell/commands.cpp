@@ -53,7 +53,8 @@ const std::vector<Command> table = {
   {"get_collections_directory", {}, Runs::main,
    [](const Values&, EventSink&) { return json_or_error(catalogue::get_collections_directory()); }},
   {"install_collection", {{"collectionName"}, {"installDirectory"}}, Runs::task,
-   [](const Values& v, EventSink& events) { return json_or_error(installer::install_collection(*v[0], *v[1], events)); }},
+   [](const Values& v, EventSink& events) { return json_or_error(installer::install_collection(*v[0], *v[1], events)); },
+   "Another installation is already in progress"},
   {"remove_installed_collection", {{"installDirectory"}}, Runs::main,
    [](const Values& v, EventSink&) { return json_or_error(installer::remove_installed_collection(*v[0])); }},
   {"restore_original", {{"installDirectory"}}, Runs::main,
@@ -93,6 +94,10 @@ std::expected<std::optional<std::string>, std::string> decode_param(const Comman
 }
 
 }  // namespace
+
+std::string json_text(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 std::span<const Command> command_table() {
   return table;

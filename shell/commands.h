@@ -34,9 +34,15 @@ struct Command {
   std::vector<Param> params;
   Runs runs;
   Answer (*run)(const Values& values, EventSink& events);
+  // Set for a task that must never overlap itself: while one runs, a second call is refused
+  // with this text. The page's overlay is not the only caller.
+  std::string_view busy_text = {};
 };
 
 std::span<const Command> command_table();
+
+// Compact JSON text; invalid UTF-8 in core texts (paths) is replaced rather than thrown on.
+std::string json_text(const Json& value);
 
 const Command* find_command(std::string_view name);
 

@@ -11,15 +11,10 @@
 namespace torvane::shell {
 namespace {
 
-// Compact JSON; a stray invalid UTF-8 byte is replaced rather than losing the answer.
-std::string compact(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 class StderrEvents final : public EventSink {
  public:
   void emit(std::string_view event, const Json& payload) override {
-    const std::string line = std::string(event) + " " + compact(payload) + "\n";
+    const std::string line = std::string(event) + " " + json_text(payload) + "\n";
     std::lock_guard lock(mutex_);
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
@@ -37,10 +32,10 @@ int usage(std::string_view problem) {
 
 int report(const Answer& answer) {
   if (answer) {
-    log_line(compact(*answer));
+    log_line(json_text(*answer));
     return 0;
   }
-  log_line(compact(Json(answer.error())));
+  log_line(json_text(Json(answer.error())));
   return 1;
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <system_error>
 #include <thread>
 
@@ -32,10 +33,12 @@ std::expected<void, std::string> start_opener(std::string item) {
   return {};
 }
 
-// An item beginning with '-' would be read as an option; "./" keeps it the same path.
-std::string as_item(std::string_view path) {
-  if (path.starts_with('-')) return "./" + std::string(path);
-  return std::string(path);
+// Only a folder named by an absolute path: the opener also takes addresses (file:, smb:,
+// javascript:, the web), and a relative name or one beginning with '-' reads differently to it.
+bool is_local_folder(std::string_view path) {
+  const std::filesystem::path folder(path);
+  std::error_code ec;
+  return folder.is_absolute() && std::filesystem::is_directory(folder, ec);
 }
 
 bool is_web_address(std::string_view url) {
@@ -49,7 +52,10 @@ bool is_web_address(std::string_view url) {
 }  // namespace
 
 std::expected<void, std::string> open_directory(std::string_view path) {
-  auto started = start_opener(as_item(path));
+  if (!is_local_folder(path)) {
+    return std::unexpected("Error opening directory: not a folder: " + std::string(path));
+  }
+  auto started = start_opener(std::string(path));
   if (!started) return std::unexpected("Error opening directory: " + started.error());
   return {};
 }

@@ -12,6 +12,7 @@ namespace torvane::shell {
 
 inline constexpr const char* opener_program = platform::opener(platform::current_os);
 
+// Only an existing local folder, named by an absolute path.
 std::expected<void, std::string> open_directory(std::string_view path);
 
 // Only http and https addresses: the update document that supplies one comes from the

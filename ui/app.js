@@ -12,6 +12,9 @@ const LINKS = {
 
 const MESSAGE_DURATION_MS = 5000;
 const PROGRESS_CLEAR_DELAY_MS = 500;
+// The second click of a double click must not land on the dimmed area of the popup the
+// first click opened.
+const DIMMED_CLICK_GUARD_MS = 300;
 const FOLDER_DIALOG_TITLE = "Select FM26 Installation Directory";
 
 window.addEventListener("error", (event) => {
@@ -41,6 +44,7 @@ const state = {
 const $ = (selector) => document.querySelector(selector);
 
 const view = {
+  app: $(".app"),
   header: $(".panel-header"),
   version: $(".app-version"),
   updateActions: $(".title-update-actions"),
@@ -76,6 +80,10 @@ const renderers = [
   [["isDownloading", "downloadPercent"], renderProgress],
   [["restoreConfirmOpen"], () => (view.restoreConfirm.hidden = !state.restoreConfirmOpen)],
   [["removeConfirmOpen"], () => (view.removeConfirm.hidden = !state.removeConfirmOpen)],
+  [
+    ["restoreConfirmOpen", "removeConfirmOpen", "messageVisible", "isDownloading", "downloadPercent"],
+    renderModality,
+  ],
 ];
 
 function setState(patch) {
@@ -101,6 +109,15 @@ function renderUpdateBanner() {
   view.updateActions.hidden = !available;
 }
 
+// A double click is one action: its second click would undo the first (deselect a card,
+// close the popup it opened).
+function singleClick(handler) {
+  return (event) => {
+    if (event.detail > 1) return;
+    handler(event);
+  };
+}
+
 function previewUrl(previewPath) {
   return toPreviewUrl(previewPath, convertFileSrc);
 }
@@ -111,7 +128,7 @@ function createCard(collection) {
   card.className = "boot-card";
   card.tabIndex = 0;
   card.setAttribute("role", "button");
-  card.addEventListener("click", () => toggleCollection(name));
+  card.addEventListener("click", singleClick(() => toggleCollection(name)));
   card.addEventListener("keydown", (event) => {
     if (event.key === "Enter" || event.key === " ") {
       event.preventDefault();
@@ -133,6 +150,9 @@ function createCard(collection) {
   if (src) {
     const picture = document.createElement("img");
     picture.alt = name;
+    // A store of a thousand collections must not load a thousand pictures before it settles.
+    picture.loading = "lazy";
+    picture.decoding = "async";
     picture.addEventListener("error", (failure) => {
       console.error(`Failed to load preview for ${name}:`, failure);
       picture.hidden = true;
@@ -214,6 +234,65 @@ function renderProgress() {
   view.progressBar.style.width = `${percent}%`;
   view.progressText.textContent = `${percent}%`;
   view.progressBox.setAttribute("aria-valuenow", String(percent));
+}
+
+// Overlays from the bottom of the stack to the top, each with what closes it; the progress
+// overlay is closed only by the install's answer.
+const overlays = [
+  { element: view.restoreConfirm, close: () => setState({ restoreConfirmOpen: false }) },
+  { element: view.removeConfirm, close: () => setState({ removeConfirmOpen: false }) },
+  { element: view.message, close: () => setState({ messageVisible: false }) },
+  { element: view.progress, close: null },
+];
+const shownAt = new Map();
+let focusBeforeOverlay = null;
+
+function topOverlay() {
+  return overlays.findLast(({ element }) => !element.hidden);
+}
+
+function focusables(element) {
+  return [...element.querySelectorAll("button:not([disabled]), [tabindex]")];
+}
+
+// While an overlay is open it is the only part of the page that takes clicks and keys: the
+// overlay is all that stands between the user and a second install.
+function renderModality() {
+  const top = topOverlay();
+  view.app.inert = top !== undefined;
+  for (const overlay of overlays) {
+    const { element } = overlay;
+    element.inert = !element.hidden && overlay !== top;
+    if (element.hidden) shownAt.delete(element);
+    else if (!shownAt.has(element)) shownAt.set(element, performance.now());
+  }
+  if (top === undefined) {
+    focusBeforeOverlay?.focus();
+    focusBeforeOverlay = null;
+    return;
+  }
+  if (top.element.contains(document.activeElement)) return;
+  if (focusBeforeOverlay === null) focusBeforeOverlay = document.activeElement;
+  focusables(top.element)[0]?.focus();
+}
+
+function trapFocus(event, element) {
+  const inside = focusables(element);
+  const at = inside.indexOf(document.activeElement);
+  const next = event.shiftKey ? at - 1 : at + 1;
+  event.preventDefault();
+  inside.at(next % inside.length)?.focus();
+}
+
+function onOverlayKey(event) {
+  const top = topOverlay();
+  if (top === undefined) return;
+  if (event.key === "Escape" && top.close) {
+    event.preventDefault();
+    top.close();
+  } else if (event.key === "Tab") {
+    trapFocus(event, top.element);
+  }
 }
 
 // Every message hides 5 s after it was shown; a later message does not extend
@@ -416,7 +495,9 @@ async function listenForProgress() {
 
 function closeOnDimmedClick(overlay, close) {
   overlay.addEventListener("click", (event) => {
-    if (event.target === overlay) close();
+    if (event.target !== overlay) return;
+    if (performance.now() - shownAt.get(overlay) < DIMMED_CLICK_GUARD_MS) return;
+    close();
   });
 }
 
@@ -434,17 +515,24 @@ function wireControls() {
   }
   $(".btn-update-download").addEventListener("click", openUpdateDownload);
   $(".text-update-dismiss").addEventListener("click", () => setState({ updateResult: null }));
-  $(".btn-change-directory").addEventListener("click", browseInstallDirectory);
-  view.installButton.addEventListener("click", installSelected);
-  $(".btn-open-store").addEventListener("click", openCollectionsDirectory);
-  $(".btn-restore").addEventListener("click", () => setState({ restoreConfirmOpen: true }));
-  $(".btn-remove").addEventListener("click", () => setState({ removeConfirmOpen: true }));
+  $(".btn-change-directory").addEventListener("click", singleClick(browseInstallDirectory));
+  view.installButton.addEventListener("click", singleClick(installSelected));
+  $(".btn-open-store").addEventListener("click", singleClick(openCollectionsDirectory));
+  $(".btn-restore").addEventListener(
+    "click",
+    singleClick(() => setState({ restoreConfirmOpen: true })),
+  );
+  $(".btn-remove").addEventListener(
+    "click",
+    singleClick(() => setState({ removeConfirmOpen: true })),
+  );
   wireConfirmation(view.restoreConfirm, "restoreConfirmOpen", confirmRestore);
   wireConfirmation(view.removeConfirm, "removeConfirmOpen", confirmRemove);
 
   const hideMessage = () => setState({ messageVisible: false });
   closeOnDimmedClick(view.message, hideMessage);
   view.message.querySelector(".message-popup-close").addEventListener("click", hideMessage);
+  document.addEventListener("keydown", onOverlayKey);
 }
 
 wireControls();

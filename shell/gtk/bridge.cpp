@@ -1,124 +1,109 @@
 #include "shell/gtk/bridge.h"
 
+#include <memory>
 #include <string>
+#include <string_view>
 
-#include "shell/commands.h"
+#include "shell/bridge.h"
 #include "shell/gtk/folder_picker.h"
+#include "shell/gtk/gobject.h"
 #include "shell/gtk/main_thread.h"
-#include "shell/runtime.h"
 
 namespace torvane::shell::gtk {
 namespace {
 
 constexpr char channel_name[] = "torvane";
 
-// Text from the core may hold invalid UTF-8 (paths); it is replaced rather than thrown on.
-std::string to_json_text(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-// Events come from any thread (a download task); the web view is touched on the main thread.
-class WebViewEvents final : public EventSink {
+class WebViewTransport final : public Transport {
  public:
-  explicit WebViewEvents(WebKitWebView* view) : view_(WEBKIT_WEB_VIEW(g_object_ref(view))) {}
+  WebViewTransport(WebKitWebView* view, GtkWindow* window) : view_(view), window_(window) {}
 
-  void emit(std::string_view event, const Json& payload) override {
-    std::string script = "window.__torvaneDispatch(" + to_json_text(Json(std::string(event))) +
-                         ", " + to_json_text(payload) + ")";
-    on_main_thread([view = view_.get(), script = std::move(script)] {
-      webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                          nullptr, nullptr);
-    });
+  void post(std::function<void()> job) override { on_main_thread(std::move(job)); }
+
+  void evaluate(const std::string& script) override {
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+  }
+
+  void pick_folder(const std::string& title, const std::string& start,
+                   std::function<void(std::optional<std::string>)> chosen) override {
+    gtk::pick_folder(window_, title, start, std::move(chosen));
+  }
+
+  std::string page_uri() override {
+    const char* uri = webkit_web_view_get_uri(view_);
+    return uri == nullptr ? "" : uri;
   }
 
  private:
-  GObjectPtr<WebKitWebView> view_;
+  WebKitWebView* view_;
+  GtkWindow* window_;
 };
 
-struct Bridge {
-  WebKitWebView* view;
-  GtkWindow* window;
-  WebViewEvents events;
-  Runtime runtime;
+struct Attached {
+  Attached(WebKitWebView* view, GtkWindow* window) : transport(view, window), bridge(transport) {}
+  WebViewTransport transport;
+  Bridge bridge;
 };
 
-// A promise the page waits on; settled exactly once, on the main thread.
-class Reply {
- public:
-  Reply(JSCValue* message, WebKitScriptMessageReply* reply)
-      : context_(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))),
-        reply_(webkit_script_message_reply_ref(reply)) {}
-
-  void settle(const Answer& answer) {
-    const Json body = answer ? Json{{"ok", *answer}} : Json{{"error", answer.error()}};
-    const std::string text = to_json_text(body);
-    GObjectPtr<JSCValue> value(jsc_value_new_string(context_.get(), text.c_str()));
-    webkit_script_message_reply_return_value(reply_.get(), value.get());
+struct ReplyUnref {
+  void operator()(WebKitScriptMessageReply* reply) const {
+    webkit_script_message_reply_unref(reply);
   }
-
- private:
-  struct Unref {
-    void operator()(WebKitScriptMessageReply* reply) const {
-      webkit_script_message_reply_unref(reply);
-    }
-  };
-  GObjectPtr<JSCContext> context_;
-  std::unique_ptr<WebKitScriptMessageReply, Unref> reply_;
 };
 
-void run_invoke(Bridge& bridge, const Json& call, Reply reply) {
-  const auto* name = call["invoke"].get_ptr<const std::string*>();
-  if (name == nullptr) return reply.settle(std::unexpected("the command name is not a text"));
-  const Command* command = find_command(*name);
-  if (command == nullptr) return reply.settle(std::unexpected(not_found_text(*name)));
-  Json args = call.contains("args") ? call["args"] : Json::object();
-
-  if (command->runs == Runs::main) return reply.settle(run_command(*command, args, bridge.events));
-
-  auto shared = std::make_shared<Reply>(std::move(reply));
-  bridge.runtime.spawn([&bridge, command, args = std::move(args), shared] {
-    auto answer = std::make_shared<Answer>(run_command(*command, args, bridge.events));
-    on_main_thread([shared, answer] { shared->settle(*answer); });
-  });
-}
-
-void run_pick_folder(Bridge& bridge, const Json& request, Reply reply) {
-  const auto text = [&](const char* key) {
-    const auto found = request.find(key);
-    return found != request.end() && found->is_string() ? found->get<std::string>() : "";
+// The page's promise for one message; the bridge settles it once, on the main thread.
+Reply reply_to(JSCValue* message, WebKitScriptMessageReply* reply) {
+  auto context = std::make_shared<GObjectPtr<JSCContext>>(
+      JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))));
+  auto held = std::shared_ptr<WebKitScriptMessageReply>(webkit_script_message_reply_ref(reply),
+                                                        ReplyUnref());
+  return [context, held](const std::string& text) {
+    GObjectPtr<JSCValue> value(jsc_value_new_string(context->get(), text.c_str()));
+    webkit_script_message_reply_return_value(held.get(), value.get());
   };
-  auto shared = std::make_shared<Reply>(std::move(reply));
-  pick_folder(bridge.window, text("title"), text("defaultPath"),
-              [shared](std::optional<std::string> folder) {
-                shared->settle(folder ? Json(*folder) : Json(nullptr));
-              });
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* message,
                     WebKitScriptMessageReply* script_reply, gpointer data) {
-  auto& bridge = *static_cast<Bridge*>(data);
-  Reply reply(message, script_reply);
-  char* raw = jsc_value_to_string(message);
-  const Json call = Json::parse(raw, nullptr, /*allow_exceptions=*/false);
+  auto& attached = *static_cast<Attached*>(data);
+  char* raw = jsc_value_is_string(message) ? jsc_value_to_string(message) : g_strdup("");
+  attached.bridge.receive(raw, reply_to(message, script_reply));
   g_free(raw);
-  if (call.is_object() && call.contains("invoke")) {
-    run_invoke(bridge, call, std::move(reply));
-  } else if (call.is_object() && call.contains("pickFolder") && call["pickFolder"].is_object()) {
-    run_pick_folder(bridge, call["pickFolder"], std::move(reply));
-  } else {
-    reply.settle(std::unexpected("the shell does not understand this message"));
+  return TRUE;
+}
+
+bool is_web_address(std::string_view uri) {
+  return uri.starts_with("http://") || uri.starts_with("https://");
+}
+
+// The view shows only the app's own page. Any other navigation is dropped; a web address goes
+// to the desktop's browser instead, where its scripts cannot reach the bridge.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const std::string_view uri =
+      webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri.starts_with(app_page_prefix)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
   }
+  if (is_web_address(uri)) static_cast<Attached*>(data)->bridge.open_in_browser(std::string(uri));
+  webkit_policy_decision_ignore(decision);
   return TRUE;
 }
 
 }  // namespace
 
 void attach_bridge(WebKitUserContentManager* manager, WebKitWebView* view, GtkWindow* window) {
-  auto* bridge = new Bridge{view, window, WebViewEvents(view), Runtime(4)};
+  auto* attached = new Attached(view, window);
   g_signal_connect(manager, "script-message-with-reply-received::torvane", G_CALLBACK(on_message),
-                   bridge);
+                   attached);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, channel_name,
                                                                          nullptr);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), attached);
 }
 
 }  // namespace torvane::shell::gtk

@@ -4,7 +4,6 @@
 #include <glib.h>
 
 #include <functional>
-#include <memory>
 
 namespace torvane::shell::gtk {
 
@@ -19,12 +18,5 @@ inline void on_main_thread(std::function<void()> job) {
       new std::function<void()>(std::move(job)),
       [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
-
-// Owning pointer for GObjects (unref on release).
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <typename T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 
 }  // namespace torvane::shell::gtk

@@ -13,7 +13,7 @@ inline constexpr char page_scheme[] = "torvane";
 // The address of a page file, e.g. "torvane://app/index.html".
 std::string page_address(const std::string& path);
 
-// Registers both schemes on `context`; `config` must outlive it.
-void register_schemes(WebKitWebContext* context, const AppConfig& config);
+// Registers both schemes on `context` for the page shown in `view`; `config` must outlive it.
+void register_schemes(WebKitWebContext* context, WebKitWebView* view, const AppConfig& config);
 
 }  // namespace torvane::shell::gtk

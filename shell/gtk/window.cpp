@@ -69,11 +69,11 @@ std::expected<void, std::string> open_window(const AppConfig& config,
   follow_desktop_color_scheme();
 
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
-  register_schemes(context, config);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   auto* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                    "is-controlled-by-automation", options.automation, nullptr));
+  register_schemes(context, view, config);
   if (options.automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started),

@@ -78,3 +78,25 @@ test("the asset scheme serves pictures inside the store and nothing outside it",
   assert.equal(await load(join(world.store, "Gold Rush", "link.png")), false);
   assert.equal(await load("/etc/passwd"), false);
 });
+
+test("a full grid squeezes neither the header nor the toolbar", async (t) => {
+  const many = Array.from({ length: 30 }, (_, i) => ({ name: `Collection ${i}`, bundle: "b", preview: PNG }));
+  const world = await openWorld(t, { collections: many });
+  const spacing = await world.session.execute(`
+    const bar = document.querySelector('.toolbar').getBoundingClientRect();
+    const icon = document.querySelector('.toolbar-icon-button').getBoundingClientRect();
+    const header = document.querySelector('.panel-header');
+    return { above: icon.top - bar.top, below: bar.bottom - icon.bottom,
+             header: header.getBoundingClientRect().height, headerContent: header.scrollHeight };`);
+  assert.ok(spacing.above >= 6 && spacing.below >= 6, `icon ${spacing.above} px / ${spacing.below} px from the edges`);
+  assert.ok(spacing.header >= spacing.headerContent, `header ${spacing.header} of ${spacing.headerContent} px`);
+});
+
+test("in the narrow layout a short grid keeps the footer right under it", async (t) => {
+  const world = await openWorld(t);
+  await world.session.setWindowSize(700, 1000);
+  const band = await world.session.execute(`
+    return document.querySelector('.footer').getBoundingClientRect().top -
+           document.querySelector('.left-panel').getBoundingClientRect().bottom;`);
+  assert.ok(Math.abs(band) <= 1, `${band} px between the grid and the footer`);
+});

@@ -79,6 +79,8 @@ test("× and the dimmed area close the popup at once; a click inside it does not
 
   await restore(session);
   await session.waitForText(MESSAGE, "Successfully restored original bundle");
+  // The dimmed area ignores the first 300 ms, which the second click of a double click takes.
+  await sleep(300);
   const overlay = await session.find(".message-popup-overlay.message");
   await session.request("POST", "/actions", {
     actions: [{

@@ -59,13 +59,13 @@ TEST_F(Openers, HandTheItemToTheOpenerAsItsOnlyArgument) {
     std::string item;
     std::string recorded;
   };
+  const std::string games = (root / "Games").string();
+  const std::string odd = (root / "odd $(touch pwned); 'x' \"y\"").string();
+  std::filesystem::create_directories(games);
+  std::filesystem::create_directories(odd);
   const Case cases[] = {
-      {false, "/Users/me/Games", "1|/Users/me/Games"},
-      {false, "/no such folder/$(touch pwned); 'x' \"y\"",
-       "1|/no such folder/$(touch pwned); 'x' \"y\""},
-      // A leading hyphen must not turn the item into an option of the opener.
-      {false, "-n", "1|./-n"},
-      {false, "--help", "1|./--help"},
+      {false, games, "1|" + games},
+      {false, odd, "1|" + odd},
       {true, "https://example.com/a?b=1&c=2", "1|https://example.com/a?b=1&c=2"},
       {true, "HTTP://example.com", "1|HTTP://example.com"},
   };
@@ -93,9 +93,33 @@ TEST_F(Openers, RefuseAddressesThatAreNotWebAddresses) {
   EXPECT_EQ(wait_for_starts(1), std::vector<std::string>{"1|https://example.com"});
 }
 
+TEST_F(Openers, OpenOnlyExistingLocalFolders) {
+  write_file(root / "notes.txt", "not a folder");
+  std::filesystem::create_directories(root / "Games");
+  const std::string items[] = {
+      "file://" + (root / "Games").string(),
+      "smb://server/share",
+      "javascript:alert(1)",
+      "https://example.com",
+      (root / "missing").string(),
+      (root / "notes.txt").string(),
+      "Games",  // relative, however the working folder lies
+      "-n",     // would be read as an option of the opener
+      "--help",
+      "",
+  };
+  for (const auto& item : items) {
+    const auto started = open_directory(item);
+    ASSERT_FALSE(started) << item;
+    EXPECT_EQ(started.error(), "Error opening directory: not a folder: " + item);
+  }
+  ASSERT_TRUE(open_directory((root / "Games").string()));
+  EXPECT_EQ(wait_for_starts(1), std::vector<std::string>{"1|" + (root / "Games").string()});
+}
+
 TEST_F(Openers, ReportTheSystemErrorWhenTheOpenerIsNotOnThePath) {
   setenv("PATH", (root / "empty").c_str(), 1);
-  const auto directory = open_directory("/Users/me");
+  const auto directory = open_directory(root.string());
   ASSERT_FALSE(directory);
   EXPECT_EQ(directory.error(), "Error opening directory: No such file or directory (os error 2)");
   const auto url = open_url("https://example.com");

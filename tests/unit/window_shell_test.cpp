@@ -78,6 +78,30 @@ TEST_F(AssetAccess, RefusesEverythingWithoutAStore) {
   EXPECT_FALSE(allowed_asset(store / "Gold" / "preview.png", {}));
 }
 
+TEST(PictureType, KnowsPicturesByTheirFirstBytes) {
+  using namespace std::string_literals;
+  const struct {
+    std::string head;
+    std::optional<std::string_view> type;
+  } cases[] = {
+      {"\x89PNG\r\n\x1a\n\0\0\0\rIHDR"s, "image/png"},
+      {"\xff\xd8\xff\xe0\0\x10JFIF\0"s, "image/jpeg"},
+      {"GIF87a\x01\0\x01\0"s, "image/gif"},
+      {"GIF89a\x01\0\x01\0"s, "image/gif"},
+      {"RIFF\x24\0\0\0WEBPVP8 "s, "image/webp"},
+      {"RIFF\x24\0\0\0WAVEfmt "s, std::nullopt},  // a RIFF file that is sound
+      {"<!DOCTYPE html><script>", std::nullopt},
+      {"<svg xmlns=", std::nullopt},
+      {"\x89PNG", std::nullopt},  // cut short
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.head);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(c.head.data());
+    EXPECT_EQ(picture_type(std::span(bytes, c.head.size())), c.type);
+  }
+}
+
 TEST_F(AssetAccess, FindsTheStoreOfTheWorkingFolder) {
   EXPECT_EQ(collection_stores(), std::vector<fs::path>{store});
   fs::create_directories(root / "work");

@@ -1,0 +1,106 @@
+#include "shell/bridge.h"
+
+#include <algorithm>
+#include <expected>
+#include <utility>
+
+#include "core/support/log.h"
+#include "shell/openers.h"
+
+namespace torvane::shell {
+namespace {
+
+std::string reply_text(const Answer& answer) {
+  return json_text(answer ? Json{{"ok", *answer}} : Json{{"error", answer.error()}});
+}
+
+void refuse(const Reply& reply, std::string text) {
+  return reply(reply_text(std::unexpected(std::move(text))));
+}
+
+// The depth is counted while parsing, so a hostile message never becomes a deep tree that a
+// later copy, dump or destructor would walk recursively.
+std::expected<Json, std::string> parse_message(std::string_view text) {
+  bool too_deep = false;
+  const Json::parser_callback_t limit = [&](int depth, Json::parse_event_t event, Json&) {
+    const bool opens =
+        event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+    if (opens && depth >= max_message_depth) too_deep = true;
+    return !too_deep;
+  };
+  Json parsed = Json::parse(text, limit, /*allow_exceptions=*/false);
+  if (too_deep) {
+    return std::unexpected("invalid args: the message is nested deeper than " +
+                           std::to_string(max_message_depth) + " levels");
+  }
+  return parsed;
+}
+
+}  // namespace
+
+Bridge::Bridge(Transport& transport, std::span<const Command> commands)
+    : transport_(transport), commands_(commands) {}
+
+void Bridge::receive(std::string_view message, Reply reply) {
+  if (!transport_.page_uri().starts_with(app_page_prefix)) {
+    return refuse(reply, "Command not available on this page");
+  }
+  auto call = parse_message(message);
+  if (!call) return refuse(reply, std::move(call.error()));
+  if (call->is_object() && call->contains("invoke")) {
+    run_invoke_message(*call, std::move(reply));
+  } else if (call->is_object() && call->contains("pickFolder") &&
+             (*call)["pickFolder"].is_object()) {
+    run_pick_folder_message((*call)["pickFolder"], std::move(reply));
+  } else {
+    refuse(reply, "the shell does not understand this message");
+  }
+}
+
+void Bridge::open_in_browser(std::string url) {
+  runtime_.spawn([url = std::move(url)] {
+    if (auto opened = open_url(url); !opened) log_line(opened.error());
+  });
+}
+
+void Bridge::emit(std::string_view event, const Json& payload) {
+  std::string script = "window.__torvaneDispatch(" + json_text(Json(std::string(event))) + ", " +
+                       json_text(payload) + ")";
+  transport_.post([this, script = std::move(script)] { transport_.evaluate(script); });
+}
+
+void Bridge::run_invoke_message(Json& call, Reply reply) {
+  const auto* name = call["invoke"].get_ptr<const std::string*>();
+  if (name == nullptr) return refuse(reply, "the command name is not a text");
+  const auto command = std::ranges::find(commands_, *name, &Command::name);
+  if (command == commands_.end()) return refuse(reply, not_found_text(*name));
+  Json args = call.contains("args") ? std::move(call["args"]) : Json::object();
+  if (command->runs == Runs::main) return reply(reply_text(run_command(*command, args, *this)));
+  start_task(*command, std::move(args), std::move(reply));
+}
+
+void Bridge::run_pick_folder_message(const Json& request, Reply reply) {
+  const auto text = [&](const char* key) {
+    const auto found = request.find(key);
+    return found != request.end() && found->is_string() ? found->get<std::string>() : "";
+  };
+  transport_.pick_folder(text("title"), text("defaultPath"),
+                         [reply = std::move(reply)](std::optional<std::string> folder) {
+                           reply(reply_text(folder ? Json(*folder) : Json(nullptr)));
+                         });
+}
+
+void Bridge::start_task(const Command& command, Json args, Reply reply) {
+  if (!command.busy_text.empty()) {
+    if (running_.contains(command.name)) return refuse(reply, std::string(command.busy_text));
+    running_.insert(command.name);
+  }
+  runtime_.spawn([this, &command, args = std::move(args), reply = std::move(reply)] {
+    transport_.post([this, &command, answer = run_command(command, args, *this), reply] {
+      running_.erase(command.name);
+      reply(reply_text(answer));
+    });
+  });
+}
+
+}  // namespace torvane::shell

@@ -1,0 +1,201 @@
+// The page protocol over a fake transport: message kinds, refusals, the order of answers and
+// events, and the one-at-a-time rule, with a small command table of its own.
+#include "shell/bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace torvane::shell {
+namespace {
+
+// Holds task commands until a test lets them go.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = false;
+
+  void wait() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [this] { return open; });
+  }
+  void set(bool value) {
+    {
+      std::lock_guard lock(mutex);
+      open = value;
+    }
+    changed.notify_all();
+  }
+};
+
+Gate gate;
+int main_runs = 0;
+
+// clang-format off
+const std::vector<Command> fake_commands = {
+  {"echo", {{"text"}}, Runs::main,
+   [](const Values& v, EventSink&) -> Answer { ++main_runs; return Json(*v[0]); }},
+  {"wait", {}, Runs::task,
+   [](const Values&, EventSink&) -> Answer { gate.wait(); return Json("waited"); }},
+  {"emit", {}, Runs::task,
+   [](const Values&, EventSink& events) -> Answer {
+     events.emit("progress", Json{{"at", 1}});
+     gate.wait();
+     return Json("emitted");
+   }},
+  {"single", {}, Runs::task,
+   [](const Values&, EventSink&) -> Answer { gate.wait(); return Json("single done"); },
+   "Already running"},
+};
+// clang-format on
+
+// The main loop is the test's own thread: posted jobs run when the test says so.
+class FakeTransport final : public Transport {
+ public:
+  void post(std::function<void()> job) override {
+    {
+      std::lock_guard lock(mutex_);
+      posted_.push_back(std::move(job));
+    }
+    arrived_.notify_all();
+  }
+  void evaluate(const std::string& script) override { seen.push_back("script " + script); }
+  void pick_folder(const std::string& title, const std::string& start,
+                   std::function<void(std::optional<std::string>)> chosen) override {
+    seen.push_back("picker " + title + " at " + start);
+    chosen(folder);
+  }
+  std::string page_uri() override { return uri; }
+
+  // Waits for `count` posted jobs and runs them in the order posted.
+  void run_posted(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      std::unique_lock lock(mutex_);
+      arrived_.wait(lock, [this] { return !posted_.empty(); });
+      auto job = std::move(posted_.front());
+      posted_.pop_front();
+      lock.unlock();
+      job();
+    }
+  }
+
+  std::string uri = "torvane://app/index.html";
+  std::optional<std::string> folder;
+  std::vector<std::string> seen;  // scripts, dialogs and replies, in order
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::deque<std::function<void()>> posted_;
+};
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gate.set(false);
+    main_runs = 0;
+  }
+  void TearDown() override { gate.set(true); }
+
+  void send(std::string_view message) {
+    bridge.receive(message, [this](const std::string& text) { transport.seen.push_back(text); });
+  }
+
+  FakeTransport transport;
+  Bridge bridge{transport, fake_commands};
+};
+
+std::string nested(int arrays) {
+  return R"({"invoke":"echo","args":{"text":"deep","deep":)" + std::string(arrays, '[') +
+         std::string(arrays, ']') + "}}";
+}
+
+TEST_F(BridgeTest, AnswersEachKindOfMessage) {
+  transport.folder = "/home/me/Games";
+  const struct {
+    std::string message;
+    std::vector<std::string> seen;
+  } cases[] = {
+      {R"({"invoke":"echo","args":{"text":"hi","extra":1}})", {R"({"ok":"hi"})"}},
+      {R"({"invoke":"echo"})",
+       {R"({"error":"invalid args `text` for command `echo`: command echo missing required key text"})"}},
+      {R"({"invoke":"nope","args":{}})", {R"({"error":"command nope not found"})"}},
+      {R"({"invoke":5})", {R"({"error":"the command name is not a text"})"}},
+      {R"({"pickFolder":{"title":"Pick","defaultPath":"/home"}})",
+       {"picker Pick at /home", R"({"ok":"/home/me/Games"})"}},
+      {R"({"pickFolder":{"title":7}})", {"picker  at ", R"({"ok":"/home/me/Games"})"}},
+      {R"({"pickFolder":"now"})", {R"({"error":"the shell does not understand this message"})"}},
+      {R"({})", {R"({"error":"the shell does not understand this message"})"}},
+      {R"([{"invoke":"echo"}])", {R"({"error":"the shell does not understand this message"})"}},
+      {R"({"invoke":"echo",)", {R"({"error":"the shell does not understand this message"})"}},
+      {"", {R"({"error":"the shell does not understand this message"})"}},
+      {nested(62), {R"({"ok":"deep"})"}},
+      {nested(63), {R"({"error":"invalid args: the message is nested deeper than 64 levels"})"}},
+      {nested(200000),
+       {R"({"error":"invalid args: the message is nested deeper than 64 levels"})"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message.substr(0, 80));
+    transport.seen.clear();
+    send(c.message);
+    EXPECT_EQ(transport.seen, c.seen);
+  }
+}
+
+TEST_F(BridgeTest, CancelledPickerAnswersNull) {
+  send(R"({"pickFolder":{}})");
+  EXPECT_EQ(transport.seen, (std::vector<std::string>{"picker  at ", R"({"ok":null})"}));
+}
+
+TEST_F(BridgeTest, RunsNothingForAnotherPage) {
+  for (const char* uri : {"http://127.0.0.1:8080/", "asset://localhost/%2Fstore%2Fa.html",
+                          "torvane://other/index.html", "about:blank", ""}) {
+    SCOPED_TRACE(uri);
+    transport.uri = uri;
+    transport.seen.clear();
+    send(R"({"invoke":"echo","args":{"text":"hi"}})");
+    send(R"({"pickFolder":{}})");
+    EXPECT_EQ(transport.seen,
+              std::vector<std::string>(2, R"({"error":"Command not available on this page"})"));
+  }
+  EXPECT_EQ(main_runs, 0);
+}
+
+TEST_F(BridgeTest, MainCommandsAnswerInArrivalOrderBeforeAnEarlierTask) {
+  send(R"({"invoke":"echo","args":{"text":"first"}})");
+  send(R"({"invoke":"wait"})");
+  send(R"({"invoke":"echo","args":{"text":"second"}})");
+  EXPECT_EQ(transport.seen, (std::vector<std::string>{R"({"ok":"first"})", R"({"ok":"second"})"}));
+  gate.set(true);
+  transport.run_posted(1);
+  EXPECT_EQ(transport.seen.back(), R"({"ok":"waited"})");
+}
+
+TEST_F(BridgeTest, AnEventDuringATaskReachesThePageBeforeItsAnswer) {
+  send(R"({"invoke":"emit"})");
+  transport.run_posted(1);
+  EXPECT_EQ(transport.seen,
+            std::vector<std::string>{R"(script window.__torvaneDispatch("progress", {"at":1}))"});
+  gate.set(true);
+  transport.run_posted(1);
+  EXPECT_EQ(transport.seen.back(), R"({"ok":"emitted"})");
+}
+
+TEST_F(BridgeTest, RefusesASecondCallOfAOneAtATimeTaskWhileTheFirstRuns) {
+  send(R"({"invoke":"single"})");
+  send(R"({"invoke":"single"})");
+  EXPECT_EQ(transport.seen, std::vector<std::string>{R"({"error":"Already running"})"});
+  gate.set(true);
+  transport.run_posted(1);
+  EXPECT_EQ(transport.seen.back(), R"({"ok":"single done"})");
+  send(R"({"invoke":"single"})");
+  transport.run_posted(1);
+  EXPECT_EQ(transport.seen.back(), R"({"ok":"single done"})");
+}
+
+}  // namespace
+}  // namespace torvane::shell
