@@ -7,11 +7,12 @@
 // Then the cost of a large store: the time until the screen stops changing, and the memory
 // after it, with a store of a thousand collections against the demo store.
 //
-//   xvfb-run -a -s "-screen 0 1280x1024x24" build-bench/bench/window_bench build-bench/torvane
+//   xvfb-run -a -s "-screen 0 1280x1024x24" build-bench/bench/window_bench build-bench/torvane-bench
 //
 // Run it from the repository root, so it finds the demo collection store. The program runs in
-// a home folder of its own with a game folder to find, and every address it asks for leads to
-// a closed port on 127.0.0.1: its update check never leaves the machine.
+// a home folder of its own with a game folder to find. torvane-bench is built with its update
+// addresses on a closed port of 127.0.0.1, and every proxy variable leads there too, so
+// nothing any program under test asks for leaves the machine.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <signal.h>
