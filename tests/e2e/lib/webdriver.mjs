@@ -52,24 +52,26 @@ export class Driver {
     this.base = base;
   }
 
-  async request(method, path, body) {
+  async request(method, path, body, { timeout } = {}) {
     const response = await fetch(this.base + path, {
       method,
       headers: { "content-type": "application/json; charset=utf-8" },
       body: body === undefined ? undefined : JSON.stringify(body),
+      signal: timeout === undefined ? undefined : AbortSignal.timeout(timeout),
     });
     const { value } = await response.json();
     if (!response.ok) throw new WebDriverError(`${method} ${path}: ${value.error}: ${value.message}`);
     return value;
   }
 
-  // Starts the program (the wrapper script `binary`) under automation.
+  // Starts the program (the wrapper script `binary`) under automation. WebKitWebDriver waits
+  // for ever on a program that ends before its window opens, so the start has a time limit.
   async session(binary) {
     const value = await this.request("POST", "/session", {
       capabilities: {
         alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation"] } },
       },
-    });
+    }, { timeout: 60_000 });
     return new Session(this, value.sessionId);
   }
 
