@@ -37,7 +37,8 @@ FolderChange::FolderChange(fs::path game_bundle)
   if (!identity) return;
   if (record_.bundle && holds(game_bundle_, record_.bundle->file)) {
     in_place_ = record_.bundle;
-    in_place_->file = *identify_with_hash(game_bundle_, record_.bundle->file.hash);
+    in_place_->file = *identity;
+    in_place_->file.hash = record_.bundle->file.hash;
   } else {
     in_place_ = BundleEntry{std::nullopt, Source::game, *identity};
   }

@@ -704,6 +704,10 @@ TEST_F(Installer, CommandsAnswerThroughTorvaneInvoke) {
        R"({"success":true,"message":"Successfully installed collection: Alpha",)"
        R"("installed_collection":"Alpha"})",
        0, files("Alpha", "game's own")},
+      {"get_install_status", R"({"installDirectory":)" + folder + "}",
+       R"({"state":"collection","collection":"Alpha","gameBuild":null,"recordedBuild":null,)"
+       R"("originalKept":true,"originalBuild":null})",
+       0, files("Alpha", "game's own")},
       {"install_collection", R"({"collectionName":"..","installDirectory":)" + folder + "}",
        R"("Collection directory not found: ..")", 1, files("Alpha", "game's own")},
       {"restore_original", R"({"installDirectory":)" + folder + "}",
