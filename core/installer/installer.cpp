@@ -21,10 +21,16 @@ namespace {
 constexpr std::string_view installer_beside_executable[] = {
     "../../../Collections", "../../Collections", "../Resources/Collections"};
 
-constexpr std::string_view swapped_files[] = {catalogue::bundle_file_name, backup_file_name};
 
 fs::path game_bundle_in(const fs::path& install_directory) {
   return install_directory / catalogue::bundle_file_name;
+}
+
+// The temporaries that a killed copy may leave, for every file a command replaces.
+void sweep_temporaries(const fs::path& install_directory) {
+  const std::string kept = state::kept_original_of(catalogue::bundle_file_name).string();
+  const std::string_view swapped_files[] = {catalogue::bundle_file_name, backup_file_name, kept};
+  remove_stale_temporaries(install_directory, swapped_files);
 }
 
 // A name from the bridge must name a folder directly inside the store, never the store
@@ -164,7 +170,7 @@ std::expected<InstallResult, std::string> install_collection(std::string_view co
   if (auto prepared = prepare_install_directory(install_directory); !prepared) {
     return std::unexpected(prepared.error());
   }
-  remove_stale_temporaries(install_directory, swapped_files);
+  sweep_temporaries(install_directory);
   if (write_probe_refused(install_directory)) return std::unexpected("Permission denied");
 
   const auto store = locate_collection_store();
@@ -197,7 +203,7 @@ std::expected<std::string, std::string> remove_installed_collection(
   const auto lock = lock_game_folder(install_directory);
   if (!lock) return std::unexpected(lock.error());
   if (!path_exists(install_directory)) return "Install directory does not exist";
-  remove_stale_temporaries(install_directory, swapped_files);
+  sweep_temporaries(install_directory);
 
   const fs::path game_bundle = game_bundle_in(install_directory);
   const fs::path backup = install_directory / backup_file_name;
@@ -229,7 +235,7 @@ std::expected<std::string, std::string> restore_original(const fs::path& install
   if (const std::error_code ec = create_folders(install_directory)) {
     return std::unexpected("Error creating install directory: " + os_error_text(ec));
   }
-  remove_stale_temporaries(install_directory, swapped_files);
+  sweep_temporaries(install_directory);
 
   state::FolderChange change(game_bundle_in(install_directory));
   const auto source = restore_source(change);

@@ -484,6 +484,7 @@ TEST_F(Installer, EveryCommandSweepsStaleTemporaries) {
   using namespace std::chrono_literals;
   const std::string stale_bundle = "." + std::string(bundle_file_name) + ".k3Xq9Z";
   const std::string stale_backup = "." + std::string(backup_file_name) + ".Ab12Cd";
+  const std::string stale_kept = "." + std::string(bundle_file_name) + ".original.Zz9yX8";
   const std::string fresh = "." + std::string(bundle_file_name) + ".Fresh1";
   const std::pair<std::string, std::function<std::string()>> commands[] = {
       {"install", [&] { return error_or(install("Alpha"), "done"); }},
@@ -493,16 +494,18 @@ TEST_F(Installer, EveryCommandSweepsStaleTemporaries) {
   for (const auto& [name, run] : commands) {
     SCOPED_TRACE(name);
     set_game("game's own", "old backup");
-    for (const auto& temporary : {stale_bundle, stale_backup, fresh}) {
+    for (const auto& temporary : {stale_bundle, stale_backup, stale_kept, fresh}) {
       write_file(game / temporary, "partial copy");
     }
     fs::last_write_time(game / stale_bundle, fs::file_time_type::clock::now() - 2h);
     fs::last_write_time(game / stale_backup, fs::file_time_type::clock::now() - 61min);
+    fs::last_write_time(game / stale_kept, fs::file_time_type::clock::now() - 2h);
 
     EXPECT_EQ(run(), "done");
 
     EXPECT_FALSE(fs::exists(game / stale_bundle));
     EXPECT_FALSE(fs::exists(game / stale_backup));
+    EXPECT_FALSE(fs::exists(game / stale_kept));
     EXPECT_TRUE(fs::exists(game / fresh));
   }
 }
