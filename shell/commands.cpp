@@ -7,6 +7,7 @@
 #include "core/installer/installer.h"
 #include "core/location/install_directory.h"
 #include "core/settings/settings.h"
+#include "core/state/status.h"
 #include "core/support/log.h"
 #include "core/update/check.h"
 #include "shell/openers.h"
@@ -59,6 +60,8 @@ const std::vector<Command> table = {
    [](const Values& v, EventSink&) { return json_or_error(installer::remove_installed_collection(*v[0])); }},
   {"restore_original", {{"installDirectory"}}, Runs::main,
    [](const Values& v, EventSink&) { return json_or_error(installer::restore_original(*v[0])); }},
+  {"get_install_status", {{"installDirectory"}}, Runs::task,
+   [](const Values& v, EventSink&) -> Answer { return Json(state::get_install_status(std::filesystem::path(*v[0]) / catalogue::bundle_file_name)); }},
   {"open_directory", {{"path"}}, Runs::main,
    [](const Values& v, EventSink&) { return null_or_error(open_directory(*v[0])); }},
   {"open_url", {{"url"}}, Runs::task,

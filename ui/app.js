@@ -39,6 +39,10 @@ const state = {
   downloadPercent: null,
   restoreConfirmOpen: false,
   removeConfirmOpen: false,
+  // What the game folder holds (get_install_status), or null until it is known.
+  installStatus: null,
+  // The "replaced" status the user dismissed; the banner returns only for a new one.
+  dismissedReplacement: null,
 };
 
 const $ = (selector) => document.querySelector(selector);
@@ -48,6 +52,8 @@ const view = {
   header: $(".panel-header"),
   version: $(".app-version"),
   updateActions: $(".title-update-actions"),
+  replacedBanner: $(".replaced-banner"),
+  replacedText: $(".replaced-banner-text"),
   grid: $(".boots-grid"),
   emptyStore: $(".empty-store"),
   emptyStoreText: $(".empty-store-text"),
@@ -75,6 +81,8 @@ const renderers = [
   [["collections"], renderGrid],
   [["collections", "collectionsDirectory"], renderEmptyStore],
   [["selectedCollection"], renderSelection],
+  [["collections", "installStatus"], renderInstalledBadge],
+  [["installStatus", "dismissedReplacement"], renderReplacedBanner],
   [["displayPath"], renderInstallPath],
   [["messageText", "messageVisible"], renderMessage],
   [["isDownloading", "downloadPercent"], renderProgress],
@@ -172,6 +180,42 @@ function renderGrid() {
   }
   view.grid.replaceChildren(...cards.values());
   renderSelection();
+  renderInstalledBadge();
+}
+
+function installedCollection() {
+  const status = state.installStatus;
+  return status?.state === "collection" ? status.collection : null;
+}
+
+function renderInstalledBadge() {
+  const installed = installedCollection();
+  for (const [name, card] of cards) {
+    const details = card.querySelector(".boot-details");
+    const badge = details.querySelector(".installed-badge");
+    if (name === installed && !badge) {
+      const mark = document.createElement("span");
+      mark.className = "installed-badge";
+      mark.textContent = "Installed";
+      details.append(mark);
+    } else if (name !== installed && badge) {
+      badge.remove();
+    }
+  }
+}
+
+// A replacement is the same one while the lost collection and the game's build are.
+function replacementKey(status) {
+  return status?.state === "replaced" ? `${status.collection}\n${status.gameBuild}` : null;
+}
+
+function renderReplacedBanner() {
+  const key = replacementKey(state.installStatus);
+  const shown = key !== null && key !== state.dismissedReplacement;
+  view.replacedText.textContent = shown
+    ? `A game update replaced ${state.installStatus.collection}.`
+    : "";
+  view.replacedBanner.hidden = !shown;
 }
 
 function renderEmptyStore() {
@@ -314,12 +358,38 @@ function toggleCollection(name) {
   saveSelection(next);
 }
 
+// Answers may arrive out of order (a focus while an install finishes); only the answer to
+// the latest request is shown.
+let statusRequest = 0;
+
+async function refreshInstallStatus() {
+  if (state.installDirectory === "") return;
+  const request = ++statusRequest;
+  try {
+    const status = await invoke("get_install_status", {
+      installDirectory: state.installDirectory,
+    });
+    if (request === statusRequest) setState({ installStatus: status });
+  } catch (error) {
+    console.error("Error getting install status:", error);
+  }
+}
+
 async function installSelected() {
   const collectionName = state.selectedCollection;
   if (collectionName === null) {
     showMessage("Please select a collection first");
     return;
   }
+  await installCollection(collectionName);
+}
+
+function reinstallReplaced() {
+  const lost = state.installStatus?.state === "replaced" ? state.installStatus.collection : null;
+  if (lost !== null) return installCollection(lost);
+}
+
+async function installCollection(collectionName) {
   setState({ isDownloading: true, downloadPercent: 0 });
   let result;
   try {
@@ -331,10 +401,12 @@ async function installSelected() {
     console.error("Error installing collection:", error);
     setState({ isDownloading: false, downloadPercent: null });
     showMessage(`Error: ${error}`);
+    refreshInstallStatus();
     return;
   }
   setState({ isDownloading: false, downloadPercent: null });
   showMessage(result.message);
+  refreshInstallStatus();
   if (result.success) {
     await invoke("log_message", {
       message: `Successfully installed collection: ${result.installed_collection}`,
@@ -352,9 +424,11 @@ async function runBundleCommand(command, waitingText, errorLabel) {
   } catch (error) {
     console.error(errorLabel, error);
     showMessage(`Error: ${error}`);
+    refreshInstallStatus();
     return;
   }
   showMessage(answer);
+  refreshInstallStatus();
   setState({ selectedCollection: null });
   saveSelection(null);
 }
@@ -473,6 +547,7 @@ async function loadInitialData() {
       if (preview_path) console.log(`Converted URL for ${name}:`, previewUrl(preview_path));
     }
     setState({ collections });
+    refreshInstallStatus();
     if (collections.length === 0) {
       setState({ collectionsDirectory: await invoke("get_collections_directory", {}) });
     }
@@ -515,6 +590,10 @@ function wireControls() {
   }
   $(".btn-update-download").addEventListener("click", openUpdateDownload);
   $(".text-update-dismiss").addEventListener("click", () => setState({ updateResult: null }));
+  $(".btn-reinstall").addEventListener("click", singleClick(reinstallReplaced));
+  $(".text-replaced-dismiss").addEventListener("click", () =>
+    setState({ dismissedReplacement: replacementKey(state.installStatus) }),
+  );
   $(".btn-change-directory").addEventListener("click", singleClick(browseInstallDirectory));
   view.installButton.addEventListener("click", singleClick(installSelected));
   $(".btn-open-store").addEventListener("click", singleClick(openCollectionsDirectory));
@@ -533,6 +612,8 @@ function wireControls() {
   closeOnDimmedClick(view.message, hideMessage);
   view.message.querySelector(".message-popup-close").addEventListener("click", hideMessage);
   document.addEventListener("keydown", onOverlayKey);
+  // A game update or a file check happens while the window is in the background.
+  window.addEventListener("focus", refreshInstallStatus);
 }
 
 wireControls();

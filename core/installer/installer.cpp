@@ -8,6 +8,7 @@
 #include "core/catalogue/encrypted_urls.h"
 #include "core/download/download.h"
 #include "core/installer/folder_lock.h"
+#include "core/state/change.h"
 #include "core/support/errors.h"
 #include "core/support/files.h"
 #include "core/support/folders.h"
@@ -20,10 +21,16 @@ namespace {
 constexpr std::string_view installer_beside_executable[] = {
     "../../../Collections", "../../Collections", "../Resources/Collections"};
 
-constexpr std::string_view swapped_files[] = {catalogue::bundle_file_name, backup_file_name};
 
 fs::path game_bundle_in(const fs::path& install_directory) {
   return install_directory / catalogue::bundle_file_name;
+}
+
+// The temporaries that a killed copy may leave, for every file a command replaces.
+void sweep_temporaries(const fs::path& install_directory) {
+  const std::string kept = state::kept_original_of(catalogue::bundle_file_name).string();
+  const std::string_view swapped_files[] = {catalogue::bundle_file_name, backup_file_name, kept};
+  remove_stale_temporaries(install_directory, swapped_files);
 }
 
 // A name from the bridge must name a folder directly inside the store, never the store
@@ -58,13 +65,31 @@ bool write_probe_refused(const fs::path& install_directory) {
 }
 
 // The game bundle is only ever replaced by a rename, never written in place, so the
-// backup can be a second name of the bundle in place. A failed backup only warns: the
-// user asked for the install, not for the backup.
-void refresh_backup(const fs::path& install_directory) {
+// backup can be a second name of the bundle in place.
+std::expected<void, std::string> refresh_backup(const fs::path& install_directory,
+                                                state::FolderChange& change) {
   const fs::path game_bundle = game_bundle_in(install_directory);
-  if (!path_exists(game_bundle)) return;
-  const auto linked = replace_with_link(game_bundle, install_directory / backup_file_name);
-  if (!linked) log_line("Warning: Could not create backup: " + linked.error());
+  if (!path_exists(game_bundle)) return {};
+  const fs::path backup = install_directory / backup_file_name;
+  auto linked = replace_with_link(game_bundle, backup);
+  if (linked) change.backup_made(backup);
+  return linked;
+}
+
+// A failed backup only warns: the user asked for the install, not for the backup. Unless
+// the bundle in place is the game's own and no kept copy of it exists either: replacing it
+// then would lose the one file no store can give back.
+std::expected<void, std::string> protect_bundle_in_place(const fs::path& install_directory,
+                                                         state::FolderChange& change) {
+  const bool kept = change.keep_original();
+  const auto backed_up = refresh_backup(install_directory, change);
+  if (backed_up) return {};
+  if (change.game_own_in_place() && !kept) {
+    return std::unexpected("Could not back up the game's bundle: " + backed_up.error() +
+                           ". Nothing was changed.");
+  }
+  log_line("Warning: Could not create backup: " + backed_up.error());
+  return {};
 }
 
 // After a failed install the game bundle stays in place, still sharing its file with the
@@ -72,6 +97,15 @@ void refresh_backup(const fs::path& install_directory) {
 void separate_backup(const fs::path& install_directory) {
   const auto separated = make_sole_name(install_directory / backup_file_name);
   if (!separated) log_line("Warning: Could not create backup: " + separated.error());
+}
+
+std::expected<InstallResult, std::string> recorded(std::expected<InstallResult, std::string> outcome,
+                                                  state::FolderChange& change,
+                                                  state::Source source) {
+  if (outcome && outcome->installed_collection) {
+    change.installed(*outcome->installed_collection, source);
+  }
+  return outcome;
 }
 
 template <typename T>
@@ -92,6 +126,25 @@ std::expected<InstallResult, std::string> copy_from_store(const std::string& col
   if (!copied) return std::unexpected("Error copying bundle file: " + copied.error());
   return InstallResult{true, "Successfully installed collection: " + collection_name,
                        collection_name};
+}
+
+struct RestoreSource {
+  fs::path file;
+  bool kept_original = false;
+};
+
+// The store's Restore collection when the store has one; else the game's own bundle kept
+// beside it, when it fits the game's current build.
+std::expected<RestoreSource, std::string> restore_source(const state::FolderChange& change) {
+  const auto store = locate_collection_store();
+  if (store && path_exists(*store / catalogue::restore_collection)) {
+    fs::path source = *store / catalogue::restore_collection / catalogue::bundle_file_name;
+    if (!is_regular_file_at(source)) return std::unexpected("Restore bundle file not found");
+    return RestoreSource{std::move(source)};
+  }
+  if (auto kept = change.usable_original()) return RestoreSource{std::move(*kept), true};
+  if (!store) return std::unexpected(store.error());
+  return std::unexpected("Restore collection not found");
 }
 
 }  // namespace
@@ -117,7 +170,7 @@ std::expected<InstallResult, std::string> install_collection(std::string_view co
   if (auto prepared = prepare_install_directory(install_directory); !prepared) {
     return std::unexpected(prepared.error());
   }
-  remove_stale_temporaries(install_directory, swapped_files);
+  sweep_temporaries(install_directory);
   if (write_probe_refused(install_directory)) return std::unexpected("Permission denied");
 
   const auto store = locate_collection_store();
@@ -127,16 +180,22 @@ std::expected<InstallResult, std::string> install_collection(std::string_view co
     return std::unexpected("Collection directory not found: " + name);
   }
 
-  refresh_backup(install_directory);
+  state::FolderChange change(game_bundle_in(install_directory));
+  if (auto protected_ = protect_bundle_in_place(install_directory, change); !protected_) {
+    return std::unexpected(protected_.error());
+  }
   // A hosted address wins over a bundle in the store folder.
   if (const auto address = catalogue::get_decrypted_url(name)) {
     log_line("Downloading bundle from: " + *address);
-    return keeping_backup_apart(
-        download::download_bundle(events, name, *address, game_bundle_in(install_directory)),
-        install_directory);
+    return recorded(
+        keeping_backup_apart(
+            download::download_bundle(events, name, *address, game_bundle_in(install_directory)),
+            install_directory),
+        change, state::Source::hosted);
   }
-  return keeping_backup_apart(copy_from_store(name, collection_folder, install_directory),
-                              install_directory);
+  return recorded(keeping_backup_apart(copy_from_store(name, collection_folder, install_directory),
+                                       install_directory),
+                  change, state::Source::store);
 }
 
 std::expected<std::string, std::string> remove_installed_collection(
@@ -144,21 +203,29 @@ std::expected<std::string, std::string> remove_installed_collection(
   const auto lock = lock_game_folder(install_directory);
   if (!lock) return std::unexpected(lock.error());
   if (!path_exists(install_directory)) return "Install directory does not exist";
-  remove_stale_temporaries(install_directory, swapped_files);
+  sweep_temporaries(install_directory);
 
   const fs::path game_bundle = game_bundle_in(install_directory);
   const fs::path backup = install_directory / backup_file_name;
+  state::FolderChange change(game_bundle);
   if (path_exists(backup)) {
+    // A truncated or emptied backup put in place would break the game while reporting success.
+    if (!change.backup_intact(backup)) {
+      return std::unexpected("The backup is damaged; use Restore Original instead");
+    }
     const auto moved = move_over(backup, game_bundle);
     if (!moved) return std::unexpected("Error restoring backup: " + moved.error());
+    change.backup_put_back();
     return "Successfully restored original bundle";
   }
   if (path_exists(game_bundle)) {
     std::error_code ec;
     fs::remove(game_bundle, ec);
     if (ec) return std::unexpected("Error removing bundle: " + os_error_text(ec));
+    change.bundle_removed();
     return "Successfully removed installed bundle";
   }
+  change.bundle_removed();
   return "No bundle file found to remove";
 }
 
@@ -168,21 +235,21 @@ std::expected<std::string, std::string> restore_original(const fs::path& install
   if (const std::error_code ec = create_folders(install_directory)) {
     return std::unexpected("Error creating install directory: " + os_error_text(ec));
   }
-  remove_stale_temporaries(install_directory, swapped_files);
+  sweep_temporaries(install_directory);
 
-  const auto store = locate_collection_store();
-  if (!store) return std::unexpected(store.error());
-  const fs::path restore_folder = *store / catalogue::restore_collection;
-  if (!path_exists(restore_folder)) return std::unexpected("Restore collection not found");
-  const fs::path source = restore_folder / catalogue::bundle_file_name;
-  if (!is_regular_file_at(source)) return std::unexpected("Restore bundle file not found");
+  state::FolderChange change(game_bundle_in(install_directory));
+  const auto source = restore_source(change);
+  if (!source) return std::unexpected(source.error());
 
-  refresh_backup(install_directory);
-  const auto copied = replace_with_copy(source, game_bundle_in(install_directory));
+  if (const auto backed_up = refresh_backup(install_directory, change); !backed_up) {
+    log_line("Warning: Could not create backup: " + backed_up.error());
+  }
+  const auto copied = replace_with_copy(source->file, game_bundle_in(install_directory));
   if (!copied) {
     separate_backup(install_directory);
     return std::unexpected("Error copying restore bundle: " + copied.error());
   }
+  change.restored(source->kept_original);
   return "Successfully restored original bundle";
 }
 

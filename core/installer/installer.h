@@ -26,18 +26,20 @@ inline constexpr std::string_view write_probe_name = ".write_test_fm26";
 std::expected<std::filesystem::path, std::string> locate_collection_store(
     const std::optional<std::filesystem::path>& executable = catalogue::executable_folder());
 
-// Backs up the game bundle in `install_directory`, then copies the collection's bundle
-// from its store folder over it. `events` carries the progress of a hosted download.
+// Backs up the game bundle in `install_directory` (and keeps the game's own bundle once per
+// game build), then copies the collection's bundle from its store folder over it. `events` carries the progress of a hosted download.
 std::expected<InstallResult, std::string> install_collection(
     std::string_view collection_name, const std::filesystem::path& install_directory,
     EventSink& events);
 
 // Puts the backup back over the game bundle, or deletes the game bundle when there is no
-// backup. The message tells which happened.
+// backup. The message tells which happened. A backup that is not what the install record
+// says it is stays where it is.
 std::expected<std::string, std::string> remove_installed_collection(
     const std::filesystem::path& install_directory);
 
-// Backs up the game bundle, then copies the Restore collection's bundle over it.
+// Backs up the game bundle, then copies the Restore collection's bundle over it; without a
+// Restore collection, the game's own bundle kept beside it, when it fits the game's build.
 std::expected<std::string, std::string> restore_original(
     const std::filesystem::path& install_directory);
 

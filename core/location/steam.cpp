@@ -3,25 +3,14 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "core/location/key_values.h"
 #include "core/platform/platform.h"
 #include "core/support/files.h"
-#include "core/support/regex.h"
 #include "core/support/text_file.h"
 
 namespace torvane::location {
 namespace fs = std::filesystem;
 namespace {
-
-// Four backslashes become two: pairs are taken left to right without overlap.
-std::string undouble_backslashes(std::string_view value) {
-  std::string out;
-  out.reserve(value.size());
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    out.push_back(value[i]);
-    if (value[i] == '\\' && i + 1 < value.size() && value[i + 1] == '\\') ++i;
-  }
-  return out;
-}
 
 // Two paths are the same library when their canonical forms are equal: a trailing or
 // doubled separator and inner "." segments make no difference, while ".." is kept as
@@ -71,16 +60,16 @@ std::expected<std::vector<fs::path>, std::string> parse_libraryfolders(const fs:
     libraries.push_back(std::move(*steam));
   }
 
-  const auto pattern = Pattern::compile(R"re("path"\s+"([^"]+)")re");
-  if (!pattern) return std::unexpected("Failed to create regex: " + pattern.error());
-  pattern->for_each_first_group(*text, [&](std::string_view value) {
-    if (!can_name_a_file(value)) return;
-    fs::path library = undouble_backslashes(value);
+  const auto values = quoted_values(*text, "path");
+  if (!values) return std::unexpected("Failed to create regex: " + values.error());
+  for (const std::string& value : *values) {
+    if (!can_name_a_file(value)) continue;
+    fs::path library = value;
     std::string form = canonical_form(library);
-    if (listed.contains(form) || !path_exists(library)) return;
+    if (listed.contains(form) || !path_exists(library)) continue;
     listed.insert(std::move(form));
     libraries.push_back(std::move(library));
-  });
+  }
 
   if (libraries.empty()) {
     return std::unexpected(std::string("No valid library paths found in libraryfolders.vdf"));

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <utility>
 
 #include "core/support/errors.h"
@@ -74,6 +75,27 @@ std::expected<void, std::string> write_text_file(const std::filesystem::path& fi
     text.remove_prefix(static_cast<std::size_t>(written));
   }
   if (fd.close() != 0) return std::unexpected(os_error_text(errno));
+  return {};
+}
+
+std::expected<void, std::string> write_text_file_atomically(const std::filesystem::path& file,
+                                                            std::string_view text) {
+  std::string temporary = file.string() + ".XXXXXX";
+  Descriptor fd(::mkstemp(temporary.data()));
+  if (fd.get() < 0) return std::unexpected(os_error_text(errno));
+  const auto fail = [&](int error) {
+    ::unlink(temporary.c_str());
+    return std::unexpected(os_error_text(error));
+  };
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd.get(), text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return fail(errno);
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (::fchmod(fd.get(), 0644) != 0 || ::fsync(fd.get()) != 0) return fail(errno);
+  if (fd.close() != 0) return fail(errno);
+  if (::rename(temporary.c_str(), file.c_str()) != 0) return fail(errno);
   return {};
 }
 

@@ -24,4 +24,9 @@ std::expected<std::string, std::string> read_utf8_file(const std::filesystem::pa
 std::expected<void, std::string> write_text_file(const std::filesystem::path& file,
                                                  std::string_view text);
 
+// Replaces `file` with `text` as a whole: written to a temporary file beside it, flushed and
+// renamed over it, so a reader sees the old content or the new, never a part of either.
+std::expected<void, std::string> write_text_file_atomically(const std::filesystem::path& file,
+                                                            std::string_view text);
+
 }  // namespace torvane

@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "core/installer/folder_lock.h"
+#include "core/state/change.h"
+#include "core/state/record.h"
 #include "tests/unit/child_process.h"
 #include "tests/unit/process.h"
 #include "tests/unit/sandbox.h"
@@ -48,18 +50,27 @@ class Installer : public testing::Sandbox {
   fs::path game_bundle() const { return game / bundle_file_name; }
   fs::path backup() const { return game / backup_file_name; }
 
+  // The game's own bundle kept beside the bundle follows the install record's rules, which
+  // state_test checks; these tests look at the bundle and its backup.
+  static bool kept_original(const fs::path& file) {
+    return file.filename() == state::kept_original_of(bundle_file_name);
+  }
+
   // The game folder's files and their content; no entry for a folder that does not exist.
   std::map<std::string, std::string> game_files() const {
     std::map<std::string, std::string> files;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(game, ec)) {
+      if (kept_original(entry.path())) continue;
       files[entry.path().filename().string()] = read_file(entry.path());
     }
     return files;
   }
 
-  // Sets the game folder to hold exactly the given bundle and backup content.
+  // Sets the game folder to hold exactly the given bundle and backup content, with no
+  // install record: a backup put there by hand is no longer the one the record knows.
   void set_game(const std::optional<std::string>& bundle, const std::optional<std::string>& saved) {
+    fs::remove(home / ".config" / "Torvane-Selector" / state::record_file_name);
     fs::remove_all(game);
     fs::create_directories(game);
     if (bundle) write_file(game_bundle(), *bundle);
@@ -83,6 +94,7 @@ class Installer : public testing::Sandbox {
   std::vector<std::string> game_names() const {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(game)) {
+      if (kept_original(entry.path())) continue;
       names.push_back(entry.path().filename().string());
     }
     std::ranges::sort(names);
@@ -266,7 +278,9 @@ TEST_F(Installer, ACopyThatFailsMidwayLeavesTheGameFilesIntact) {
          return error_or(install_collection("Big", game, events), "installed");
        },
        "Error copying bundle file: File too large (os error 27)",
-       "Warning: Could not create backup: File too large (os error 27)\n", files(bundle, bundle)},
+       "Warning: Could not keep the game's bundle: File too large (os error 27)\n"
+       "Warning: Could not create backup: File too large (os error 27)\n",
+       files(bundle, bundle)},
       {"restore", "old backup", [&] { return error_or(restore_original(game), "restored"); },
        "Error copying restore bundle: File too large (os error 27)",
        "Warning: Could not create backup: File too large (os error 27)\n", files(bundle, bundle)},
@@ -470,6 +484,7 @@ TEST_F(Installer, EveryCommandSweepsStaleTemporaries) {
   using namespace std::chrono_literals;
   const std::string stale_bundle = "." + std::string(bundle_file_name) + ".k3Xq9Z";
   const std::string stale_backup = "." + std::string(backup_file_name) + ".Ab12Cd";
+  const std::string stale_kept = "." + std::string(bundle_file_name) + ".original.Zz9yX8";
   const std::string fresh = "." + std::string(bundle_file_name) + ".Fresh1";
   const std::pair<std::string, std::function<std::string()>> commands[] = {
       {"install", [&] { return error_or(install("Alpha"), "done"); }},
@@ -479,16 +494,18 @@ TEST_F(Installer, EveryCommandSweepsStaleTemporaries) {
   for (const auto& [name, run] : commands) {
     SCOPED_TRACE(name);
     set_game("game's own", "old backup");
-    for (const auto& temporary : {stale_bundle, stale_backup, fresh}) {
+    for (const auto& temporary : {stale_bundle, stale_backup, stale_kept, fresh}) {
       write_file(game / temporary, "partial copy");
     }
     fs::last_write_time(game / stale_bundle, fs::file_time_type::clock::now() - 2h);
     fs::last_write_time(game / stale_backup, fs::file_time_type::clock::now() - 61min);
+    fs::last_write_time(game / stale_kept, fs::file_time_type::clock::now() - 2h);
 
     EXPECT_EQ(run(), "done");
 
     EXPECT_FALSE(fs::exists(game / stale_bundle));
     EXPECT_FALSE(fs::exists(game / stale_backup));
+    EXPECT_FALSE(fs::exists(game / stale_kept));
     EXPECT_TRUE(fs::exists(game / fresh));
   }
 }
@@ -689,6 +706,10 @@ TEST_F(Installer, CommandsAnswerThroughTorvaneInvoke) {
       {"install_collection", R"({"collectionName":"Alpha","installDirectory":)" + folder + "}",
        R"({"success":true,"message":"Successfully installed collection: Alpha",)"
        R"("installed_collection":"Alpha"})",
+       0, files("Alpha", "game's own")},
+      {"get_install_status", R"({"installDirectory":)" + folder + "}",
+       R"({"state":"collection","collection":"Alpha","gameBuild":null,"recordedBuild":null,)"
+       R"("originalKept":true,"originalBuild":null})",
        0, files("Alpha", "game's own")},
       {"install_collection", R"({"collectionName":"..","installDirectory":)" + folder + "}",
        R"("Collection directory not found: ..")", 1, files("Alpha", "game's own")},
