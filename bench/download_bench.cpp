@@ -84,7 +84,7 @@ Figures run_download_bundle(const std::string& url, const fs::path& folder,
     CountedEvents events;
     const auto start = Clock::now();
     const auto result =
-        torvane::download::download_bundle(events, "Bench", url, folder / "game.bundle");
+        torvane::download::download_bundle(events, url, folder / "game.bundle");
     if (!result) {
       std::fprintf(stderr, "download_bundle failed: %s\n", result.error().c_str());
       _exit(1);

@@ -269,9 +269,9 @@ std::expected<std::uint64_t, std::string> check_size(const fs::path& file, std::
 
 }  // namespace
 
-std::expected<installer::InstallResult, std::string> download_bundle(
-    EventSink& events, std::string_view collection_name, std::string_view address,
-    const fs::path& game_bundle, const Settings& settings) {
+std::expected<void, std::string> download_bundle(EventSink& events, std::string_view address,
+                                                 const fs::path& game_bundle,
+                                                 const Settings& settings) {
   const auto client = http::Client::create(settings.client);
   if (!client) return std::unexpected("Failed to create HTTP client: " + client.error());
 
@@ -291,12 +291,7 @@ std::expected<installer::InstallResult, std::string> download_bundle(
   }
   std::error_code ignored;
   fs::remove(*temporary, ignored);
-  return installer::InstallResult{
-      .success = true,
-      .message =
-          "Successfully downloaded and installed collection: " + std::string(collection_name),
-      .installed_collection = std::string(collection_name),
-  };
+  return {};
 }
 
 }  // namespace torvane::download

@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "core/download/mediafire.h"
-#include "core/installer/install_result.h"
 #include "core/support/events.h"
 #include "core/support/http.h"
 
@@ -32,8 +31,8 @@ struct Settings {
 
 // Fetches `address` and puts the bundle it serves at `game_bundle`, sending
 // `download-progress` events through `events`. The error is the text the user sees.
-std::expected<installer::InstallResult, std::string> download_bundle(
-    EventSink& events, std::string_view collection_name, std::string_view address,
-    const std::filesystem::path& game_bundle, const Settings& settings = {});
+std::expected<void, std::string> download_bundle(EventSink& events, std::string_view address,
+                                                 const std::filesystem::path& game_bundle,
+                                                 const Settings& settings = {});
 
 }  // namespace torvane::download

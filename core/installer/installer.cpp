@@ -94,6 +94,17 @@ std::expected<InstallResult, std::string> copy_from_store(const std::string& col
                        collection_name};
 }
 
+std::expected<InstallResult, std::string> download_from(std::string_view address,
+                                                        const std::string& collection_name,
+                                                        const fs::path& install_directory,
+                                                        EventSink& events) {
+  const auto downloaded =
+      download::download_bundle(events, address, game_bundle_in(install_directory));
+  if (!downloaded) return std::unexpected(downloaded.error());
+  return InstallResult{true, "Successfully downloaded and installed collection: " + collection_name,
+                       collection_name};
+}
+
 }  // namespace
 
 std::expected<fs::path, std::string> locate_collection_store(
@@ -131,9 +142,8 @@ std::expected<InstallResult, std::string> install_collection(std::string_view co
   // A hosted address wins over a bundle in the store folder.
   if (const auto address = catalogue::get_decrypted_url(name)) {
     log_line("Downloading bundle from: " + *address);
-    return keeping_backup_apart(
-        download::download_bundle(events, name, *address, game_bundle_in(install_directory)),
-        install_directory);
+    return keeping_backup_apart(download_from(*address, name, install_directory, events),
+                                install_directory);
   }
   return keeping_backup_apart(copy_from_store(name, collection_folder, install_directory),
                               install_directory);

@@ -30,7 +30,7 @@ class RecordedEvents final : public EventSink {
 };
 
 struct Outcome {
-  std::expected<installer::InstallResult, std::string> result;
+  std::expected<void, std::string> result;
   std::vector<std::string> lines;
   std::vector<Json> events;
 };
@@ -74,7 +74,7 @@ class DownloadBundle : public testing::Sandbox {
   Outcome download(std::string_view address) {
     RecordedEvents events;
     ::testing::internal::CaptureStdout();
-    auto result = download_bundle(events, "Boots", address, game_bundle, settings);
+    auto result = download_bundle(events, address, game_bundle, settings);
     std::istringstream out(::testing::internal::GetCapturedStdout());
     Outcome run{std::move(result), {}, std::move(events.payloads)};
     for (std::string line; std::getline(out, line);) run.lines.push_back(line);
@@ -145,8 +145,6 @@ TEST_F(DownloadBundle, DirectFileWithDeclaredLength) {
   const Outcome run = download(server.url("/bundle.bin"));
 
   ASSERT_TRUE(run.result) << run.result.error();
-  EXPECT_EQ(run.result->message, "Successfully downloaded and installed collection: Boots");
-  EXPECT_EQ(run.result->installed_collection, "Boots");
   EXPECT_EQ(read_file(game_bundle), body);
   EXPECT_EQ(temporary_files(), std::vector<std::string>());
   EXPECT_EQ(run.lines, std::vector<std::string>{"Downloaded file size: 1234567 bytes (1.23 MB)"});
