@@ -94,12 +94,13 @@ std::expected<InstallResult, std::string> copy_from_store(const std::string& col
                        collection_name};
 }
 
-std::expected<InstallResult, std::string> download_from(std::string_view address,
+std::expected<InstallResult, std::string> download_from(std::string address,
                                                         const std::string& collection_name,
                                                         const fs::path& install_directory,
                                                         EventSink& events) {
+  const download::Source source{std::move(address), catalogue::get_hosted_checksum(collection_name)};
   const auto downloaded =
-      download::download_bundle(events, address, game_bundle_in(install_directory));
+      download::download_bundle(events, source, game_bundle_in(install_directory));
   if (!downloaded) return std::unexpected(downloaded.error());
   return InstallResult{true, "Successfully downloaded and installed collection: " + collection_name,
                        collection_name};

@@ -50,46 +50,35 @@ class DownloadBundle : public testing::Sandbox {
  protected:
   void SetUp() override {
     Sandbox::SetUp();
-    temporary_folder = root / "tmp";
-    fs::create_directories(temporary_folder);
-    if (const char* old = std::getenv("TMPDIR")) saved_tmpdir_ = old;
-    setenv("TMPDIR", temporary_folder.c_str(), 1);
+    cache_folder = root / "cache" / "downloads";
+    settings.cache_folder = cache_folder;
+    settings.retry_delay = 10ms;
     game_bundle = root / "game" / "art-characters-shared-player_assets_all.bundle";
     write_file(game_bundle, game_bundle_content);
-    settings.client.time_limit = 20s;
     // libcurl resolves localhost and its subdomains to the loopback address itself, so a
     // landing page can link to the download host by its real name without any DNS.
     settings.host.domain = "localhost";
   }
 
-  void TearDown() override {
-    if (saved_tmpdir_) {
-      setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-    Sandbox::TearDown();
-  }
-
   Outcome download(std::string_view address) {
     RecordedEvents events;
     ::testing::internal::CaptureStdout();
-    auto result = download_bundle(events, address, game_bundle, settings);
+    auto result = download_bundle(events, Source{std::string(address), {}}, game_bundle, settings);
     std::istringstream out(::testing::internal::GetCapturedStdout());
     Outcome run{std::move(result), {}, std::move(events.payloads)};
     for (std::string line; std::getline(out, line);) run.lines.push_back(line);
     return run;
   }
 
-  std::vector<std::string> temporary_files() const {
+  // The partial files in the cache: one stays only while a download can be resumed.
+  std::vector<std::string> partial_files() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(temporary_folder))
-      names.push_back(entry.path().filename().string());
+    if (!fs::exists(cache_folder)) return names;
+    for (const auto& entry : fs::directory_iterator(cache_folder)) {
+      const std::string name = entry.path().filename().string();
+      if (name.ends_with(".part")) names.push_back(name);
+    }
     return names;
-  }
-
-  void clear_temporary_folder() const {
-    for (const auto& entry : fs::directory_iterator(temporary_folder)) fs::remove(entry.path());
   }
 
   // Addresses on the file host and on its download host.
@@ -108,12 +97,9 @@ class DownloadBundle : public testing::Sandbox {
   }
 
   LocalServer server;
-  fs::path temporary_folder;
+  fs::path cache_folder;
   fs::path game_bundle;
   Settings settings;
-
- private:
-  std::optional<std::string> saved_tmpdir_;
 };
 
 // Each "downloading" event comes after a chunk that changed the whole percentage or
@@ -146,7 +132,7 @@ TEST_F(DownloadBundle, DirectFileWithDeclaredLength) {
 
   ASSERT_TRUE(run.result) << run.result.error();
   EXPECT_EQ(read_file(game_bundle), body);
-  EXPECT_EQ(temporary_files(), std::vector<std::string>());
+  EXPECT_EQ(partial_files(), std::vector<std::string>());
   EXPECT_EQ(run.lines, std::vector<std::string>{"Downloaded file size: 1234567 bytes (1.23 MB)"});
 
   ASSERT_GE(run.events.size(), 3u);
@@ -177,7 +163,14 @@ TEST_F(DownloadBundle, DirectFileWithoutDeclaredLength) {
   ASSERT_TRUE(run.result) << run.result.error();
   EXPECT_EQ(fs::file_size(game_bundle), 1100000u);
   std::vector<std::string> events;
-  for (const Json& event : run.events) events.push_back(event.dump());
+  for (Json event : run.events) {
+    if (event["status"] == "downloading") {
+      EXPECT_TRUE(event["secondsLeft"].is_null()) << event.dump();
+      event.erase("bytesPerSecond");
+      event.erase("secondsLeft");
+    }
+    events.push_back(event.dump());
+  }
   std::vector<std::string> expected = {R"({"progress":0,"status":"starting","total":0})"};
   for (int step = 1; step <= 11; ++step) {
     expected.push_back(R"({"downloaded":)" + std::to_string(step * 100000) +
@@ -195,11 +188,9 @@ TEST_F(DownloadBundle, MinimumSizeIsOneMillionBytes) {
   const Outcome small = download(server.url("/999999"));
   EXPECT_EQ(small.result, std::unexpected(too_small_text));
   EXPECT_EQ(read_file(game_bundle), game_bundle_content);
-  ASSERT_EQ(temporary_files().size(), 1u);
-  EXPECT_TRUE(temporary_files()[0].starts_with("fm26_bundle_")) << temporary_files()[0];
+  EXPECT_EQ(partial_files(), std::vector<std::string>());
   EXPECT_NE(small.events.back()["status"], "completed");
 
-  clear_temporary_folder();
   const Outcome enough = download(server.url("/1000000"));
   ASSERT_TRUE(enough.result) << enough.result.error();
   EXPECT_EQ(fs::file_size(game_bundle), 1000000u);
@@ -364,9 +355,8 @@ TEST_F(DownloadBundle, FailuresLeaveTheGameBundleAlone) {
     }
     EXPECT_EQ(!run.events.empty(), c.events) << c.address;
     EXPECT_EQ(read_file(game_bundle), game_bundle_content) << c.address;
-    // A streamed body leaves its temporary file, which would block the next case's name.
-    EXPECT_EQ(temporary_files().size(), c.events ? 1u : 0u) << c.address;
-    clear_temporary_folder();
+    // A failed body that cannot be resumed leaves no partial file behind.
+    EXPECT_EQ(partial_files(), std::vector<std::string>()) << c.address;
   }
 }
 
@@ -388,28 +378,29 @@ TEST_F(DownloadBundle, StalledBodyRunsIntoTheTimeLimit) {
   ASSERT_FALSE(run.result);
   EXPECT_TRUE(run.result.error().starts_with("Error reading download stream: "))
       << run.result.error();
+  // The server offers no validator, so each retry starts again from the first byte.
+  EXPECT_EQ(run.lines, (std::vector<std::string>{
+                           "Download interrupted at 1000 bytes, retrying (1/3)...",
+                           "Download interrupted at 1000 bytes, retrying (2/3)...",
+                           "Download interrupted at 1000 bytes, retrying (3/3)...",
+                       }));
+  EXPECT_EQ(partial_files(), std::vector<std::string>());
   EXPECT_EQ(run.events.front()["status"], "starting");
   EXPECT_EQ(read_file(game_bundle), game_bundle_content);
 }
 
-TEST_F(DownloadBundle, NeverWritesThroughAnEntryAtTheTemporaryName) {
+TEST_F(DownloadBundle, NeverWritesThroughALinkAtThePartialName) {
   serve("/bundle", bundle_bytes(1000000), "application/octet-stream");
   server.start();
-  // Links for this second and the next few, in case the clock turns before the download.
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
   const fs::path victim = root / "victim";
   write_file(victim, "precious");
-  for (int ahead = 0; ahead < 5; ++ahead) {
-    fs::create_symlink(
-        victim, temporary_folder / ("fm26_bundle_" + std::to_string(now + ahead) + ".bundle"));
-  }
+  fs::create_directories(cache_folder);
+  fs::create_symlink(victim, cache_folder / (Cache::key(server.url("/bundle")) + ".part"));
 
   const Outcome run = download(server.url("/bundle"));
 
-  EXPECT_EQ(run.result,
-            std::unexpected(std::string("Error creating temp file: File exists (os error 17)")));
+  EXPECT_EQ(run.result, std::unexpected(std::string(
+                            "Error creating temp file: Too many levels of symbolic links (os error 40)")));
   EXPECT_EQ(read_file(victim), "precious");
   EXPECT_EQ(read_file(game_bundle), game_bundle_content);
 }
@@ -419,11 +410,12 @@ TEST_F(DownloadBundle, FileSystemFailuresAfterTheBody) {
   serve("/big", bundle_bytes(3000000), "application/octet-stream");
   server.start();
 
-  setenv("TMPDIR", (root / "no-such-folder").c_str(), 1);
+  write_file(root / "a file", "");
+  settings.cache_folder = root / "a file" / "downloads";
   const Outcome no_folder = download(server.url("/bundle"));
-  EXPECT_TRUE(no_folder.result.error().starts_with("Error creating temp file: "))
-      << no_folder.result.error();
-  setenv("TMPDIR", temporary_folder.c_str(), 1);
+  EXPECT_EQ(no_folder.result,
+            std::unexpected(std::string("Error creating temp file: Not a directory (os error 20)")));
+  settings.cache_folder = cache_folder;
 
   // A file-size limit makes the writes fail: the buffer's first write for a large body, the
   // final flush for a body that fits the buffer.
@@ -441,16 +433,18 @@ TEST_F(DownloadBundle, FileSystemFailuresAfterTheBody) {
       return run.result ? std::string("succeeded") : run.result.error();
     });
     EXPECT_EQ(error, c.error);
-    clear_temporary_folder();
+    EXPECT_EQ(partial_files(), std::vector<std::string>()) << c.path;
   }
 
+  // The finished download stays in the cache for the next attempt.
   const fs::path game_folder = game_bundle.parent_path();
   fs::remove_all(game_folder);
   const Outcome no_game_folder = download(server.url("/bundle"));
   EXPECT_EQ(no_game_folder.result,
             std::unexpected(std::string(
                 "Error copying downloaded file: No such file or directory (os error 2)")));
-  EXPECT_EQ(temporary_files().size(), 1u);
+  EXPECT_EQ(partial_files(), std::vector<std::string>());
+  EXPECT_TRUE(fs::exists(cache_folder / (Cache::key(server.url("/bundle")) + ".bundle")));
 }
 
 TEST_F(DownloadBundle, WarnsWhenTheSizeIsFarFromTheDeclaredLength) {
