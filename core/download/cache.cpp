@@ -65,6 +65,10 @@ void remove_quietly(const fs::path& file) {
   fs::remove(file, ignored);
 }
 
+std::int64_t modified_ns(const struct stat& status) {
+  return static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+}
+
 struct Entry {
   std::string key;
   std::uint64_t size;
@@ -128,9 +132,14 @@ std::optional<CachedBundle> Cache::finished(const std::string& key) const {
   if (size == record->end() || !size->is_number_unsigned()) return std::nullopt;
   CachedBundle bundle{bundle_path(key), validators_in(*record), size->get<std::uint64_t>(),
                       text_in(*record, "sha256")};
+  // The game bundle may be a second name of the cached file; a program that wrote the
+  // game bundle in place has changed the cached content too.
+  const auto written = record->find("written");
+  if (written == record->end() || !written->is_number_integer()) return std::nullopt;
   struct stat status{};
   if (::lstat(bundle.file.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
-      static_cast<std::uint64_t>(status.st_size) != bundle.size) {
+      static_cast<std::uint64_t>(status.st_size) != bundle.size ||
+      modified_ns(status) != written->get<std::int64_t>()) {
     return std::nullopt;
   }
   return bundle;
@@ -138,9 +147,12 @@ std::optional<CachedBundle> Cache::finished(const std::string& key) const {
 
 void Cache::record_finished(const std::string& key, const CachedBundle& bundle,
                             const CacheLimits& limits) const {
+  struct stat status{};
+  if (::lstat(bundle.file.c_str(), &status) != 0) return;
   Json record = validators_record(bundle.validators);
   record["sha256"] = bundle.sha256;
   record["size"] = bundle.size;
+  record["written"] = modified_ns(status);
   if (!write_text_file(folder_ / (key + std::string(bundle_record_suffix)), record.dump())) {
     forget_finished(key);
     return;

@@ -269,8 +269,8 @@ struct Transfer {
   }
 
   // A partial file is kept only while it can be resumed.
-  std::string fail(std::string text, bool keep = false) const {
-    if (!(keep && resumable)) {
+  std::string fail(std::string text, bool keep = false) {
+    if (!(keep && resumable && file.flush())) {
       if (file.shared()) {
         std::error_code ignored;
         fs::remove(file.path(), ignored);

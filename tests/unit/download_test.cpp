@@ -3,12 +3,19 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
+#include <fstream>
+#include <future>
+#include <thread>
 #include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/download/partial_file.h"
+#include "core/download/sha256.h"
 #include "tests/unit/child_process.h"
 #include "tests/unit/local_server.h"
 #include "tests/unit/sandbox.h"
@@ -472,6 +479,411 @@ TEST_F(DownloadBundle, WarnsWhenTheSizeIsFarFromTheDeclaredLength) {
       "Downloaded file size: 5001025 bytes (5.00 MB)"};
   EXPECT_EQ(far.lines, lines);
   EXPECT_EQ(fs::file_size(game_bundle), 5001025u);
+}
+
+// A bundle served by hand, so that each request can fail in its own way and ranges and
+// validators follow the rules of a real file host. httplib's own range handling is
+// switched off by emptying the parsed ranges.
+class HandServed {
+ public:
+  enum class Fault { none, cut, stall, short_body };
+  enum class Server { ranges, no_ranges, validator_changes };
+
+  HandServed(LocalServer& server, std::string path, std::string first, std::string later)
+      : server_(server), first_(std::move(first)), later_(std::move(later)) {
+    server.routes().Get(path, [this](const httplib::Request& request, httplib::Response& response) {
+      answer(request, response);
+    });
+  }
+
+  Server kind = Server::ranges;
+  // What goes wrong with each request in turn; requests beyond the list go well.
+  std::vector<std::pair<Fault, std::size_t>> faults;
+  std::atomic<int> requests = 0;
+  std::atomic<std::size_t> bytes_sent = 0;
+  std::atomic<bool> body_started = false;
+  bool answer_not_modified = false;
+  std::vector<std::string> conditions;
+
+ private:
+  void answer(const httplib::Request& request, httplib::Response& response) {
+    const int n = requests++;
+    const std::string range = request.get_header_value("Range");
+    const_cast<httplib::Request&>(request).ranges.clear();
+    const bool changed = kind == Server::validator_changes && n > 0;
+    const std::string& body = changed ? later_ : first_;
+    const std::string etag = changed ? "\"v2\"" : "\"v1\"";
+    conditions.push_back(request.get_header_value("If-None-Match"));
+    if (answer_not_modified && request.get_header_value("If-None-Match") == etag) {
+      response.status = 304;
+      return;
+    }
+    response.set_header("ETag", etag);
+    if (kind != Server::no_ranges) response.set_header("Accept-Ranges", "bytes");
+    std::size_t offset = 0;
+    if (kind != Server::no_ranges && range.starts_with("bytes=") &&
+        request.get_header_value("If-Range") == etag) {
+      offset = std::stoul(range.substr(6));
+      response.status = 206;
+      response.set_header("Content-Range", "bytes " + std::to_string(offset) + "-" +
+                                               std::to_string(body.size() - 1) + "/" +
+                                               std::to_string(body.size()));
+    }
+    const auto [fault, stop] = static_cast<std::size_t>(n) < faults.size()
+                                   ? faults[static_cast<std::size_t>(n)]
+                                   : std::pair{Fault::none, body.size()};
+    if (fault == Fault::short_body) {
+      response.set_header("Content-Length", std::to_string(body.size() - offset));
+      bytes_sent += stop - offset;
+      response.set_content(body.substr(offset, stop - offset), "application/octet-stream");
+      return;
+    }
+    response.set_content_provider(
+        body.size() - offset, "application/octet-stream",
+        [this, &body, offset, fault, stop](std::size_t at, std::size_t, httplib::DataSink& sink) {
+          const std::size_t from = offset + at;
+          const std::size_t until = fault == Fault::none ? body.size() : stop;
+          if (from < until) {
+            const std::size_t piece = std::min<std::size_t>(until - from, 64 * 1024);
+            bytes_sent += piece;
+            body_started = true;
+            return sink.write(body.data() + from, piece);
+          }
+          if (fault == Fault::stall) server_.hold();
+          return false;
+        });
+  }
+
+  LocalServer& server_;
+  std::string first_;
+  std::string later_;
+};
+
+void expect_monotonic(const std::vector<Json>& events) {
+  std::uint64_t last = 0;
+  for (const Json& event : events) {
+    if (event["status"] != "downloading") continue;
+    EXPECT_GT(event["downloaded"].get<std::uint64_t>(), last) << event.dump();
+    last = event["downloaded"];
+  }
+}
+
+TEST_F(DownloadBundle, InterruptedTransfersAreRetriedAndResumed) {
+  using Fault = HandServed::Fault;
+  using Kind = HandServed::Server;
+  constexpr std::size_t size = 2000000;
+  const std::string first = bundle_bytes(size);
+  std::string later = first;
+  std::ranges::reverse(later);
+  HandServed served(server, "/bundle", first, later);
+  server.start();
+  settings.client.time_limit = 2s;
+
+  struct Case {
+    const char* name;
+    Fault fault;
+    std::size_t cut;
+  };
+  const Case faults[] = {{"cut at 10 %", Fault::cut, size / 10},
+                         {"cut at 99 %", Fault::cut, size / 100 * 99},
+                         {"stall", Fault::stall, size / 2},
+                         {"short body", Fault::short_body, size / 2}};
+  for (const Case& c : faults) {
+    for (const Kind kind : {Kind::ranges, Kind::no_ranges, Kind::validator_changes}) {
+      const std::string label = std::string(c.name) + " / " + std::to_string(static_cast<int>(kind));
+      served.kind = kind;
+      served.faults = {{c.fault, c.cut}};
+      served.requests = 0;
+      served.bytes_sent = 0;
+      fs::remove_all(cache_folder);
+
+      const Outcome run = download(server.url("/bundle"));
+
+      ASSERT_TRUE(run.result) << label << ": " << run.result.error();
+      EXPECT_EQ(read_file(game_bundle), kind == Kind::validator_changes ? later : first) << label;
+      ASSERT_FALSE(run.lines.empty()) << label;
+      EXPECT_EQ(run.lines.front(),
+                "Download interrupted at " + std::to_string(c.cut) + " bytes, retrying (1/3)...")
+          << label;
+      EXPECT_EQ(served.bytes_sent, kind == Kind::ranges ? size : size + c.cut) << label;
+      EXPECT_EQ(run.events.back()["status"], "completed") << label;
+      expect_monotonic(run.events);
+      EXPECT_EQ(partial_files(), std::vector<std::string>()) << label;
+    }
+  }
+}
+
+TEST_F(DownloadBundle, APartialFileOutlivesTheLastRetryOnlyWhenItCanBeResumed) {
+  using Fault = HandServed::Fault;
+  constexpr std::size_t size = 1500000;
+  const std::string body = bundle_bytes(size);
+  HandServed served(server, "/bundle", body, body);
+  server.start();
+  const std::vector<std::pair<Fault, std::size_t>> always_cut = {
+      {Fault::cut, 100000}, {Fault::cut, 200000}, {Fault::cut, 300000}, {Fault::cut, 400000}};
+
+  served.kind = HandServed::Server::no_ranges;
+  served.faults = always_cut;
+  const Outcome lost = download(server.url("/bundle"));
+  ASSERT_FALSE(lost.result);
+  EXPECT_TRUE(lost.result.error().starts_with("Error reading download stream: "));
+  EXPECT_EQ(lost.lines.size(), 3u);
+  EXPECT_EQ(partial_files(), std::vector<std::string>());
+
+  served.kind = HandServed::Server::ranges;
+  served.faults = always_cut;
+  served.requests = 0;
+  const Outcome kept = download(server.url("/bundle"));
+  ASSERT_FALSE(kept.result);
+  EXPECT_EQ(read_file(game_bundle), game_bundle_content);
+  ASSERT_EQ(partial_files().size(), 1u);
+  EXPECT_EQ(fs::file_size(cache_folder / partial_files()[0]), 400000u);
+
+  // The next install continues the kept file, and the whole is checked.
+  served.faults.clear();
+  served.bytes_sent = 0;
+  const auto finished = download_bundle(
+      *std::make_unique<RecordedEvents>(), Source{server.url("/bundle"), sha256_hex(body)},
+      game_bundle, settings);
+  ASSERT_TRUE(finished) << finished.error();
+  EXPECT_EQ(served.bytes_sent, size - 400000);
+  EXPECT_EQ(read_file(game_bundle), body);
+  EXPECT_EQ(partial_files(), std::vector<std::string>());
+}
+
+TEST_F(DownloadBundle, CancelStopsTheDownloadWithinASecond) {
+  const std::string body = bundle_bytes(3000000);
+  HandServed served(server, "/bundle", body, body);
+  std::atomic<bool> head_asked = false;
+  server.routes().Get("/silent", [&](const httplib::Request&, httplib::Response&) {
+    head_asked = true;
+    server.hold();
+  });
+  server.start();
+
+  // Nothing runs: nothing to stop, and the next download is not stopped either.
+  cancel_download();
+  ASSERT_TRUE(download(server.url("/bundle")).result);
+  fs::remove_all(cache_folder);
+  write_file(game_bundle, game_bundle_content);
+
+  struct Case {
+    const char* name;
+    std::string address;
+    std::function<bool()> under_way;
+  };
+  const Case cases[] = {
+      {"waiting for the answer", server.url("/silent"), [&] { return head_asked.load(); }},
+      {"half-way through the body", server.url("/bundle"), [&] { return served.body_started.load(); }},
+  };
+  served.faults = {{HandServed::Fault::stall, 1000000}};
+  served.requests = 0;
+  served.body_started = false;
+  for (const Case& c : cases) {
+    auto running = std::async(std::launch::async, [&] { return download(c.address); });
+    while (!c.under_way()) std::this_thread::sleep_for(5ms);
+    const auto asked = std::chrono::steady_clock::now();
+    cancel_download();
+    const Outcome run = running.get();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s) << c.name;
+    EXPECT_EQ(run.result, std::unexpected(std::string("Download cancelled"))) << c.name;
+    EXPECT_EQ(read_file(game_bundle), game_bundle_content) << c.name;
+    EXPECT_EQ(partial_files(), std::vector<std::string>()) << c.name;
+  }
+}
+
+TEST_F(DownloadBundle, AFinishedDownloadIsReusedWhileTheServerConfirmsIt) {
+  const std::string body = bundle_bytes(1100000);
+  auto origin = std::make_unique<LocalServer>();
+  HandServed served(*origin, "/bundle", body, body);
+  served.answer_not_modified = true;
+  origin->routes().Get("/always-304", [](const httplib::Request&, httplib::Response& response) {
+    response.status = 304;
+  });
+  origin->start();
+  const std::string address = origin->url("/bundle");
+
+  ASSERT_TRUE(download(address).result);
+  // The game bundle may share its file with the cache, so it is replaced, not rewritten,
+  // as the installer does.
+  const auto reset_game_bundle = [&] {
+    fs::remove(game_bundle);
+    write_file(game_bundle, game_bundle_content);
+  };
+  reset_game_bundle();
+  served.bytes_sent = 0;
+  const Outcome confirmed = download(address);
+  ASSERT_TRUE(confirmed.result) << confirmed.result.error();
+  EXPECT_EQ(served.conditions.back(), "\"v1\"");
+  EXPECT_EQ(served.bytes_sent, 0u);
+  EXPECT_EQ(read_file(game_bundle), body);
+  ASSERT_EQ(confirmed.events.size(), 2u);
+  EXPECT_EQ(confirmed.events[0].dump(), R"({"progress":0,"status":"starting","total":1100000})");
+  EXPECT_EQ(confirmed.events[1].dump(),
+            R"({"downloaded":1100000,"progress":100,"status":"completed","total":1100000})");
+
+  const Outcome no_cache_304 = download(origin->url("/always-304"));
+  EXPECT_EQ(no_cache_304.result,
+            std::unexpected(std::string("Download failed with status: 304 Not Modified")));
+
+  const std::string unheard = origin->url("/never-downloaded");
+  origin.reset();
+  reset_game_bundle();
+  const Outcome offline = download(address);
+  ASSERT_TRUE(offline.result) << offline.result.error();
+  EXPECT_EQ(offline.lines, std::vector<std::string>{"Server unreachable, using cached download"});
+  EXPECT_EQ(read_file(game_bundle), body);
+  const Outcome offline_uncached = download(unheard);
+  ASSERT_FALSE(offline_uncached.result);
+  EXPECT_TRUE(offline_uncached.result.error().starts_with("Error downloading bundle: "));
+}
+
+TEST_F(DownloadBundle, TheCacheKeepsTheMostRecentlyUsedBundles) {
+  for (const char* path : {"/a", "/b", "/c", "/d"}) {
+    serve(path, bundle_bytes(1000000), "application/octet-stream");
+  }
+  server.start();
+  const auto cached = [&] {
+    std::vector<std::string> kept;
+    for (const char* path : {"/a", "/b", "/c", "/d"}) {
+      if (fs::exists(cache_folder / (Cache::key(server.url(path)) + ".bundle"))) kept.push_back(path);
+    }
+    return kept;
+  };
+  const auto age = [&](const char* path, int seconds_ago) {
+    fs::last_write_time(cache_folder / (Cache::key(server.url(path)) + ".json"),
+                        fs::file_time_type::clock::now() - std::chrono::seconds(seconds_ago));
+  };
+
+  ASSERT_TRUE(download(server.url("/a")).result);
+  age("/a", 30);
+  ASSERT_TRUE(download(server.url("/b")).result);
+  age("/b", 40);
+  ASSERT_TRUE(download(server.url("/c")).result);
+  age("/c", 20);
+  ASSERT_TRUE(download(server.url("/d")).result);
+  EXPECT_EQ(cached(), (std::vector<std::string>{"/a", "/c", "/d"}));
+
+  settings.cache_limits.bytes = 2500000;
+  ASSERT_TRUE(download(server.url("/b")).result);
+  EXPECT_EQ(cached(), (std::vector<std::string>{"/b", "/d"}));
+}
+
+TEST_F(DownloadBundle, ChecksumDecidesWhetherTheBundleIsInstalled) {
+  const std::string body = bundle_bytes(1000000);
+  HandServed served(server, "/bundle", body, body);
+  served.answer_not_modified = true;
+  server.start();
+  std::string upper = sha256_hex(body);
+  std::ranges::transform(upper, upper.begin(), [](char c) { return std::toupper(c); });
+  const std::string corrupted = "Downloaded file is corrupted (checksum mismatch)";
+  const fs::path cached = cache_folder / (Cache::key(server.url("/bundle")) + ".bundle");
+  const auto install = [&](std::string checksum) {
+    RecordedEvents events;
+    ::testing::internal::CaptureStdout();
+    auto result = download_bundle(events, Source{server.url("/bundle"), std::move(checksum)},
+                                  game_bundle, settings);
+    ::testing::internal::GetCapturedStdout();
+    return result;
+  };
+  const auto game_bundle_is = [&](const std::string& content) { return read_file(game_bundle) == content; };
+
+  EXPECT_EQ(install(sha256_hex("something else")), std::unexpected(corrupted));
+  EXPECT_TRUE(game_bundle_is(game_bundle_content));
+  EXPECT_FALSE(fs::exists(cached));
+  EXPECT_EQ(partial_files(), std::vector<std::string>());
+
+  EXPECT_TRUE(install(upper));
+  EXPECT_TRUE(game_bundle_is(body));
+
+  // A cached copy that no longer matches is refused and dropped, never installed, even
+  // when its size and time still look right.
+  fs::remove(game_bundle);
+  write_file(game_bundle, game_bundle_content);
+  const auto written = fs::last_write_time(cached);
+  std::string damaged = body;
+  damaged[500] ^= 1;
+  fs::remove(cached);
+  write_file(cached, damaged);
+  fs::last_write_time(cached, written);
+  EXPECT_EQ(install(sha256_hex(body)), std::unexpected(corrupted));
+  EXPECT_EQ(served.conditions.back(), "\"v1\"");
+  EXPECT_TRUE(game_bundle_is(game_bundle_content));
+  EXPECT_FALSE(fs::exists(cached));
+}
+
+TEST_F(DownloadBundle, RefusesWhatCannotFit) {
+  const std::string body = bundle_bytes(1000000);
+  const auto declaring = [&](std::string length) {
+    return [&body, length](const httplib::Request&, httplib::Response& response) {
+      response.set_header("Content-Length", length);
+      response.set_content(body, "application/octet-stream");
+    };
+  };
+  const auto free = free_space(root).value();
+  const std::uint64_t beyond_free = free + 1;
+  server.routes().Get("/huge", declaring(std::to_string((std::uint64_t{16} << 30) + 1)));
+  server.routes().Get("/overflow", declaring("99999999999999999999999"));
+  server.routes().Get("/beyond-free", declaring(std::to_string(beyond_free)));
+  server.start();
+
+  EXPECT_EQ(download(server.url("/huge")).result, std::unexpected(std::string("Download too large")));
+  EXPECT_EQ(download(server.url("/overflow")).result,
+            std::unexpected(std::string("Download too large")));
+  if (beyond_free <= std::uint64_t{16} << 30) {
+    const Outcome run = download(server.url("/beyond-free"));
+    ASSERT_FALSE(run.result);
+    EXPECT_TRUE(run.result.error().starts_with("Not enough free space: ")) << run.result.error();
+  }
+  EXPECT_EQ(read_file(game_bundle), game_bundle_content);
+  EXPECT_EQ(partial_files(), std::vector<std::string>());
+}
+
+TEST_F(DownloadBundle, ADownloadNeverWritesIntoAnotherOnesFile) {
+  const std::string body = bundle_bytes(1000000);
+  serve("/bundle", body, "application/octet-stream");
+  server.start();
+  fs::create_directories(cache_folder);
+  const fs::path own = cache_folder / (Cache::key(server.url("/bundle")) + ".part");
+  auto other = PartialFile::open(own);
+  ASSERT_TRUE(other);
+
+  const Outcome run = download(server.url("/bundle"));
+
+  ASSERT_TRUE(run.result) << run.result.error();
+  EXPECT_EQ(read_file(game_bundle), body);
+  EXPECT_EQ(fs::file_size(own), 0u);
+}
+
+TEST(DownloadCache, SweepKeepsOnlyFreshResumableAndHeldPartials) {
+  const auto root = fs::temp_directory_path() / ("torvane-sweep-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  const auto cache = Cache::open(root / "downloads");
+  ASSERT_TRUE(cache);
+  const auto partial = [&](const std::string& key, bool record, int days_old) {
+    std::ofstream(cache->partial_path(key)) << "bytes";
+    if (record) cache->remember_partial(key, {"\"e\"", ""});
+    fs::last_write_time(cache->partial_path(key),
+                        fs::file_time_type::clock::now() - std::chrono::hours(24 * days_old));
+  };
+  partial("old", true, 8);
+  partial("fresh", true, 6);
+  partial("unresumable", false, 0);
+  partial("held", false, 0);
+  std::ofstream(cache->bundle_path("done")) << "bundle";
+  auto held = PartialFile::open(cache->partial_path("held"));
+  ASSERT_TRUE(held);
+
+  cache->sweep();
+
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(cache->folder()))
+    left.push_back(entry.path().filename().string());
+  std::ranges::sort(left);
+  EXPECT_EQ(left, (std::vector<std::string>{"done.bundle", "fresh.part", "fresh.part.json",
+                                            "held.part"}));
+  EXPECT_EQ(fs::status(cache->folder()).permissions() & fs::perms::all, fs::perms::owner_all);
+  fs::remove_all(root);
 }
 
 }  // namespace
