@@ -1,5 +1,6 @@
 import { convertFileSrc, invoke, listen, pickFolder } from "./bridge.js";
 import { shortenInstallPath, toPreviewUrl } from "./paths.js";
+import { progressDetail } from "./progress_text.js";
 
 // Where the toolbar buttons lead.
 const LINKS = {
@@ -37,6 +38,7 @@ const state = {
   messageVisible: false,
   isDownloading: false,
   downloadPercent: null,
+  downloadDetail: "",
   restoreConfirmOpen: false,
   removeConfirmOpen: false,
 };
@@ -63,6 +65,8 @@ const view = {
   progressBox: $(".download-progress-container"),
   progressBar: $(".download-progress-bar"),
   progressText: $(".download-progress-text"),
+  progressDetail: $(".download-progress-detail"),
+  cancelDownload: $(".btn-cancel-download"),
 };
 
 // Cards by collection name, so a change of selection restyles cards in place.
@@ -77,7 +81,7 @@ const renderers = [
   [["selectedCollection"], renderSelection],
   [["displayPath"], renderInstallPath],
   [["messageText", "messageVisible"], renderMessage],
-  [["isDownloading", "downloadPercent"], renderProgress],
+  [["isDownloading", "downloadPercent", "downloadDetail"], renderProgress],
   [["restoreConfirmOpen"], () => (view.restoreConfirm.hidden = !state.restoreConfirmOpen)],
   [["removeConfirmOpen"], () => (view.removeConfirm.hidden = !state.removeConfirmOpen)],
   [
@@ -233,6 +237,7 @@ function renderProgress() {
   if (percent === null) return;
   view.progressBar.style.width = `${percent}%`;
   view.progressText.textContent = `${percent}%`;
+  view.progressDetail.textContent = state.downloadDetail;
   view.progressBox.setAttribute("aria-valuenow", String(percent));
 }
 
@@ -320,7 +325,7 @@ async function installSelected() {
     showMessage("Please select a collection first");
     return;
   }
-  setState({ isDownloading: true, downloadPercent: 0 });
+  setState({ isDownloading: true, downloadPercent: 0, downloadDetail: "" });
   let result;
   try {
     result = await invoke("install_collection", {
@@ -408,6 +413,13 @@ function openLink(url) {
   });
 }
 
+// The install answers "Download cancelled", which closes the overlay like any other end.
+function cancelDownload() {
+  invoke("cancel_download").catch((error) => {
+    console.error("Error cancelling download:", error);
+  });
+}
+
 function onDownloadProgress(event) {
   const payload = event.payload;
   console.log("Download progress event:", payload);
@@ -418,6 +430,7 @@ function onDownloadProgress(event) {
       break;
     case "downloading":
       patch.isDownloading = true;
+      patch.downloadDetail = progressDetail(payload);
       break;
     case "completed":
       patch.isDownloading = false;
@@ -517,6 +530,7 @@ function wireControls() {
   $(".text-update-dismiss").addEventListener("click", () => setState({ updateResult: null }));
   $(".btn-change-directory").addEventListener("click", singleClick(browseInstallDirectory));
   view.installButton.addEventListener("click", singleClick(installSelected));
+  view.cancelDownload.addEventListener("click", cancelDownload);
   $(".btn-open-store").addEventListener("click", singleClick(openCollectionsDirectory));
   $(".btn-restore").addEventListener(
     "click",
