@@ -104,7 +104,8 @@ std::pair<pid_t, std::atomic<std::uint64_t>*> start_server(std::uint64_t size) {
     _exit(0);
   }
   char ok = 0;
-  if (read(ready[0], &ok, 1) != 1) fail("the server did not start (port " + std::to_string(BENCH_PORT) + " taken?)");
+  if (read(ready[0], &ok, 1) != 1)
+    fail("the server did not start (port " + std::to_string(BENCH_PORT) + " taken?)");
   close(ready[0]);
   close(ready[1]);
   return {pid, sent};
@@ -115,7 +116,8 @@ struct Run {
   long peak_kib = 0;
 };
 
-// Runs a program with its standard output discarded, in `folder`, timed from start to exit.
+// Runs a program with its output (the log and the progress events) discarded, in
+// `folder`, timed from start to exit.
 Run run(const std::vector<std::string>& args, const fs::path& folder) {
   std::vector<char*> argv;
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -123,6 +125,7 @@ Run run(const std::vector<std::string>& args, const fs::path& folder) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   ::sync();
   const auto start = Clock::now();
@@ -172,7 +175,8 @@ int main(int argc, char** argv) {
   const std::uint64_t size = mebibytes << 20;
   const auto [server, sent] = start_server(size);
   const std::string base = "http://127.0.0.1:" + std::to_string(BENCH_PORT);
-  const fs::path work = fs::temp_directory_path() / ("torvane-download-bench-" + std::to_string(getpid()));
+  const fs::path work =
+      fs::temp_directory_path() / ("torvane-download-bench-" + std::to_string(getpid()));
   const fs::path game = work / "game";
   const fs::path game_bundle = game / torvane::catalogue::bundle_file_name;
   const fs::path cache = work / "cache";
@@ -190,18 +194,22 @@ int main(int argc, char** argv) {
   long ours_peak = 0, curl_peak = 0;
   for (int round = 0; round < rounds; ++round) {
     fresh_game();
-    const Run install =
-        run({TORVANE_BENCH_BINARY, "invoke", "install_collection", install_arguments("Bench Hosted", game)}, work);
-    if (fs::file_size(game_bundle) != size) fail("the hosted install left a bundle of the wrong size");
+    const Run install = run({TORVANE_BENCH_BINARY, "invoke", "install_collection",
+                             install_arguments("Bench Hosted", game)},
+                            work);
+    if (fs::file_size(game_bundle) != size)
+      fail("the hosted install left a bundle of the wrong size");
     ours.push_back(install.seconds);
     ours_peak = std::max(ours_peak, install.peak_kib);
 
-    const Run again =
-        run({TORVANE_BENCH_BINARY, "invoke", "install_collection", install_arguments("Bench Hosted", game)}, work);
+    const Run again = run({TORVANE_BENCH_BINARY, "invoke", "install_collection",
+                           install_arguments("Bench Hosted", game)},
+                          work);
     cached.push_back(again.seconds);
-    local.push_back(
-        run({TORVANE_BENCH_BINARY, "invoke", "install_collection", install_arguments("Bench Local", game)}, work)
-            .seconds);
+    local.push_back(run({TORVANE_BENCH_BINARY, "invoke", "install_collection",
+                         install_arguments("Bench Local", game)},
+                        work)
+                        .seconds);
 
     const fs::path copy = work / "curl.bundle";
     const auto start = Clock::now();
@@ -220,7 +228,8 @@ int main(int argc, char** argv) {
   const int null = open("/dev/null", O_WRONLY);
   const int saved_stdout = dup(STDOUT_FILENO);
   dup2(null, STDOUT_FILENO);
-  const auto resumed = torvane::download::download_bundle(events, {base + "/cut", {}}, game_bundle, settings);
+  const auto resumed =
+      torvane::download::download_bundle(events, {base + "/cut", {}}, game_bundle, settings);
   dup2(saved_stdout, STDOUT_FILENO);
   if (!resumed) fail("the resumed download failed: " + resumed.error());
   const double fetched_ratio = static_cast<double>(*sent - before) / static_cast<double>(size);
@@ -229,15 +238,20 @@ int main(int argc, char** argv) {
   waitpid(server, nullptr, 0);
   fs::remove_all(work);
 
-  std::printf("%llu MiB over loopback, median of %d runs\n", static_cast<unsigned long long>(mebibytes), rounds);
+  std::printf("%llu MiB over loopback, median of %d runs\n",
+              static_cast<unsigned long long>(mebibytes), rounds);
   std::printf("hosted install (torvane invoke)   %7.2f s  peak RSS %6.1f MiB\n", median(ours),
               static_cast<double>(ours_peak) / 1024);
   std::printf("curl -o + sync -f                 %7.2f s  peak RSS %6.1f MiB\n", median(curl),
               static_cast<double>(curl_peak) / 1024);
   std::printf("reinstall from the cache (304)    %7.2f s\n", median(cached));
   std::printf("install from the local store      %7.2f s\n", median(local));
-  std::printf("ratio hosted install / curl + sync: %.2f (goal <= 1.1)\n", median(ours) / median(curl));
-  std::printf("ratio cache reinstall / local install: %.2f (goal <= 1.2)\n", median(cached) / median(local));
-  std::printf("bytes fetched / bundle size, cut at 50 %% and resumed: %.3f (goal <= 1.05)\n", fetched_ratio);
-  std::printf("peak RSS of the hosted install: %.1f MiB (goal < 32)\n", static_cast<double>(ours_peak) / 1024);
+  std::printf("ratio hosted install / curl + sync: %.2f (goal <= 1.1)\n",
+              median(ours) / median(curl));
+  std::printf("ratio cache reinstall / local install: %.2f (goal <= 1.2)\n",
+              median(cached) / median(local));
+  std::printf("bytes fetched / bundle size, cut at 50 %% and resumed: %.3f (goal <= 1.05)\n",
+              fetched_ratio);
+  std::printf("peak RSS of the hosted install: %.1f MiB (goal < 32)\n",
+              static_cast<double>(ours_peak) / 1024);
 }

@@ -83,7 +83,7 @@ std::expected<Cache, std::string> Cache::open(const fs::path& folder) {
   if (ec) return std::unexpected(os_error_text(ec));
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
     return std::unexpected(os_error_text(errno));
-  struct stat status{};
+  struct stat status {};
   if (::lstat(folder.c_str(), &status) != 0) return std::unexpected(os_error_text(errno));
   if (!S_ISDIR(status.st_mode)) return std::unexpected(os_error_text(ENOTDIR));
   if ((status.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
@@ -136,7 +136,7 @@ std::optional<CachedBundle> Cache::finished(const std::string& key) const {
   // game bundle in place has changed the cached content too.
   const auto written = record->find("written");
   if (written == record->end() || !written->is_number_integer()) return std::nullopt;
-  struct stat status{};
+  struct stat status {};
   if (::lstat(bundle.file.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
       static_cast<std::uint64_t>(status.st_size) != bundle.size ||
       modified_ns(status) != written->get<std::int64_t>()) {
@@ -147,7 +147,7 @@ std::optional<CachedBundle> Cache::finished(const std::string& key) const {
 
 void Cache::record_finished(const std::string& key, const CachedBundle& bundle,
                             const CacheLimits& limits) const {
-  struct stat status{};
+  struct stat status {};
   if (::lstat(bundle.file.c_str(), &status) != 0) return;
   Json record = validators_record(bundle.validators);
   record["sha256"] = bundle.sha256;
@@ -210,7 +210,7 @@ void Cache::sweep(std::chrono::seconds age) const {
 }
 
 std::expected<std::uint64_t, std::string> free_space(const fs::path& folder) {
-  struct statvfs status{};
+  struct statvfs status {};
   if (::statvfs(folder.c_str(), &status) != 0) return std::unexpected(os_error_text(errno));
   return static_cast<std::uint64_t>(status.f_bavail) * status.f_frsize;
 }

@@ -60,8 +60,8 @@ std::expected<http::Response, std::string> follow_redirects(const http::Client& 
 
 // The HTML answer of a landing page turned into the answer of the file it offers.
 std::expected<http::Response, std::string> resolve_landing_page(
-    const http::Client& client, http::Response page, std::string_view address,
-    const FileHost& host, std::span<const std::string> headers) {
+    const http::Client& client, http::Response page, std::string_view address, const FileHost& host,
+    std::span<const std::string> headers) {
   log_line("MediaFire HTML page detected, extracting direct download URL...");
   const auto html = page.text();
   if (!html) return std::unexpected("Error reading HTML response: " + html.error());
@@ -135,7 +135,6 @@ std::expected<std::uint64_t, std::string> check_size(const fs::path& file, std::
   return size;
 }
 
-
 std::string size_text(std::uint64_t bytes) {
   char text[32];
   const double value = static_cast<double>(bytes);
@@ -187,7 +186,8 @@ bool accepts_byte_ranges(const http::Response& response) {
 }
 
 std::vector<std::string> resume_headers(std::uint64_t offset, const Validators& validators) {
-  const std::string& validator = validators.etag.empty() ? validators.last_modified : validators.etag;
+  const std::string& validator =
+      validators.etag.empty() ? validators.last_modified : validators.etag;
   return {"Range: bytes=" + std::to_string(offset) + "-", "If-Range: " + validator};
 }
 
@@ -242,7 +242,8 @@ std::expected<void, Failure> stream_into(http::Response& response, PartialFile& 
   });
   if (fatal) return std::unexpected(Failure{*fatal});
   if (cancelled()) return std::unexpected(Failure{std::string(cancelled_text)});
-  if (!streamed) return std::unexpected(Failure{"Error reading download stream: " + streamed.error(), true});
+  if (!streamed)
+    return std::unexpected(Failure{"Error reading download stream: " + streamed.error(), true});
   return {};
 }
 
@@ -387,10 +388,9 @@ std::expected<void, std::string> install_downloaded(Transfer& transfer, const fs
   fs::rename(transfer.file.path(), bundle, ec);
   transfer.cache.remember_partial(transfer.key, {});
   if (ec) return moved();
-  transfer.cache.record_finished(transfer.key,
-                                 {bundle, transfer.validators, transfer.file.size(),
-                                  transfer.file.hash().hex()},
-                                 settings.cache_limits);
+  transfer.cache.record_finished(
+      transfer.key, {bundle, transfer.validators, transfer.file.size(), transfer.file.hash().hex()},
+      settings.cache_limits);
   if (auto placed = replace_with_link(bundle, game_bundle); !placed) {
     return std::unexpected("Error copying downloaded file: " + placed.error());
   }
@@ -427,14 +427,16 @@ std::expected<void, std::string> download_bundle(EventSink& events, const Source
   const auto headers = resuming ? resume_headers(*partial_size, *partial)
                        : cached ? revalidation_headers(cached->validators)
                                 : std::vector<std::string>();
-  auto response = fetch_bundle(*client, source.address, settings.host, headers, cached && !resuming);
+  auto response =
+      fetch_bundle(*client, source.address, settings.host, headers, cached && !resuming);
   if (cancelled()) return std::unexpected(std::string(cancelled_text));
   if (!response && cached && response.error().starts_with(unreachable_prefix)) {
     log_line("Server unreachable, using cached download");
     return install_cached(*cache, key, *cached, source, game_bundle, events);
   }
   if (!response) return std::unexpected(std::move(response.error()));
-  if (response->status() == 304) return install_cached(*cache, key, *cached, source, game_bundle, events);
+  if (response->status() == 304)
+    return install_cached(*cache, key, *cached, source, game_bundle, events);
 
   const auto total = whole_length(*response, partial_size.value_or(0));
   if (!total) return std::unexpected(total.error());

@@ -23,7 +23,7 @@ constexpr int open_flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC;
 std::expected<int, std::string> open_locked(const fs::path& path) {
   const int fd = ::open(path.c_str(), open_flags | O_CREAT, 0600);
   if (fd < 0) return std::unexpected(os_error_text(errno));
-  struct stat status{};
+  struct stat status {};
   if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
     ::close(fd);
     return std::unexpected(os_error_text(EINVAL));
@@ -38,10 +38,10 @@ std::expected<int, std::string> open_locked(const fs::path& path) {
 // "<name>.XXXXXX.part" beside `path`: mkostemps creates it new, so nothing planted at
 // that name is ever opened.
 std::expected<std::pair<int, fs::path>, std::string> open_unique_beside(const fs::path& path) {
-  std::string pattern = (path.parent_path() / path.stem()).string() + ".XXXXXX" +
-                        path.extension().string();
-  const int fd = ::mkostemps(pattern.data(), static_cast<int>(path.extension().string().size()),
-                             O_CLOEXEC);
+  std::string pattern =
+      (path.parent_path() / path.stem()).string() + ".XXXXXX" + path.extension().string();
+  const int fd =
+      ::mkostemps(pattern.data(), static_cast<int>(path.extension().string().size()), O_CLOEXEC);
   if (fd < 0) return std::unexpected(os_error_text(errno));
   ::flock(fd, LOCK_EX | LOCK_NB);
   return std::pair{fd, fs::path(pattern)};
@@ -53,7 +53,7 @@ std::expected<PartialFile, std::string> PartialFile::open(const fs::path& path) 
   auto fd = open_locked(path);
   if (!fd) return std::unexpected(fd.error());
   if (*fd >= 0) {
-    struct stat status{};
+    struct stat status {};
     ::fstat(*fd, &status);
     ::lseek(*fd, 0, SEEK_END);
     return PartialFile(*fd, path, false, static_cast<std::uint64_t>(status.st_size));

@@ -98,7 +98,8 @@ std::expected<InstallResult, std::string> download_from(std::string address,
                                                         const std::string& collection_name,
                                                         const fs::path& install_directory,
                                                         EventSink& events) {
-  const download::Source source{std::move(address), catalogue::get_hosted_checksum(collection_name)};
+  const download::Source source{std::move(address),
+                                catalogue::get_hosted_checksum(collection_name)};
   const auto downloaded =
       download::download_bundle(events, source, game_bundle_in(install_directory));
   if (!downloaded) return std::unexpected(downloaded.error());

@@ -37,7 +37,8 @@ namespace detail {
 constexpr std::string_view backup_suffix = ".backup";
 constexpr auto backup_name = [] {
   std::array<char, catalogue::bundle_file_name.size() + backup_suffix.size()> name{};
-  std::ranges::copy(backup_suffix, std::ranges::copy(catalogue::bundle_file_name, name.begin()).out);
+  std::ranges::copy(backup_suffix,
+                    std::ranges::copy(catalogue::bundle_file_name, name.begin()).out);
   return name;
 }();
 }  // namespace detail

@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <future>
-#include <thread>
-#include <cstdlib>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/download/partial_file.h"
@@ -406,8 +406,9 @@ TEST_F(DownloadBundle, NeverWritesThroughALinkAtThePartialName) {
 
   const Outcome run = download(server.url("/bundle"));
 
-  EXPECT_EQ(run.result, std::unexpected(std::string(
-                            "Error creating temp file: Too many levels of symbolic links (os error 40)")));
+  EXPECT_EQ(run.result,
+            std::unexpected(std::string(
+                "Error creating temp file: Too many levels of symbolic links (os error 40)")));
   EXPECT_EQ(read_file(victim), "precious");
   EXPECT_EQ(read_file(game_bundle), game_bundle_content);
 }
@@ -420,8 +421,9 @@ TEST_F(DownloadBundle, FileSystemFailuresAfterTheBody) {
   write_file(root / "a file", "");
   settings.cache_folder = root / "a file" / "downloads";
   const Outcome no_folder = download(server.url("/bundle"));
-  EXPECT_EQ(no_folder.result,
-            std::unexpected(std::string("Error creating temp file: Not a directory (os error 20)")));
+  EXPECT_EQ(
+      no_folder.result,
+      std::unexpected(std::string("Error creating temp file: Not a directory (os error 20)")));
   settings.cache_folder = cache_folder;
 
   // A file-size limit makes the writes fail: the buffer's first write for a large body, the
@@ -590,7 +592,8 @@ TEST_F(DownloadBundle, InterruptedTransfersAreRetriedAndResumed) {
                          {"short body", Fault::short_body, size / 2}};
   for (const Case& c : faults) {
     for (const Kind kind : {Kind::ranges, Kind::no_ranges, Kind::validator_changes}) {
-      const std::string label = std::string(c.name) + " / " + std::to_string(static_cast<int>(kind));
+      const std::string label =
+          std::string(c.name) + " / " + std::to_string(static_cast<int>(kind));
       served.kind = kind;
       served.faults = {{c.fault, c.cut}};
       served.requests = 0;
@@ -642,9 +645,9 @@ TEST_F(DownloadBundle, APartialFileOutlivesTheLastRetryOnlyWhenItCanBeResumed) {
   // The next install continues the kept file, and the whole is checked.
   served.faults.clear();
   served.bytes_sent = 0;
-  const auto finished = download_bundle(
-      *std::make_unique<RecordedEvents>(), Source{server.url("/bundle"), sha256_hex(body)},
-      game_bundle, settings);
+  const auto finished =
+      download_bundle(*std::make_unique<RecordedEvents>(),
+                      Source{server.url("/bundle"), sha256_hex(body)}, game_bundle, settings);
   ASSERT_TRUE(finished) << finished.error();
   EXPECT_EQ(served.bytes_sent, size - 400000);
   EXPECT_EQ(read_file(game_bundle), body);
@@ -674,7 +677,8 @@ TEST_F(DownloadBundle, CancelStopsTheDownloadWithinASecond) {
   };
   const Case cases[] = {
       {"waiting for the answer", server.url("/silent"), [&] { return head_asked.load(); }},
-      {"half-way through the body", server.url("/bundle"), [&] { return served.body_started.load(); }},
+      {"half-way through the body", server.url("/bundle"),
+       [&] { return served.body_started.load(); }},
   };
   served.faults = {{HandServed::Fault::stall, 1000000}};
   served.requests = 0;
@@ -746,7 +750,8 @@ TEST_F(DownloadBundle, TheCacheKeepsTheMostRecentlyUsedBundles) {
   const auto cached = [&] {
     std::vector<std::string> kept;
     for (const char* path : {"/a", "/b", "/c", "/d"}) {
-      if (fs::exists(cache_folder / (Cache::key(server.url(path)) + ".bundle"))) kept.push_back(path);
+      if (fs::exists(cache_folder / (Cache::key(server.url(path)) + ".bundle")))
+        kept.push_back(path);
     }
     return kept;
   };
@@ -786,7 +791,9 @@ TEST_F(DownloadBundle, ChecksumDecidesWhetherTheBundleIsInstalled) {
     ::testing::internal::GetCapturedStdout();
     return result;
   };
-  const auto game_bundle_is = [&](const std::string& content) { return read_file(game_bundle) == content; };
+  const auto game_bundle_is = [&](const std::string& content) {
+    return read_file(game_bundle) == content;
+  };
 
   EXPECT_EQ(install(sha256_hex("something else")), std::unexpected(corrupted));
   EXPECT_TRUE(game_bundle_is(game_bundle_content));
@@ -827,7 +834,8 @@ TEST_F(DownloadBundle, RefusesWhatCannotFit) {
   server.routes().Get("/beyond-free", declaring(std::to_string(beyond_free)));
   server.start();
 
-  EXPECT_EQ(download(server.url("/huge")).result, std::unexpected(std::string("Download too large")));
+  EXPECT_EQ(download(server.url("/huge")).result,
+            std::unexpected(std::string("Download too large")));
   EXPECT_EQ(download(server.url("/overflow")).result,
             std::unexpected(std::string("Download too large")));
   if (beyond_free <= std::uint64_t{16} << 30) {
