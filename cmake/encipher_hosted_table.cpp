@@ -1,6 +1,7 @@
 // Build-time helper: turns the plain hosted-collection table (one "name<TAB>address" a
-// line) into C++ source holding each address XOR-ed with the key and Base64-encoded, so
-// that no address is stored as plain text in the program.
+// line, optionally followed by "<TAB>sha256" of the bundle) into C++ source holding each
+// address and checksum XOR-ed with the key and Base64-encoded, so that no address is
+// stored as plain text in the program.
 //
 // usage: encipher_hosted_table TABLE.tsv KEY OUTPUT.cpp
 #include <cstdio>
@@ -15,8 +16,13 @@
 namespace {
 
 struct Entry {
-  std::string name, enciphered;
+  std::string name, enciphered, checksum;
 };
+
+bool is_sha256_hex(std::string_view text) {
+  return text.size() == 64 &&
+         text.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+}
 
 std::string base64(std::string_view bytes) {
   static constexpr char alphabet[] =
@@ -76,7 +82,15 @@ bool read_table(const std::string& file, std::string_view key, std::vector<Entry
     const std::string name = line.substr(0, tab);
     if (name.empty()) return fail(where, "empty collection name");
     if (!names.insert(name).second) return fail(where, "collection listed twice: " + name);
-    entries.push_back({name, encipher(std::string_view(line).substr(tab + 1), key)});
+    std::string_view rest = std::string_view(line).substr(tab + 1);
+    std::string checksum;
+    if (const auto second = rest.find('\t'); second != std::string_view::npos) {
+      const std::string_view digest = rest.substr(second + 1);
+      if (!is_sha256_hex(digest)) return fail(where, "the third field must be a SHA-256 in hex");
+      checksum = encipher(digest, key);
+      rest = rest.substr(0, second);
+    }
+    entries.push_back({name, encipher(rest, key), checksum});
   }
   return true;
 }
@@ -88,7 +102,8 @@ std::string source_text(const std::vector<Entry>& entries, std::string_view key)
       << "namespace torvane::catalogue {\nnamespace {\n\n"
       << "constexpr std::array<HostedEntry, " << entries.size() << "> entries{{\n";
   for (const Entry& entry : entries) {
-    out << "    {" << literal(entry.name) << ", " << literal(entry.enciphered) << "},\n";
+    out << "    {" << literal(entry.name) << ", " << literal(entry.enciphered) << ", "
+        << literal(entry.checksum) << "},\n";
   }
   out << "}};\n\n}  // namespace\n\n"
       << "const HostedTable& built_in_hosted_table() {\n"

@@ -4,6 +4,7 @@
 
 #include "build_settings.h"
 #include "core/catalogue/catalogue.h"
+#include "core/download/download.h"
 #include "core/installer/installer.h"
 #include "core/location/install_directory.h"
 #include "core/settings/settings.h"
@@ -56,6 +57,8 @@ const std::vector<Command> table = {
   {"install_collection", {{"collectionName"}, {"installDirectory"}}, Runs::task,
    [](const Values& v, EventSink& events) { return json_or_error(installer::install_collection(*v[0], *v[1], events)); },
    "Another installation is already in progress"},
+  {"cancel_download", {}, Runs::main,
+   [](const Values&, EventSink&) -> Answer { download::cancel_download(); return Json(nullptr); }},
   {"remove_installed_collection", {{"installDirectory"}}, Runs::main,
    [](const Values& v, EventSink&) { return json_or_error(installer::remove_installed_collection(*v[0])); }},
   {"restore_original", {{"installDirectory"}}, Runs::main,

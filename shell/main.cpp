@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "build_settings.h"
+#include "core/download/cache.h"
 #include "shell/app_config.h"
 #include "shell/dotenv.h"
 #include "shell/invoke.h"
@@ -74,6 +75,8 @@ int main(int argc, char** argv) {
   }
   if (!*config) fail("error while creating the application configuration: " + config->error());
 
+  // Partial downloads nobody will resume go at start-up, while no download can run.
+  torvane::download::sweep_default_cache();
   if (auto ran = run_window(**config, options); !ran) {
     fail("error while running the application: " + ran.error());
   }

@@ -1,5 +1,6 @@
 import { convertFileSrc, invoke, listen, pickFolder } from "./bridge.js";
 import { shortenInstallPath, toPreviewUrl } from "./paths.js";
+import { progressDetail } from "./progress_text.js";
 
 // Where the toolbar buttons lead.
 const LINKS = {
@@ -37,6 +38,7 @@ const state = {
   messageVisible: false,
   isDownloading: false,
   downloadPercent: null,
+  downloadDetail: "",
   restoreConfirmOpen: false,
   removeConfirmOpen: false,
   // What the game folder holds (get_install_status), or null until it is known.
@@ -69,6 +71,8 @@ const view = {
   progressBox: $(".download-progress-container"),
   progressBar: $(".download-progress-bar"),
   progressText: $(".download-progress-text"),
+  progressDetail: $(".download-progress-detail"),
+  cancelDownload: $(".btn-cancel-download"),
 };
 
 // Cards by collection name, so a change of selection restyles cards in place.
@@ -85,7 +89,7 @@ const renderers = [
   [["installStatus", "dismissedReplacement"], renderReplacedBanner],
   [["displayPath"], renderInstallPath],
   [["messageText", "messageVisible"], renderMessage],
-  [["isDownloading", "downloadPercent"], renderProgress],
+  [["isDownloading", "downloadPercent", "downloadDetail"], renderProgress],
   [["restoreConfirmOpen"], () => (view.restoreConfirm.hidden = !state.restoreConfirmOpen)],
   [["removeConfirmOpen"], () => (view.removeConfirm.hidden = !state.removeConfirmOpen)],
   [
@@ -277,6 +281,7 @@ function renderProgress() {
   if (percent === null) return;
   view.progressBar.style.width = `${percent}%`;
   view.progressText.textContent = `${percent}%`;
+  view.progressDetail.textContent = state.downloadDetail;
   view.progressBox.setAttribute("aria-valuenow", String(percent));
 }
 
@@ -390,7 +395,7 @@ function reinstallReplaced() {
 }
 
 async function installCollection(collectionName) {
-  setState({ isDownloading: true, downloadPercent: 0 });
+  setState({ isDownloading: true, downloadPercent: 0, downloadDetail: "" });
   let result;
   try {
     result = await invoke("install_collection", {
@@ -482,6 +487,13 @@ function openLink(url) {
   });
 }
 
+// The install answers "Download cancelled", which closes the overlay like any other end.
+function cancelDownload() {
+  invoke("cancel_download").catch((error) => {
+    console.error("Error cancelling download:", error);
+  });
+}
+
 function onDownloadProgress(event) {
   const payload = event.payload;
   console.log("Download progress event:", payload);
@@ -492,6 +504,7 @@ function onDownloadProgress(event) {
       break;
     case "downloading":
       patch.isDownloading = true;
+      patch.downloadDetail = progressDetail(payload);
       break;
     case "completed":
       patch.isDownloading = false;
@@ -596,6 +609,7 @@ function wireControls() {
   );
   $(".btn-change-directory").addEventListener("click", singleClick(browseInstallDirectory));
   view.installButton.addEventListener("click", singleClick(installSelected));
+  view.cancelDownload.addEventListener("click", cancelDownload);
   $(".btn-open-store").addEventListener("click", singleClick(openCollectionsDirectory));
   $(".btn-restore").addEventListener(
     "click",

@@ -43,4 +43,10 @@ std::optional<std::string> get_decrypted_url(std::string_view name, const Hosted
   return decipher_url(entry->enciphered, table.key);
 }
 
+std::optional<std::string> get_hosted_checksum(std::string_view name, const HostedTable& table) {
+  const auto entry = std::ranges::find(table.entries, name, &HostedEntry::name);
+  if (entry == table.entries.end() || entry->checksum.empty()) return std::nullopt;
+  return decipher_url(entry->checksum, table.key);
+}
+
 }  // namespace torvane::catalogue

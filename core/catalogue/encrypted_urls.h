@@ -1,5 +1,5 @@
-// The table of hosted collections: collection name → download address, the addresses
-// held only in enciphered form (XOR with a key, then Base64).
+// The table of hosted collections: collection name → download address and, where known,
+// the bundle's SHA-256; both held only in enciphered form (XOR with a key, then Base64).
 #pragma once
 
 #include <optional>
@@ -12,6 +12,7 @@ namespace torvane::catalogue {
 struct HostedEntry {
   std::string_view name;        // a collection folder's name, compared byte for byte
   std::string_view enciphered;  // Base64 of the address XOR-ed with the key
+  std::string_view checksum{};  // the same for the SHA-256 in hex; empty when unknown
 };
 
 struct HostedTable {
@@ -32,5 +33,9 @@ std::string decipher_url(std::string_view enciphered, std::string_view key);
 // An entry may decipher to the empty text, which still counts as an address.
 std::optional<std::string> get_decrypted_url(std::string_view name,
                                              const HostedTable& table = built_in_hosted_table());
+
+// The SHA-256 (hex) that `name`'s hosted bundle must have, when the table gives one.
+std::optional<std::string> get_hosted_checksum(std::string_view name,
+                                               const HostedTable& table = built_in_hosted_table());
 
 }  // namespace torvane::catalogue

@@ -1,14 +1,16 @@
 #include "core/download/download.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <atomic>
+#include <cctype>
+#include <charconv>
 #include <cstdio>
-#include <cstring>
+#include <thread>
 #include <vector>
 
+#include "core/download/partial_file.h"
+#include "core/download/progress.h"
+#include "core/download/sha256.h"
 #include "core/support/errors.h"
 #include "core/support/files.h"
 #include "core/support/log.h"
@@ -17,119 +19,18 @@ namespace torvane::download {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 constexpr std::uint64_t minimum_size = 1000000;
 constexpr std::uint64_t size_tolerance = 1024;
-constexpr std::uint64_t progress_step = 100000;
 constexpr int own_redirect_limit = 10;
-
-// The temporary file. Writes go through a buffer so that a stream of small network chunks
-// costs few system calls.
-class BufferedFile {
- public:
-  // The temporary folder is shared and the name is predictable: the file must be a new
-  // one, never an existing file or the target of a planted link.
-  static std::expected<BufferedFile, std::string> create_new(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return std::unexpected(os_error_text(errno));
-    return BufferedFile(fd);
-  }
-
-  BufferedFile(BufferedFile&& other) noexcept
-      : fd_(std::exchange(other.fd_, -1)),
-        buffer_(std::move(other.buffer_)),
-        used_(std::exchange(other.used_, 0)) {}
-  BufferedFile& operator=(BufferedFile&&) = delete;
-  ~BufferedFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  std::expected<void, std::string> write(std::span<const char> bytes) {
-    if (used_ + bytes.size() > buffer_.size()) {
-      if (auto flushed = flush(); !flushed) return flushed;
-      if (bytes.size() >= buffer_.size()) return write_all(bytes);
-    }
-    std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
-    used_ += bytes.size();
-    return {};
-  }
-
-  std::expected<void, std::string> flush() {
-    auto written = write_all(std::span<const char>(buffer_.data(), used_));
-    used_ = 0;
-    return written;
-  }
-
-  std::expected<void, std::string> close() {
-    const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0 && errno != EINTR) return std::unexpected(os_error_text(errno));
-    return {};
-  }
-
- private:
-  static constexpr std::size_t buffer_size = 1 << 20;
-
-  explicit BufferedFile(int fd) : fd_(fd), buffer_(buffer_size) {}
-
-  std::expected<void, std::string> write_all(std::span<const char> bytes) {
-    while (!bytes.empty()) {
-      const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
-      if (written < 0 && errno == EINTR) continue;
-      if (written < 0) return std::unexpected(os_error_text(errno));
-      bytes = bytes.subspan(static_cast<std::size_t>(written));
-    }
-    return {};
-  }
-
-  int fd_;
-  std::vector<char> buffer_;
-  std::size_t used_ = 0;
-};
-
-// The `download-progress` events of one download. Keys go in alphabetical order.
-class Progress {
- public:
-  Progress(EventSink& events, std::uint64_t total) : events_(events), total_(total) {}
-
-  void starting() {
-    Json payload;
-    payload["progress"] = 0;
-    payload["status"] = "starting";
-    payload["total"] = total_;
-    events_.emit("download-progress", payload);
-  }
-
-  void received(std::size_t bytes) {
-    received_ += bytes;
-    const int percentage = current_percentage();
-    if (received_ % progress_step != 0 && percentage == last_sent_) return;
-    last_sent_ = percentage;
-    send(percentage, "downloading");
-  }
-
-  void completed() { send(100, "completed"); }
-
- private:
-  int current_percentage() const {
-    if (total_ == 0) return 0;
-    const double done = static_cast<double>(received_) / static_cast<double>(total_) * 100.0;
-    return static_cast<int>(std::min(done, 100.0));
-  }
-
-  void send(int percentage, std::string_view status) {
-    Json payload;
-    payload["downloaded"] = received_;
-    payload["progress"] = percentage;
-    payload["status"] = status;
-    payload["total"] = total_;
-    events_.emit("download-progress", payload);
-  }
-
-  EventSink& events_;
-  std::uint64_t total_;
-  std::uint64_t received_ = 0;
-  int last_sent_ = 0;
-};
+constexpr int retry_limit = 3;
+constexpr std::uint64_t largest_body = std::uint64_t{16} << 30;
+constexpr std::uint64_t free_space_margin = std::uint64_t{64} << 20;
+constexpr std::string_view unreachable_prefix = "Error downloading bundle: ";
+constexpr std::string_view cancelled_text = "Download cancelled";
+constexpr std::string_view too_large_text = "Download too large";
+constexpr std::string_view corrupted_text = "Downloaded file is corrupted (checksum mismatch)";
 
 bool is_success(const http::Response& response) {
   return response.status() >= 200 && response.status() <= 299;
@@ -143,13 +44,14 @@ bool is_html(const http::Response& response) {
 // Follows the redirect-class answers that the client hands back rather than following
 // itself (300, 304, 305 and 306 among them).
 std::expected<http::Response, std::string> follow_redirects(const http::Client& client,
-                                                            http::Response response) {
+                                                            http::Response response,
+                                                            std::span<const std::string> headers) {
   for (int hops = 0; hops < own_redirect_limit; ++hops) {
     if (response.status() < 300 || response.status() > 399) break;
     const auto location = response.header("Location");
     if (!location) break;
     log_line("Following redirect to: " + *location);
-    auto next = client.get(*location);
+    auto next = client.get(*location, headers);
     if (!next) return std::unexpected("Error following redirect: " + next.error());
     response = std::move(*next);
   }
@@ -157,10 +59,9 @@ std::expected<http::Response, std::string> follow_redirects(const http::Client& 
 }
 
 // The HTML answer of a landing page turned into the answer of the file it offers.
-std::expected<http::Response, std::string> resolve_landing_page(const http::Client& client,
-                                                                http::Response page,
-                                                                std::string_view address,
-                                                                const FileHost& host) {
+std::expected<http::Response, std::string> resolve_landing_page(
+    const http::Client& client, http::Response page, std::string_view address, const FileHost& host,
+    std::span<const std::string> headers) {
   log_line("MediaFire HTML page detected, extracting direct download URL...");
   const auto html = page.text();
   if (!html) return std::unexpected("Error reading HTML response: " + html.error());
@@ -171,9 +72,9 @@ std::expected<http::Response, std::string> resolve_landing_page(const http::Clie
   }
   log_line("Extracted MediaFire direct download URL: " + *direct);
 
-  auto response = client.get(*direct);
+  auto response = client.get(*direct, headers);
   if (!response) return std::unexpected("Error downloading from direct URL: " + response.error());
-  auto file = follow_redirects(client, std::move(*response));
+  auto file = follow_redirects(client, std::move(*response), headers);
   if (!file) return file;
   if (!is_success(*file))
     return std::unexpected("Direct download failed with status: " + file->status_text());
@@ -184,14 +85,19 @@ std::expected<http::Response, std::string> resolve_landing_page(const http::Clie
   return file;
 }
 
-// The answer that carries the bundle itself.
+// The answer that carries the bundle itself. `headers` go with every request: a landing
+// page's server ignores a validator that is not its own and answers it in full. A 304
+// comes back as an answer when `not_modified_expected`.
 std::expected<http::Response, std::string> fetch_bundle(const http::Client& client,
                                                         std::string_view address,
-                                                        const FileHost& host) {
-  auto first = client.get(address);
-  if (!first) return std::unexpected("Error downloading bundle: " + first.error());
-  auto response = follow_redirects(client, std::move(*first));
+                                                        const FileHost& host,
+                                                        std::span<const std::string> headers,
+                                                        bool not_modified_expected) {
+  auto first = client.get(address, headers);
+  if (!first) return std::unexpected(std::string(unreachable_prefix) + first.error());
+  auto response = follow_redirects(client, std::move(*first), headers);
   if (!response) return response;
+  if (not_modified_expected && response->status() == 304) return response;
   if (!is_success(*response)) {
     return std::unexpected("Download failed with status: " + response->status_text());
   }
@@ -201,45 +107,7 @@ std::expected<http::Response, std::string> fetch_bundle(const http::Client& clie
         "Download URL returned HTML instead of file. Please check the URL is a direct download "
         "link.");
   }
-  return resolve_landing_page(client, std::move(*response), address, host);
-}
-
-std::expected<fs::path, std::string> temporary_file_path() {
-  std::error_code ec;
-  const fs::path folder = fs::temp_directory_path(ec);
-  if (ec) return std::unexpected(os_error_text(ec));
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
-  return folder / ("fm26_bundle_" + std::to_string(seconds) + ".bundle");
-}
-
-// Streams the body into a new temporary file; answers the file's path.
-std::expected<fs::path, std::string> save_body(http::Response& response, Progress& progress) {
-  const auto path = temporary_file_path();
-  if (!path) return std::unexpected("Error creating temp file: " + path.error());
-  auto file = BufferedFile::create_new(*path);
-  if (!file) return std::unexpected("Error creating temp file: " + file.error());
-
-  std::string write_error;
-  const auto streamed = response.stream([&](std::span<const char> chunk) {
-    if (auto written = file->write(chunk); !written) {
-      write_error = written.error();
-      return false;
-    }
-    progress.received(chunk.size());
-    return true;
-  });
-  if (!streamed) return std::unexpected("Error reading download stream: " + streamed.error());
-  if (!write_error.empty()) return std::unexpected("Error writing download: " + write_error);
-
-  if (auto flushed = file->flush(); !flushed) {
-    return std::unexpected("Error flushing file: " + flushed.error());
-  }
-  if (auto closed = file->close(); !closed) {
-    return std::unexpected("Error flushing file: " + closed.error());
-  }
-  return *path;
+  return resolve_landing_page(client, std::move(*response), address, host, headers);
 }
 
 std::string megabytes(std::uint64_t bytes) {
@@ -267,36 +135,344 @@ std::expected<std::uint64_t, std::string> check_size(const fs::path& file, std::
   return size;
 }
 
+std::string size_text(std::uint64_t bytes) {
+  char text[32];
+  const double value = static_cast<double>(bytes);
+  if (value >= 1e9) {
+    std::snprintf(text, sizeof text, "%.1f GB", value / 1e9);
+  } else {
+    std::snprintf(text, sizeof text, "%.1f MB", value / 1e6);
+  }
+  return text;
+}
+
+std::atomic<bool> cancel_requested = false;
+std::atomic<bool> download_running = false;
+
+bool cancelled() {
+  return cancel_requested.load();
+}
+
+// Marks the one download that cancel_download() stops.
+class RunningDownload {
+ public:
+  RunningDownload() {
+    cancel_requested = false;
+    download_running = true;
+  }
+  RunningDownload(const RunningDownload&) = delete;
+  RunningDownload& operator=(const RunningDownload&) = delete;
+  ~RunningDownload() { download_running = false; }
+};
+
+// Sleeps in short steps so that a cancel ends the wait at once; false when cancelled.
+bool wait_unless_cancelled(std::chrono::milliseconds delay) {
+  const auto until = std::chrono::steady_clock::now() + delay;
+  while (!cancelled()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return true;
+    std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(until - now, 50ms));
+  }
+  return false;
+}
+
+Validators validators_of(const http::Response& response) {
+  return {response.header("ETag").value_or(""), response.header("Last-Modified").value_or("")};
+}
+
+bool accepts_byte_ranges(const http::Response& response) {
+  const auto ranges = response.header("Accept-Ranges");
+  return ranges && ranges->find("bytes") != std::string::npos;
+}
+
+std::vector<std::string> resume_headers(std::uint64_t offset, const Validators& validators) {
+  const std::string& validator =
+      validators.etag.empty() ? validators.last_modified : validators.etag;
+  return {"Range: bytes=" + std::to_string(offset) + "-", "If-Range: " + validator};
+}
+
+std::vector<std::string> revalidation_headers(const Validators& validators) {
+  std::vector<std::string> headers;
+  if (!validators.etag.empty()) headers.push_back("If-None-Match: " + validators.etag);
+  if (!validators.last_modified.empty())
+    headers.push_back("If-Modified-Since: " + validators.last_modified);
+  return headers;
+}
+
+// N of a 206's "Content-Range: bytes N-M/T".
+std::optional<std::uint64_t> range_start(const http::Response& response) {
+  const auto range = response.header("Content-Range");
+  if (!range || !range->starts_with("bytes ")) return std::nullopt;
+  std::uint64_t start = 0;
+  const char* first = range->data() + 6;
+  const auto [end, error] = std::from_chars(first, range->data() + range->size(), start);
+  if (error != std::errc() || end == first || *end != '-') return std::nullopt;
+  return start;
+}
+
+bool continues(const http::Response& response, std::uint64_t offset) {
+  return offset > 0 && response.status() == 206 && range_start(response) == offset;
+}
+
+std::string lower_case(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+struct Failure {
+  std::string text;
+  // A cut or stalled body; anything else ends the download at once.
+  bool retryable = false;
+};
+
+std::expected<void, Failure> stream_into(http::Response& response, PartialFile& file,
+                                         Progress& progress) {
+  std::optional<std::string> fatal;
+  const auto streamed = response.stream([&](std::span<const char> chunk) {
+    if (chunk.size() > largest_body - file.size()) {
+      fatal = std::string(too_large_text);
+      return false;
+    }
+    if (auto written = file.write(chunk); !written) {
+      fatal = "Error writing download: " + written.error();
+      return false;
+    }
+    progress.reached(file.size());
+    return true;
+  });
+  if (fatal) return std::unexpected(Failure{*fatal});
+  if (cancelled()) return std::unexpected(Failure{std::string(cancelled_text)});
+  if (!streamed)
+    return std::unexpected(Failure{"Error reading download stream: " + streamed.error(), true});
+  return {};
+}
+
+// One download's file in the cache, with what the server said about its content.
+struct Transfer {
+  const Cache& cache;
+  std::string key;
+  PartialFile file;
+  Validators validators;
+  bool resumable = false;
+  std::uint64_t total = 0;
+
+  // Takes over a new answer: continues the file after a matching 206, else starts it again.
+  std::expected<void, std::string> adopt(const http::Response& response) {
+    if (continues(response, file.size())) return {};
+    if (response.status() == 206)
+      return std::unexpected("Download failed with status: " + response.status_text());
+    if (auto restarted = file.restart(); !restarted)
+      return std::unexpected("Error writing download: " + restarted.error());
+    validators = validators_of(response);
+    resumable = !file.shared() && accepts_byte_ranges(response) && !validators.empty();
+    if (!file.shared()) cache.remember_partial(key, resumable ? validators : Validators{});
+    return {};
+  }
+
+  // A partial file is kept only while it can be resumed.
+  std::string fail(std::string text, bool keep = false) {
+    if (!(keep && resumable && file.flush())) {
+      if (file.shared()) {
+        std::error_code ignored;
+        fs::remove(file.path(), ignored);
+      } else {
+        cache.forget_partial(key);
+      }
+    }
+    return text;
+  }
+};
+
+// The whole length of the body that `response` starts or continues, when it declares one.
+std::expected<std::uint64_t, std::string> whole_length(const http::Response& response,
+                                                       std::uint64_t offset) {
+  const auto declared = response.content_length();
+  if (!declared) return std::unexpected(std::string(too_large_text));
+  if (!*declared) return 0;
+  const std::uint64_t before = continues(response, offset) ? offset : 0;
+  if (**declared > largest_body - before) return std::unexpected(std::string(too_large_text));
+  return before + **declared;
+}
+
+std::expected<void, std::string> check_free_space(const Transfer& transfer) {
+  if (transfer.total <= transfer.file.size()) return {};
+  const std::uint64_t needed = transfer.total - transfer.file.size() + free_space_margin;
+  const auto free = free_space(transfer.cache.folder());
+  if (!free || *free >= needed) return {};
+  return std::unexpected("Not enough free space: " + size_text(needed) + " needed, " +
+                         size_text(*free) + " free");
+}
+
+// Streams the body, retrying a cut transfer from where it stopped.
+std::expected<void, std::string> receive(Transfer& transfer, http::Response first,
+                                         const http::Client& client, const Source& source,
+                                         const Settings& settings, Progress& progress) {
+  std::optional<http::Response> current = std::move(first);
+  std::string last_error;
+  for (int attempt = 0;; ++attempt) {
+    if (current) {
+      const auto streamed = stream_into(*current, transfer.file, progress);
+      if (streamed && (transfer.total == 0 || transfer.file.size() >= transfer.total)) return {};
+      if (!streamed && !streamed.error().retryable)
+        return std::unexpected(transfer.fail(streamed.error().text));
+      last_error = streamed ? std::string() : streamed.error().text;
+    }
+    if (attempt == retry_limit) {
+      if (last_error.empty()) return {};
+      return std::unexpected(transfer.fail(last_error, true));
+    }
+    log_line("Download interrupted at " + std::to_string(transfer.file.size()) +
+             " bytes, retrying (" + std::to_string(attempt + 1) + "/" +
+             std::to_string(retry_limit) + ")...");
+    current.reset();
+    if (!wait_unless_cancelled(settings.retry_delay * (1 << attempt)))
+      return std::unexpected(transfer.fail(std::string(cancelled_text)));
+    const auto headers = transfer.resumable
+                             ? resume_headers(transfer.file.size(), transfer.validators)
+                             : std::vector<std::string>();
+    auto next = fetch_bundle(client, source.address, settings.host, headers, false);
+    if (cancelled()) return std::unexpected(transfer.fail(std::string(cancelled_text)));
+    if (!next) {
+      if (!next.error().starts_with(unreachable_prefix))
+        return std::unexpected(transfer.fail(next.error()));
+      last_error = next.error();
+      continue;
+    }
+    const auto total = whole_length(*next, transfer.file.size());
+    if (!total) return std::unexpected(transfer.fail(total.error()));
+    if (auto adopted = transfer.adopt(*next); !adopted)
+      return std::unexpected(transfer.fail(adopted.error()));
+    transfer.total = *total;
+    current = std::move(*next);
+  }
+}
+
+bool checksum_matches(const Source& source, const std::string& actual) {
+  return !source.sha256 || lower_case(*source.sha256) == actual;
+}
+
+std::expected<void, std::string> install_cached(const Cache& cache, const std::string& key,
+                                                const CachedBundle& cached, const Source& source,
+                                                const fs::path& game_bundle, EventSink& events) {
+  Progress progress(events, cached.size);
+  progress.starting();
+  if (source.sha256) {
+    // The cached file may share its content with the game bundle, so it is read again
+    // rather than trusted by its record.
+    const auto actual = sha256_of_file(cached.file);
+    if (!actual || !checksum_matches(source, *actual)) {
+      cache.forget_finished(key);
+      return std::unexpected(std::string(corrupted_text));
+    }
+  }
+  progress.completed(cached.size);
+  if (auto placed = replace_with_link(cached.file, game_bundle); !placed) {
+    return std::unexpected("Error copying downloaded file: " + placed.error());
+  }
+  cache.mark_used(key);
+  return {};
+}
+
+// Keeps the finished file in the cache and gives the game bundle the same content: a
+// second name where the file systems allow, so the bytes are written only once.
+std::expected<void, std::string> install_downloaded(Transfer& transfer, const fs::path& game_bundle,
+                                                    const Settings& settings) {
+  const auto moved = [&]() -> std::expected<void, std::string> {
+    auto result = move_over(transfer.file.path(), game_bundle);
+    if (!result) return std::unexpected("Error copying downloaded file: " + result.error());
+    return result;
+  };
+  if (transfer.file.shared()) return moved();
+  const fs::path bundle = transfer.cache.bundle_path(transfer.key);
+  std::error_code ec;
+  fs::rename(transfer.file.path(), bundle, ec);
+  transfer.cache.remember_partial(transfer.key, {});
+  if (ec) return moved();
+  transfer.cache.record_finished(
+      transfer.key, {bundle, transfer.validators, transfer.file.size(), transfer.file.hash().hex()},
+      settings.cache_limits);
+  if (auto placed = replace_with_link(bundle, game_bundle); !placed) {
+    return std::unexpected("Error copying downloaded file: " + placed.error());
+  }
+  return {};
+}
+
+std::optional<std::uint64_t> size_of(const fs::path& file) {
+  std::error_code ec;
+  const auto size = fs::file_size(file, ec);
+  if (ec) return std::nullopt;
+  return size;
+}
+
 }  // namespace
 
-std::expected<installer::InstallResult, std::string> download_bundle(
-    EventSink& events, std::string_view collection_name, std::string_view address,
-    const fs::path& game_bundle, const Settings& settings) {
-  const auto client = http::Client::create(settings.client);
+std::expected<void, std::string> download_bundle(EventSink& events, const Source& source,
+                                                 const fs::path& game_bundle,
+                                                 const Settings& settings) {
+  const RunningDownload running;
+  http::Settings client_settings = settings.client;
+  client_settings.keep_going = [] { return !cancelled(); };
+  const auto client = http::Client::create(client_settings);
   if (!client) return std::unexpected("Failed to create HTTP client: " + client.error());
 
-  auto response = fetch_bundle(*client, address, settings.host);
-  if (!response) return std::unexpected(std::move(response.error()));
+  auto cache = settings.cache_folder
+                   ? Cache::open(*settings.cache_folder)
+                   : std::unexpected(std::string("No downloads folder (no home folder is known)"));
+  const std::string key = Cache::key(source.address);
+  const auto cached = cache ? cache->finished(key) : std::nullopt;
+  const auto partial = cache ? cache->partial_validators(key) : std::nullopt;
+  const auto partial_size = partial ? size_of(cache->partial_path(key)) : std::nullopt;
+  const bool resuming = partial_size.value_or(0) > 0;
 
-  Progress progress(events, response->content_length().value_or(0));
-  progress.starting();
-  const auto temporary = save_body(*response, progress);
-  if (!temporary) return std::unexpected(temporary.error());
-  const auto size = check_size(*temporary, response->content_length().value_or(0));
-  if (!size) return std::unexpected(size.error());
-  progress.completed();
-
-  if (auto copied = replace_with_copy(*temporary, game_bundle); !copied) {
-    return std::unexpected("Error copying downloaded file: " + copied.error());
+  const auto headers = resuming ? resume_headers(*partial_size, *partial)
+                       : cached ? revalidation_headers(cached->validators)
+                                : std::vector<std::string>();
+  auto response =
+      fetch_bundle(*client, source.address, settings.host, headers, cached && !resuming);
+  if (cancelled()) return std::unexpected(std::string(cancelled_text));
+  if (!response && cached && response.error().starts_with(unreachable_prefix)) {
+    log_line("Server unreachable, using cached download");
+    return install_cached(*cache, key, *cached, source, game_bundle, events);
   }
-  std::error_code ignored;
-  fs::remove(*temporary, ignored);
-  return installer::InstallResult{
-      .success = true,
-      .message =
-          "Successfully downloaded and installed collection: " + std::string(collection_name),
-      .installed_collection = std::string(collection_name),
-  };
+  if (!response) return std::unexpected(std::move(response.error()));
+  if (response->status() == 304)
+    return install_cached(*cache, key, *cached, source, game_bundle, events);
+
+  const auto total = whole_length(*response, partial_size.value_or(0));
+  if (!total) return std::unexpected(total.error());
+  Progress progress(events, *total);
+  progress.starting();
+  if (!cache) return std::unexpected("Error creating temp file: " + cache.error());
+  auto file = PartialFile::open(cache->partial_path(key));
+  if (!file) return std::unexpected("Error creating temp file: " + file.error());
+
+  Transfer transfer{*cache, key, std::move(*file), partial.value_or(Validators{}), false, *total};
+  if (continues(*response, transfer.file.size())) {
+    transfer.resumable = true;
+    if (auto hashed = transfer.file.hash_existing(); !hashed)
+      return std::unexpected(transfer.fail("Error creating temp file: " + hashed.error()));
+  } else if (auto adopted = transfer.adopt(*response); !adopted) {
+    return std::unexpected(transfer.fail(adopted.error()));
+  }
+  if (auto space = check_free_space(transfer); !space)
+    return std::unexpected(transfer.fail(space.error(), true));
+
+  if (auto received = receive(transfer, std::move(*response), *client, source, settings, progress);
+      !received) {
+    return received;
+  }
+  if (auto flushed = transfer.file.flush(); !flushed)
+    return std::unexpected(transfer.fail("Error flushing file: " + flushed.error()));
+  if (const auto size = check_size(transfer.file.path(), transfer.total); !size)
+    return std::unexpected(transfer.fail(size.error()));
+  if (!checksum_matches(source, transfer.file.hash().hex()))
+    return std::unexpected(transfer.fail(std::string(corrupted_text)));
+  progress.completed(transfer.file.size());
+  return install_downloaded(transfer, game_bundle, settings);
+}
+
+void cancel_download() {
+  if (download_running) cancel_requested = true;
 }
 
 }  // namespace torvane::download

@@ -1,6 +1,8 @@
 // Downloads a hosted bundle into the game folder: follows redirects, resolves a MediaFire
-// landing page, streams the body into a temporary file while telling the page how far it
-// has got (`download-progress`), checks the size and copies the file over the game bundle.
+// landing page, streams the body into a file of the downloads cache while telling the page
+// how far it has got (`download-progress`), resumes a cut transfer, checks the size and the
+// checksum and puts the file over the game bundle. A bundle already in the cache that the
+// server confirms unchanged is installed without downloading it again.
 #pragma once
 
 #include <chrono>
@@ -9,8 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/download/cache.h"
 #include "core/download/mediafire.h"
-#include "core/installer/install_result.h"
 #include "core/support/events.h"
 #include "core/support/http.h"
 
@@ -28,12 +30,28 @@ struct Settings {
   };
   // Decides which HTML answers are landing pages, and how they are resolved.
   FileHost host;
+  // Where partial and finished downloads live; without one, nothing can be downloaded.
+  std::optional<std::filesystem::path> cache_folder = default_cache_folder();
+  CacheLimits cache_limits;
+  // Before the first retry of a cut transfer; doubled before each further one.
+  std::chrono::milliseconds retry_delay{1000};
+};
+
+// The bundle to fetch, as the hosted table gives it.
+struct Source {
+  std::string address;
+  // The bundle's SHA-256 in hex, when the table has one.
+  std::optional<std::string> sha256;
 };
 
 // Fetches `address` and puts the bundle it serves at `game_bundle`, sending
 // `download-progress` events through `events`. The error is the text the user sees.
-std::expected<installer::InstallResult, std::string> download_bundle(
-    EventSink& events, std::string_view collection_name, std::string_view address,
-    const std::filesystem::path& game_bundle, const Settings& settings = {});
+std::expected<void, std::string> download_bundle(EventSink& events, const Source& source,
+                                                 const std::filesystem::path& game_bundle,
+                                                 const Settings& settings = {});
+
+// Stops the running download, if there is one, within a second; it then fails with
+// "Download cancelled" and leaves the game bundle as it was.
+void cancel_download();
 
 }  // namespace torvane::download

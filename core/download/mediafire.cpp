@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/catalogue/catalogue.h"
 #include "core/support/http.h"
 #include "core/support/log.h"
 #include "core/support/regex.h"
@@ -12,7 +13,6 @@ namespace torvane::download {
 namespace {
 
 constexpr std::string_view log_tag = "[MediaFire] ";
-constexpr std::string_view default_file_name = "art-characters-shared-player_assets_all.bundle";
 constexpr std::size_t sample_limit = 1000;
 
 enum class Accepts { either_host, download_host, anything };
@@ -172,7 +172,7 @@ std::expected<std::string, std::string> extract_mediafire_download_url(std::stri
     if (!title) return std::unexpected(std::move(title.error()));
     if (*title)
       return announce_constructed(host, **id, trim_unicode_space(**title), "from file ID");
-    return announce_constructed(host, **id, default_file_name, "with default filename");
+    return announce_constructed(host, **id, catalogue::bundle_file_name, "with default filename");
   }
 
   log_line(std::string(log_tag) + "HTML sample (first 1000 chars): " + html_sample(page));

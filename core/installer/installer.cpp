@@ -147,6 +147,19 @@ std::expected<RestoreSource, std::string> restore_source(const state::FolderChan
   return std::unexpected("Restore collection not found");
 }
 
+std::expected<InstallResult, std::string> download_from(std::string address,
+                                                        const std::string& collection_name,
+                                                        const fs::path& install_directory,
+                                                        EventSink& events) {
+  const download::Source source{std::move(address),
+                                catalogue::get_hosted_checksum(collection_name)};
+  const auto downloaded =
+      download::download_bundle(events, source, game_bundle_in(install_directory));
+  if (!downloaded) return std::unexpected(downloaded.error());
+  return InstallResult{true, "Successfully downloaded and installed collection: " + collection_name,
+                       collection_name};
+}
+
 }  // namespace
 
 std::expected<fs::path, std::string> locate_collection_store(
@@ -187,11 +200,9 @@ std::expected<InstallResult, std::string> install_collection(std::string_view co
   // A hosted address wins over a bundle in the store folder.
   if (const auto address = catalogue::get_decrypted_url(name)) {
     log_line("Downloading bundle from: " + *address);
-    return recorded(
-        keeping_backup_apart(
-            download::download_bundle(events, name, *address, game_bundle_in(install_directory)),
-            install_directory),
-        change, state::Source::hosted);
+    return recorded(keeping_backup_apart(download_from(*address, name, install_directory, events),
+                                         install_directory),
+                    change, state::Source::hosted);
   }
   return recorded(keeping_backup_apart(copy_from_store(name, collection_folder, install_directory),
                                        install_directory),

@@ -2,6 +2,8 @@
 // place; takes it out again, or restores the game's own bundle from the Restore collection.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -9,14 +11,41 @@
 #include <string_view>
 
 #include "core/catalogue/catalogue.h"
-#include "core/installer/install_result.h"
 #include "core/support/events.h"
 
 namespace torvane::installer {
 
+// The answer of a successful install, from the store or from a hosted download.
+struct InstallResult {
+  // Always true: a failed install answers with an error text, never with a record.
+  bool success = true;
+  // Shown to the user unchanged.
+  std::string message;
+  // The name exactly as passed in, for the page's success log line.
+  std::optional<std::string> installed_collection;
+};
+
+inline void to_json(Json& json, const InstallResult& result) {
+  json = Json::object();
+  json["success"] = result.success;
+  json["message"] = result.message;
+  json["installed_collection"] =
+      result.installed_collection ? Json(*result.installed_collection) : Json(nullptr);
+}
+
+namespace detail {
+constexpr std::string_view backup_suffix = ".backup";
+constexpr auto backup_name = [] {
+  std::array<char, catalogue::bundle_file_name.size() + backup_suffix.size()> name{};
+  std::ranges::copy(backup_suffix,
+                    std::ranges::copy(catalogue::bundle_file_name, name.begin()).out);
+  return name;
+}();
+}  // namespace detail
+
 // Beside the game bundle: the bundle that was in place before the latest install or restore.
-inline constexpr std::string_view backup_file_name =
-    "art-characters-shared-player_assets_all.bundle.backup";
+inline constexpr std::string_view backup_file_name(detail::backup_name.data(),
+                                                   detail::backup_name.size());
 
 // Created and deleted at once by every install, to learn whether the folder is writable.
 inline constexpr std::string_view write_probe_name = ".write_test_fm26";

@@ -26,6 +26,12 @@ struct CurlMultiDeleter {
 struct CurlUrlDeleter {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
+struct CurlListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// How long one wait for the socket may last, and so how late a stop request is noticed.
+constexpr int poll_interval_ms = 200;
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) {
@@ -190,6 +196,8 @@ std::string decode_body(std::string_view bytes, const std::optional<std::string>
 struct Response::Transfer {
   std::unique_ptr<CURLM, CurlMultiDeleter> multi{curl_multi_init()};
   std::unique_ptr<CURL, CurlEasyDeleter> easy{curl_easy_init()};
+  std::unique_ptr<curl_slist, CurlListDeleter> request_headers;
+  std::function<bool()> keep_going;
   char error_buffer[CURL_ERROR_SIZE] = {};
 
   int status = 0;
@@ -245,6 +253,11 @@ struct Response::Transfer {
     return length;
   }
 
+  static int progress_callback(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto& transfer = *static_cast<Transfer*>(self);
+    return transfer.keep_going && !transfer.keep_going() ? 1 : 0;
+  }
+
   const std::string* find_header(std::string_view name) const {
     const auto found = std::ranges::find_if(
         headers, [&](const auto& header) { return equals_ignoring_case(header.first, name); });
@@ -252,8 +265,15 @@ struct Response::Transfer {
   }
 
   std::expected<void, std::string> start(const Settings& settings, const std::string& url,
+                                         std::span<const std::string> extra_headers,
                                          Clock::time_point deadline) {
     if (!multi || !easy) return std::unexpected("Failed to initialise libcurl");
+    for (const std::string& line : extra_headers) {
+      curl_slist* appended = curl_slist_append(request_headers.get(), line.c_str());
+      if (!appended) return std::unexpected("Failed to add a request header");
+      static_cast<void>(request_headers.release());
+      request_headers.reset(appended);
+    }
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     CURL* handle = easy.get();
@@ -271,6 +291,13 @@ struct Response::Transfer {
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Transfer::write_callback);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
+    if (request_headers) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, request_headers.get());
+    if (settings.keep_going) {
+      keep_going = settings.keep_going;
+      curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &Transfer::progress_callback);
+      curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
+      curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    }
     const CURLMcode added = curl_multi_add_handle(multi.get(), handle);
     if (added != CURLM_OK) return std::unexpected(curl_multi_strerror(added));
     return {};
@@ -290,7 +317,7 @@ struct Response::Transfer {
       result = message->data.result;
     }
     if (finished || done()) return {};
-    code = curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+    code = curl_multi_poll(multi.get(), nullptr, 0, poll_interval_ms, nullptr);
     if (code != CURLM_OK) return std::unexpected(curl_multi_strerror(code));
     return {};
   }
@@ -356,15 +383,21 @@ std::optional<std::string> Response::header(std::string_view name) const {
   return is_header_text(*value) ? *value : std::string();
 }
 
-std::optional<std::uint64_t> Response::content_length() const {
+std::expected<std::optional<std::uint64_t>, std::string> Response::content_length() const {
   // A chunked body's length is unknown whatever Content-Length says.
   if (transfer_->find_header("Transfer-Encoding")) return std::nullopt;
   const std::string* value = transfer_->find_header("Content-Length");
-  return value ? parse_decimal(*value) : std::nullopt;
+  if (!value) return std::nullopt;
+  const auto parsed = parse_decimal(*value);
+  const bool all_digits =
+      !value->empty() && std::ranges::all_of(*value, [](char c) { return c >= '0' && c <= '9'; });
+  if (!parsed && all_digits) return std::unexpected(std::string(length_too_large));
+  return parsed;
 }
 
 std::expected<std::string, std::string> Response::bytes() {
-  if (content_length().value_or(0) > page_limit)
+  const auto length = content_length();
+  if (!length || length->value_or(0) > page_limit)
     return std::unexpected(std::string(page_too_large));
   std::string body;
   const std::function<bool(std::span<const char>)> append = [&](std::span<const char> chunk) {
@@ -396,12 +429,13 @@ std::expected<Client, std::string> Client::create(Settings settings) {
   return Client(std::move(settings));
 }
 
-std::expected<Response, std::string> Client::get(std::string_view url) const {
+std::expected<Response, std::string> Client::get(std::string_view url,
+                                                 std::span<const std::string> headers) const {
   const auto deadline = Clock::now() + settings_.time_limit;
   std::string current(url);
   for (int hops = 0;; ++hops) {
     auto transfer = std::make_unique<Response::Transfer>();
-    if (auto started = transfer->start(settings_, current, deadline); !started)
+    if (auto started = transfer->start(settings_, current, headers, deadline); !started)
       return std::unexpected(std::move(started.error()));
     if (auto head = transfer->wait_for_head(); !head)
       return std::unexpected(std::move(head.error()));

@@ -26,11 +26,15 @@ struct Settings {
   int redirect_limit = 10;
   // libcurl's receive buffer; large buffers keep fast downloads cheap.
   std::size_t receive_buffer = 512 * 1024;
+  // Asked several times a second while a request waits or reads; false ends the request
+  // with an error, so that a stalled transfer can be stopped from outside.
+  std::function<bool()> keep_going{};
 };
 
 // The most of a body that bytes() and text() hold in memory.
 inline constexpr std::size_t page_limit = 16 * 1024 * 1024;
 inline constexpr std::string_view page_too_large = "Page too large (over 16 MiB)";
+inline constexpr std::string_view length_too_large = "Declared length does not fit in 64 bits";
 
 class Response {
  public:
@@ -45,8 +49,9 @@ class Response {
   // empty text otherwise; nullopt when the answer has no such header. Names compare
   // without case.
   std::optional<std::string> header(std::string_view name) const;
-  // The declared Content-Length, if any.
-  std::optional<std::uint64_t> content_length() const;
+  // The declared Content-Length, if any; a length that does not fit in 64 bits fails with
+  // length_too_large rather than counting as no length.
+  std::expected<std::optional<std::uint64_t>, std::string> content_length() const;
 
   // The whole body as it came. Fails with the client's description, or with
   // page_too_large once the body passes page_limit: a page is held in memory whole, and
@@ -78,9 +83,11 @@ class Client {
   // Fails with libcurl's description when it cannot be set up.
   static std::expected<Client, std::string> create(Settings settings);
 
-  // Sends the request and waits for the head of the final answer (after the followed
-  // redirects). Fails with the client's description when no answer comes.
-  std::expected<Response, std::string> get(std::string_view url) const;
+  // Sends the request, with `headers` ("Name: value") added to it and to the redirects the
+  // client follows, and waits for the head of the final answer. Fails with the client's
+  // description when no answer comes.
+  std::expected<Response, std::string> get(std::string_view url,
+                                           std::span<const std::string> headers = {}) const;
 
  private:
   explicit Client(Settings settings) : settings_(std::move(settings)) {}

@@ -1,7 +1,7 @@
 // A hosted collection: downloaded from a local server while the page's bar follows the real
 // download-progress events; and the window closed in the middle of a download.
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 
@@ -51,4 +51,21 @@ test("closing the window during a download ends the program at once", async (t) 
   await session.request("DELETE", "/window").catch(() => {});
   await waitFor(() => !world.running(), { timeout: 3000, what: "the program to end" });
   assert.equal(world.gameBundle(), ORIGINAL, "the abandoned download wrote nothing into the game");
+});
+
+test("the overlay tells the speed and time left, and Cancel stops the download", async (t) => {
+  const bytes = bundleBytes(3_000_000);
+  await serve(t, DOWNLOAD_PORT, slowFile(bytes, { chunks: 20, pause: 200, stallAfter: 8 }));
+  const world = await openWorld(t, { collections, selected: HOSTED });
+  const { session } = world;
+  await session.click(".btn-install");
+  await session.waitForText(".download-progress-detail",
+    /^\d+\.\d MB of 3\.0 MB · \d+\.\d MB\/s · about \d+ (s|min) left$/, { what: "the speed line" });
+
+  await session.click(".btn-cancel-download");
+  await session.waitForText(".message-text", "Error: Download cancelled", { timeout: 5000 });
+  assert.equal(await session.visible(".download-progress-overlay"), false);
+  assert.equal(world.gameBundle(), ORIGINAL, "a cancelled download leaves the game bundle alone");
+  const partials = readdirSync(join(world.home, ".cache", "torvane", "downloads"));
+  assert.deepEqual(partials, [], "a cancelled download leaves no partial file");
 });

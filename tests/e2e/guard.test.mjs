@@ -33,7 +33,8 @@ test("keys pressed under the progress overlay start no second install", async (t
   await waitFor(() => session.visible(".download-progress-overlay"), { what: "the progress overlay" });
   assert.equal(await session.execute("return document.querySelector('.app').inert"), true);
   for (let i = 0; i < 3; i++) {
-    await press(session, [KEY.enter, KEY.space, KEY.tab, KEY.enter, KEY.escape, KEY.space]);
+    // Two Tabs go round the overlay's box and its Cancel button, back to the box.
+    await press(session, [KEY.enter, KEY.space, KEY.tab, KEY.tab, KEY.enter, KEY.escape, KEY.space]);
     assert.equal(await focusIn(session, ".download-progress-overlay"), true);
     assert.equal(await session.visible(".download-progress-overlay"), true, "Escape leaves the overlay open");
   }

@@ -3,12 +3,19 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/download/partial_file.h"
+#include "core/download/sha256.h"
 #include "tests/unit/child_process.h"
 #include "tests/unit/local_server.h"
 #include "tests/unit/sandbox.h"
@@ -30,7 +37,7 @@ class RecordedEvents final : public EventSink {
 };
 
 struct Outcome {
-  std::expected<installer::InstallResult, std::string> result;
+  std::expected<void, std::string> result;
   std::vector<std::string> lines;
   std::vector<Json> events;
 };
@@ -50,46 +57,35 @@ class DownloadBundle : public testing::Sandbox {
  protected:
   void SetUp() override {
     Sandbox::SetUp();
-    temporary_folder = root / "tmp";
-    fs::create_directories(temporary_folder);
-    if (const char* old = std::getenv("TMPDIR")) saved_tmpdir_ = old;
-    setenv("TMPDIR", temporary_folder.c_str(), 1);
+    cache_folder = root / "cache" / "downloads";
+    settings.cache_folder = cache_folder;
+    settings.retry_delay = 10ms;
     game_bundle = root / "game" / "art-characters-shared-player_assets_all.bundle";
     write_file(game_bundle, game_bundle_content);
-    settings.client.time_limit = 20s;
     // libcurl resolves localhost and its subdomains to the loopback address itself, so a
     // landing page can link to the download host by its real name without any DNS.
     settings.host.domain = "localhost";
   }
 
-  void TearDown() override {
-    if (saved_tmpdir_) {
-      setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-    Sandbox::TearDown();
-  }
-
   Outcome download(std::string_view address) {
     RecordedEvents events;
     ::testing::internal::CaptureStdout();
-    auto result = download_bundle(events, "Boots", address, game_bundle, settings);
+    auto result = download_bundle(events, Source{std::string(address), {}}, game_bundle, settings);
     std::istringstream out(::testing::internal::GetCapturedStdout());
     Outcome run{std::move(result), {}, std::move(events.payloads)};
     for (std::string line; std::getline(out, line);) run.lines.push_back(line);
     return run;
   }
 
-  std::vector<std::string> temporary_files() const {
+  // The partial files in the cache: one stays only while a download can be resumed.
+  std::vector<std::string> partial_files() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(temporary_folder))
-      names.push_back(entry.path().filename().string());
+    if (!fs::exists(cache_folder)) return names;
+    for (const auto& entry : fs::directory_iterator(cache_folder)) {
+      const std::string name = entry.path().filename().string();
+      if (name.ends_with(".part")) names.push_back(name);
+    }
     return names;
-  }
-
-  void clear_temporary_folder() const {
-    for (const auto& entry : fs::directory_iterator(temporary_folder)) fs::remove(entry.path());
   }
 
   // Addresses on the file host and on its download host.
@@ -108,12 +104,9 @@ class DownloadBundle : public testing::Sandbox {
   }
 
   LocalServer server;
-  fs::path temporary_folder;
+  fs::path cache_folder;
   fs::path game_bundle;
   Settings settings;
-
- private:
-  std::optional<std::string> saved_tmpdir_;
 };
 
 // Each "downloading" event comes after a chunk that changed the whole percentage or
@@ -145,10 +138,8 @@ TEST_F(DownloadBundle, DirectFileWithDeclaredLength) {
   const Outcome run = download(server.url("/bundle.bin"));
 
   ASSERT_TRUE(run.result) << run.result.error();
-  EXPECT_EQ(run.result->message, "Successfully downloaded and installed collection: Boots");
-  EXPECT_EQ(run.result->installed_collection, "Boots");
   EXPECT_EQ(read_file(game_bundle), body);
-  EXPECT_EQ(temporary_files(), std::vector<std::string>());
+  EXPECT_EQ(partial_files(), std::vector<std::string>());
   EXPECT_EQ(run.lines, std::vector<std::string>{"Downloaded file size: 1234567 bytes (1.23 MB)"});
 
   ASSERT_GE(run.events.size(), 3u);
@@ -179,7 +170,14 @@ TEST_F(DownloadBundle, DirectFileWithoutDeclaredLength) {
   ASSERT_TRUE(run.result) << run.result.error();
   EXPECT_EQ(fs::file_size(game_bundle), 1100000u);
   std::vector<std::string> events;
-  for (const Json& event : run.events) events.push_back(event.dump());
+  for (Json event : run.events) {
+    if (event["status"] == "downloading") {
+      EXPECT_TRUE(event["secondsLeft"].is_null()) << event.dump();
+      event.erase("bytesPerSecond");
+      event.erase("secondsLeft");
+    }
+    events.push_back(event.dump());
+  }
   std::vector<std::string> expected = {R"({"progress":0,"status":"starting","total":0})"};
   for (int step = 1; step <= 11; ++step) {
     expected.push_back(R"({"downloaded":)" + std::to_string(step * 100000) +
@@ -197,11 +195,9 @@ TEST_F(DownloadBundle, MinimumSizeIsOneMillionBytes) {
   const Outcome small = download(server.url("/999999"));
   EXPECT_EQ(small.result, std::unexpected(too_small_text));
   EXPECT_EQ(read_file(game_bundle), game_bundle_content);
-  ASSERT_EQ(temporary_files().size(), 1u);
-  EXPECT_TRUE(temporary_files()[0].starts_with("fm26_bundle_")) << temporary_files()[0];
+  EXPECT_EQ(partial_files(), std::vector<std::string>());
   EXPECT_NE(small.events.back()["status"], "completed");
 
-  clear_temporary_folder();
   const Outcome enough = download(server.url("/1000000"));
   ASSERT_TRUE(enough.result) << enough.result.error();
   EXPECT_EQ(fs::file_size(game_bundle), 1000000u);
@@ -366,9 +362,8 @@ TEST_F(DownloadBundle, FailuresLeaveTheGameBundleAlone) {
     }
     EXPECT_EQ(!run.events.empty(), c.events) << c.address;
     EXPECT_EQ(read_file(game_bundle), game_bundle_content) << c.address;
-    // A streamed body leaves its temporary file, which would block the next case's name.
-    EXPECT_EQ(temporary_files().size(), c.events ? 1u : 0u) << c.address;
-    clear_temporary_folder();
+    // A failed body that cannot be resumed leaves no partial file behind.
+    EXPECT_EQ(partial_files(), std::vector<std::string>()) << c.address;
   }
 }
 
@@ -390,28 +385,30 @@ TEST_F(DownloadBundle, StalledBodyRunsIntoTheTimeLimit) {
   ASSERT_FALSE(run.result);
   EXPECT_TRUE(run.result.error().starts_with("Error reading download stream: "))
       << run.result.error();
+  // The server offers no validator, so each retry starts again from the first byte.
+  EXPECT_EQ(run.lines, (std::vector<std::string>{
+                           "Download interrupted at 1000 bytes, retrying (1/3)...",
+                           "Download interrupted at 1000 bytes, retrying (2/3)...",
+                           "Download interrupted at 1000 bytes, retrying (3/3)...",
+                       }));
+  EXPECT_EQ(partial_files(), std::vector<std::string>());
   EXPECT_EQ(run.events.front()["status"], "starting");
   EXPECT_EQ(read_file(game_bundle), game_bundle_content);
 }
 
-TEST_F(DownloadBundle, NeverWritesThroughAnEntryAtTheTemporaryName) {
+TEST_F(DownloadBundle, NeverWritesThroughALinkAtThePartialName) {
   serve("/bundle", bundle_bytes(1000000), "application/octet-stream");
   server.start();
-  // Links for this second and the next few, in case the clock turns before the download.
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
   const fs::path victim = root / "victim";
   write_file(victim, "precious");
-  for (int ahead = 0; ahead < 5; ++ahead) {
-    fs::create_symlink(
-        victim, temporary_folder / ("fm26_bundle_" + std::to_string(now + ahead) + ".bundle"));
-  }
+  fs::create_directories(cache_folder);
+  fs::create_symlink(victim, cache_folder / (Cache::key(server.url("/bundle")) + ".part"));
 
   const Outcome run = download(server.url("/bundle"));
 
   EXPECT_EQ(run.result,
-            std::unexpected(std::string("Error creating temp file: File exists (os error 17)")));
+            std::unexpected(std::string(
+                "Error creating temp file: Too many levels of symbolic links (os error 40)")));
   EXPECT_EQ(read_file(victim), "precious");
   EXPECT_EQ(read_file(game_bundle), game_bundle_content);
 }
@@ -421,11 +418,13 @@ TEST_F(DownloadBundle, FileSystemFailuresAfterTheBody) {
   serve("/big", bundle_bytes(3000000), "application/octet-stream");
   server.start();
 
-  setenv("TMPDIR", (root / "no-such-folder").c_str(), 1);
+  write_file(root / "a file", "");
+  settings.cache_folder = root / "a file" / "downloads";
   const Outcome no_folder = download(server.url("/bundle"));
-  EXPECT_TRUE(no_folder.result.error().starts_with("Error creating temp file: "))
-      << no_folder.result.error();
-  setenv("TMPDIR", temporary_folder.c_str(), 1);
+  EXPECT_EQ(
+      no_folder.result,
+      std::unexpected(std::string("Error creating temp file: Not a directory (os error 20)")));
+  settings.cache_folder = cache_folder;
 
   // A file-size limit makes the writes fail: the buffer's first write for a large body, the
   // final flush for a body that fits the buffer.
@@ -443,16 +442,18 @@ TEST_F(DownloadBundle, FileSystemFailuresAfterTheBody) {
       return run.result ? std::string("succeeded") : run.result.error();
     });
     EXPECT_EQ(error, c.error);
-    clear_temporary_folder();
+    EXPECT_EQ(partial_files(), std::vector<std::string>()) << c.path;
   }
 
+  // The finished download stays in the cache for the next attempt.
   const fs::path game_folder = game_bundle.parent_path();
   fs::remove_all(game_folder);
   const Outcome no_game_folder = download(server.url("/bundle"));
   EXPECT_EQ(no_game_folder.result,
             std::unexpected(std::string(
                 "Error copying downloaded file: No such file or directory (os error 2)")));
-  EXPECT_EQ(temporary_files().size(), 1u);
+  EXPECT_EQ(partial_files(), std::vector<std::string>());
+  EXPECT_TRUE(fs::exists(cache_folder / (Cache::key(server.url("/bundle")) + ".bundle")));
 }
 
 TEST_F(DownloadBundle, WarnsWhenTheSizeIsFarFromTheDeclaredLength) {
@@ -480,6 +481,417 @@ TEST_F(DownloadBundle, WarnsWhenTheSizeIsFarFromTheDeclaredLength) {
       "Downloaded file size: 5001025 bytes (5.00 MB)"};
   EXPECT_EQ(far.lines, lines);
   EXPECT_EQ(fs::file_size(game_bundle), 5001025u);
+}
+
+// A bundle served by hand, so that each request can fail in its own way and ranges and
+// validators follow the rules of a real file host. httplib's own range handling is
+// switched off by emptying the parsed ranges.
+class HandServed {
+ public:
+  enum class Fault { none, cut, stall, short_body };
+  enum class Server { ranges, no_ranges, validator_changes };
+
+  HandServed(LocalServer& server, std::string path, std::string first, std::string later)
+      : server_(server), first_(std::move(first)), later_(std::move(later)) {
+    server.routes().Get(path, [this](const httplib::Request& request, httplib::Response& response) {
+      answer(request, response);
+    });
+  }
+
+  Server kind = Server::ranges;
+  // What goes wrong with each request in turn; requests beyond the list go well.
+  std::vector<std::pair<Fault, std::size_t>> faults;
+  std::atomic<int> requests = 0;
+  std::atomic<std::size_t> bytes_sent = 0;
+  std::atomic<bool> body_started = false;
+  bool answer_not_modified = false;
+  std::vector<std::string> conditions;
+
+ private:
+  void answer(const httplib::Request& request, httplib::Response& response) {
+    const int n = requests++;
+    const std::string range = request.get_header_value("Range");
+    const_cast<httplib::Request&>(request).ranges.clear();
+    const bool changed = kind == Server::validator_changes && n > 0;
+    const std::string& body = changed ? later_ : first_;
+    const std::string etag = changed ? "\"v2\"" : "\"v1\"";
+    conditions.push_back(request.get_header_value("If-None-Match"));
+    if (answer_not_modified && request.get_header_value("If-None-Match") == etag) {
+      response.status = 304;
+      return;
+    }
+    response.set_header("ETag", etag);
+    if (kind != Server::no_ranges) response.set_header("Accept-Ranges", "bytes");
+    std::size_t offset = 0;
+    if (kind != Server::no_ranges && range.starts_with("bytes=") &&
+        request.get_header_value("If-Range") == etag) {
+      offset = std::stoul(range.substr(6));
+      response.status = 206;
+      response.set_header("Content-Range", "bytes " + std::to_string(offset) + "-" +
+                                               std::to_string(body.size() - 1) + "/" +
+                                               std::to_string(body.size()));
+    }
+    const auto [fault, stop] = static_cast<std::size_t>(n) < faults.size()
+                                   ? faults[static_cast<std::size_t>(n)]
+                                   : std::pair{Fault::none, body.size()};
+    if (fault == Fault::short_body) {
+      response.set_header("Content-Length", std::to_string(body.size() - offset));
+      bytes_sent += stop - offset;
+      response.set_content(body.substr(offset, stop - offset), "application/octet-stream");
+      return;
+    }
+    response.set_content_provider(
+        body.size() - offset, "application/octet-stream",
+        [this, &body, offset, fault, stop](std::size_t at, std::size_t, httplib::DataSink& sink) {
+          const std::size_t from = offset + at;
+          const std::size_t until = fault == Fault::none ? body.size() : stop;
+          if (from < until) {
+            const std::size_t piece = std::min<std::size_t>(until - from, 64 * 1024);
+            bytes_sent += piece;
+            body_started = true;
+            return sink.write(body.data() + from, piece);
+          }
+          if (fault == Fault::stall) server_.hold();
+          return false;
+        });
+  }
+
+  LocalServer& server_;
+  std::string first_;
+  std::string later_;
+};
+
+void expect_monotonic(const std::vector<Json>& events) {
+  std::uint64_t last = 0;
+  for (const Json& event : events) {
+    if (event["status"] != "downloading") continue;
+    EXPECT_GT(event["downloaded"].get<std::uint64_t>(), last) << event.dump();
+    last = event["downloaded"];
+  }
+}
+
+TEST_F(DownloadBundle, InterruptedTransfersAreRetriedAndResumed) {
+  using Fault = HandServed::Fault;
+  using Kind = HandServed::Server;
+  constexpr std::size_t size = 2000000;
+  const std::string first = bundle_bytes(size);
+  std::string later = first;
+  std::ranges::reverse(later);
+  HandServed served(server, "/bundle", first, later);
+  server.start();
+  settings.client.time_limit = 2s;
+
+  struct Case {
+    const char* name;
+    Fault fault;
+    std::size_t cut;
+  };
+  const Case faults[] = {{"cut at 10 %", Fault::cut, size / 10},
+                         {"cut at 99 %", Fault::cut, size / 100 * 99},
+                         {"stall", Fault::stall, size / 2},
+                         {"short body", Fault::short_body, size / 2}};
+  for (const Case& c : faults) {
+    for (const Kind kind : {Kind::ranges, Kind::no_ranges, Kind::validator_changes}) {
+      const std::string label =
+          std::string(c.name) + " / " + std::to_string(static_cast<int>(kind));
+      served.kind = kind;
+      served.faults = {{c.fault, c.cut}};
+      served.requests = 0;
+      served.bytes_sent = 0;
+      fs::remove_all(cache_folder);
+
+      const Outcome run = download(server.url("/bundle"));
+
+      ASSERT_TRUE(run.result) << label << ": " << run.result.error();
+      EXPECT_EQ(read_file(game_bundle), kind == Kind::validator_changes ? later : first) << label;
+      ASSERT_FALSE(run.lines.empty()) << label;
+      EXPECT_EQ(run.lines.front(),
+                "Download interrupted at " + std::to_string(c.cut) + " bytes, retrying (1/3)...")
+          << label;
+      EXPECT_EQ(served.bytes_sent, kind == Kind::ranges ? size : size + c.cut) << label;
+      EXPECT_EQ(run.events.back()["status"], "completed") << label;
+      expect_monotonic(run.events);
+      EXPECT_EQ(partial_files(), std::vector<std::string>()) << label;
+    }
+  }
+}
+
+TEST_F(DownloadBundle, APartialFileOutlivesTheLastRetryOnlyWhenItCanBeResumed) {
+  using Fault = HandServed::Fault;
+  constexpr std::size_t size = 1500000;
+  const std::string body = bundle_bytes(size);
+  HandServed served(server, "/bundle", body, body);
+  server.start();
+  const std::vector<std::pair<Fault, std::size_t>> always_cut = {
+      {Fault::cut, 100000}, {Fault::cut, 200000}, {Fault::cut, 300000}, {Fault::cut, 400000}};
+
+  served.kind = HandServed::Server::no_ranges;
+  served.faults = always_cut;
+  const Outcome lost = download(server.url("/bundle"));
+  ASSERT_FALSE(lost.result);
+  EXPECT_TRUE(lost.result.error().starts_with("Error reading download stream: "));
+  EXPECT_EQ(lost.lines.size(), 3u);
+  EXPECT_EQ(partial_files(), std::vector<std::string>());
+
+  served.kind = HandServed::Server::ranges;
+  served.faults = always_cut;
+  served.requests = 0;
+  const Outcome kept = download(server.url("/bundle"));
+  ASSERT_FALSE(kept.result);
+  EXPECT_EQ(read_file(game_bundle), game_bundle_content);
+  ASSERT_EQ(partial_files().size(), 1u);
+  EXPECT_EQ(fs::file_size(cache_folder / partial_files()[0]), 400000u);
+
+  // The next install continues the kept file, and the whole is checked.
+  served.faults.clear();
+  served.bytes_sent = 0;
+  const auto finished =
+      download_bundle(*std::make_unique<RecordedEvents>(),
+                      Source{server.url("/bundle"), sha256_hex(body)}, game_bundle, settings);
+  ASSERT_TRUE(finished) << finished.error();
+  EXPECT_EQ(served.bytes_sent, size - 400000);
+  EXPECT_EQ(read_file(game_bundle), body);
+  EXPECT_EQ(partial_files(), std::vector<std::string>());
+}
+
+TEST_F(DownloadBundle, CancelStopsTheDownloadWithinASecond) {
+  const std::string body = bundle_bytes(3000000);
+  HandServed served(server, "/bundle", body, body);
+  std::atomic<bool> head_asked = false;
+  server.routes().Get("/silent", [&](const httplib::Request&, httplib::Response&) {
+    head_asked = true;
+    server.hold();
+  });
+  server.start();
+
+  // Nothing runs: nothing to stop, and the next download is not stopped either.
+  cancel_download();
+  ASSERT_TRUE(download(server.url("/bundle")).result);
+  fs::remove_all(cache_folder);
+  write_file(game_bundle, game_bundle_content);
+
+  struct Case {
+    const char* name;
+    std::string address;
+    std::function<bool()> under_way;
+  };
+  const Case cases[] = {
+      {"waiting for the answer", server.url("/silent"), [&] { return head_asked.load(); }},
+      {"half-way through the body", server.url("/bundle"),
+       [&] { return served.body_started.load(); }},
+  };
+  served.faults = {{HandServed::Fault::stall, 1000000}};
+  served.requests = 0;
+  served.body_started = false;
+  for (const Case& c : cases) {
+    auto running = std::async(std::launch::async, [&] { return download(c.address); });
+    while (!c.under_way()) std::this_thread::sleep_for(5ms);
+    const auto asked = std::chrono::steady_clock::now();
+    cancel_download();
+    const Outcome run = running.get();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s) << c.name;
+    EXPECT_EQ(run.result, std::unexpected(std::string("Download cancelled"))) << c.name;
+    EXPECT_EQ(read_file(game_bundle), game_bundle_content) << c.name;
+    EXPECT_EQ(partial_files(), std::vector<std::string>()) << c.name;
+  }
+}
+
+TEST_F(DownloadBundle, AFinishedDownloadIsReusedWhileTheServerConfirmsIt) {
+  const std::string body = bundle_bytes(1100000);
+  auto origin = std::make_unique<LocalServer>();
+  HandServed served(*origin, "/bundle", body, body);
+  served.answer_not_modified = true;
+  origin->routes().Get("/always-304", [](const httplib::Request&, httplib::Response& response) {
+    response.status = 304;
+  });
+  origin->start();
+  const std::string address = origin->url("/bundle");
+
+  ASSERT_TRUE(download(address).result);
+  // The game bundle may share its file with the cache, so it is replaced, not rewritten,
+  // as the installer does.
+  const auto reset_game_bundle = [&] {
+    fs::remove(game_bundle);
+    write_file(game_bundle, game_bundle_content);
+  };
+  reset_game_bundle();
+  served.bytes_sent = 0;
+  const Outcome confirmed = download(address);
+  ASSERT_TRUE(confirmed.result) << confirmed.result.error();
+  EXPECT_EQ(served.conditions.back(), "\"v1\"");
+  EXPECT_EQ(served.bytes_sent, 0u);
+  EXPECT_EQ(read_file(game_bundle), body);
+  ASSERT_EQ(confirmed.events.size(), 2u);
+  EXPECT_EQ(confirmed.events[0].dump(), R"({"progress":0,"status":"starting","total":1100000})");
+  EXPECT_EQ(confirmed.events[1].dump(),
+            R"({"downloaded":1100000,"progress":100,"status":"completed","total":1100000})");
+
+  const Outcome no_cache_304 = download(origin->url("/always-304"));
+  EXPECT_EQ(no_cache_304.result,
+            std::unexpected(std::string("Download failed with status: 304 Not Modified")));
+
+  const std::string unheard = origin->url("/never-downloaded");
+  origin.reset();
+  reset_game_bundle();
+  const Outcome offline = download(address);
+  ASSERT_TRUE(offline.result) << offline.result.error();
+  EXPECT_EQ(offline.lines, std::vector<std::string>{"Server unreachable, using cached download"});
+  EXPECT_EQ(read_file(game_bundle), body);
+  const Outcome offline_uncached = download(unheard);
+  ASSERT_FALSE(offline_uncached.result);
+  EXPECT_TRUE(offline_uncached.result.error().starts_with("Error downloading bundle: "));
+}
+
+TEST_F(DownloadBundle, TheCacheKeepsTheMostRecentlyUsedBundles) {
+  for (const char* path : {"/a", "/b", "/c", "/d"}) {
+    serve(path, bundle_bytes(1000000), "application/octet-stream");
+  }
+  server.start();
+  const auto cached = [&] {
+    std::vector<std::string> kept;
+    for (const char* path : {"/a", "/b", "/c", "/d"}) {
+      if (fs::exists(cache_folder / (Cache::key(server.url(path)) + ".bundle")))
+        kept.push_back(path);
+    }
+    return kept;
+  };
+  const auto age = [&](const char* path, int seconds_ago) {
+    fs::last_write_time(cache_folder / (Cache::key(server.url(path)) + ".json"),
+                        fs::file_time_type::clock::now() - std::chrono::seconds(seconds_ago));
+  };
+
+  ASSERT_TRUE(download(server.url("/a")).result);
+  age("/a", 30);
+  ASSERT_TRUE(download(server.url("/b")).result);
+  age("/b", 40);
+  ASSERT_TRUE(download(server.url("/c")).result);
+  age("/c", 20);
+  ASSERT_TRUE(download(server.url("/d")).result);
+  EXPECT_EQ(cached(), (std::vector<std::string>{"/a", "/c", "/d"}));
+
+  settings.cache_limits.bytes = 2500000;
+  ASSERT_TRUE(download(server.url("/b")).result);
+  EXPECT_EQ(cached(), (std::vector<std::string>{"/b", "/d"}));
+}
+
+TEST_F(DownloadBundle, ChecksumDecidesWhetherTheBundleIsInstalled) {
+  const std::string body = bundle_bytes(1000000);
+  HandServed served(server, "/bundle", body, body);
+  served.answer_not_modified = true;
+  server.start();
+  std::string upper = sha256_hex(body);
+  std::ranges::transform(upper, upper.begin(), [](char c) { return std::toupper(c); });
+  const std::string corrupted = "Downloaded file is corrupted (checksum mismatch)";
+  const fs::path cached = cache_folder / (Cache::key(server.url("/bundle")) + ".bundle");
+  const auto install = [&](std::string checksum) {
+    RecordedEvents events;
+    ::testing::internal::CaptureStdout();
+    auto result = download_bundle(events, Source{server.url("/bundle"), std::move(checksum)},
+                                  game_bundle, settings);
+    ::testing::internal::GetCapturedStdout();
+    return result;
+  };
+  const auto game_bundle_is = [&](const std::string& content) {
+    return read_file(game_bundle) == content;
+  };
+
+  EXPECT_EQ(install(sha256_hex("something else")), std::unexpected(corrupted));
+  EXPECT_TRUE(game_bundle_is(game_bundle_content));
+  EXPECT_FALSE(fs::exists(cached));
+  EXPECT_EQ(partial_files(), std::vector<std::string>());
+
+  EXPECT_TRUE(install(upper));
+  EXPECT_TRUE(game_bundle_is(body));
+
+  // A cached copy that no longer matches is refused and dropped, never installed, even
+  // when its size and time still look right.
+  fs::remove(game_bundle);
+  write_file(game_bundle, game_bundle_content);
+  const auto written = fs::last_write_time(cached);
+  std::string damaged = body;
+  damaged[500] ^= 1;
+  fs::remove(cached);
+  write_file(cached, damaged);
+  fs::last_write_time(cached, written);
+  EXPECT_EQ(install(sha256_hex(body)), std::unexpected(corrupted));
+  EXPECT_EQ(served.conditions.back(), "\"v1\"");
+  EXPECT_TRUE(game_bundle_is(game_bundle_content));
+  EXPECT_FALSE(fs::exists(cached));
+}
+
+TEST_F(DownloadBundle, RefusesWhatCannotFit) {
+  const std::string body = bundle_bytes(1000000);
+  const auto declaring = [&](std::string length) {
+    return [&body, length](const httplib::Request&, httplib::Response& response) {
+      response.set_header("Content-Length", length);
+      response.set_content(body, "application/octet-stream");
+    };
+  };
+  const auto free = free_space(root).value();
+  const std::uint64_t beyond_free = free + 1;
+  server.routes().Get("/huge", declaring(std::to_string((std::uint64_t{16} << 30) + 1)));
+  server.routes().Get("/overflow", declaring("99999999999999999999999"));
+  server.routes().Get("/beyond-free", declaring(std::to_string(beyond_free)));
+  server.start();
+
+  EXPECT_EQ(download(server.url("/huge")).result,
+            std::unexpected(std::string("Download too large")));
+  EXPECT_EQ(download(server.url("/overflow")).result,
+            std::unexpected(std::string("Download too large")));
+  if (beyond_free <= std::uint64_t{16} << 30) {
+    const Outcome run = download(server.url("/beyond-free"));
+    ASSERT_FALSE(run.result);
+    EXPECT_TRUE(run.result.error().starts_with("Not enough free space: ")) << run.result.error();
+  }
+  EXPECT_EQ(read_file(game_bundle), game_bundle_content);
+  EXPECT_EQ(partial_files(), std::vector<std::string>());
+}
+
+TEST_F(DownloadBundle, ADownloadNeverWritesIntoAnotherOnesFile) {
+  const std::string body = bundle_bytes(1000000);
+  serve("/bundle", body, "application/octet-stream");
+  server.start();
+  fs::create_directories(cache_folder);
+  const fs::path own = cache_folder / (Cache::key(server.url("/bundle")) + ".part");
+  auto other = PartialFile::open(own);
+  ASSERT_TRUE(other);
+
+  const Outcome run = download(server.url("/bundle"));
+
+  ASSERT_TRUE(run.result) << run.result.error();
+  EXPECT_EQ(read_file(game_bundle), body);
+  EXPECT_EQ(fs::file_size(own), 0u);
+}
+
+TEST(DownloadCache, SweepKeepsOnlyFreshResumableAndHeldPartials) {
+  const auto root = fs::temp_directory_path() / ("torvane-sweep-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  const auto cache = Cache::open(root / "downloads");
+  ASSERT_TRUE(cache);
+  const auto partial = [&](const std::string& key, bool record, int days_old) {
+    std::ofstream(cache->partial_path(key)) << "bytes";
+    if (record) cache->remember_partial(key, {"\"e\"", ""});
+    fs::last_write_time(cache->partial_path(key),
+                        fs::file_time_type::clock::now() - std::chrono::hours(24 * days_old));
+  };
+  partial("old", true, 8);
+  partial("fresh", true, 6);
+  partial("unresumable", false, 0);
+  partial("held", false, 0);
+  std::ofstream(cache->bundle_path("done")) << "bundle";
+  auto held = PartialFile::open(cache->partial_path("held"));
+  ASSERT_TRUE(held);
+
+  cache->sweep();
+
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(cache->folder()))
+    left.push_back(entry.path().filename().string());
+  std::ranges::sort(left);
+  EXPECT_EQ(left, (std::vector<std::string>{"done.bundle", "fresh.part", "fresh.part.json",
+                                            "held.part"}));
+  EXPECT_EQ(fs::status(cache->folder()).permissions() & fs::perms::all, fs::perms::owner_all);
+  fs::remove_all(root);
 }
 
 }  // namespace

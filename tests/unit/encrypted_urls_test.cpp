@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace torvane::catalogue {
@@ -44,25 +45,35 @@ TEST(GetDecryptedUrl, MatchesNamesExactly) {
   EXPECT_EQ(get_decrypted_url("", table), std::nullopt);
 }
 
+struct Row {
+  std::string name, address;
+  std::optional<std::string> checksum;
+};
+
 // The table this test program was built with, read back from its plain source.
-std::vector<std::pair<std::string, std::string>> plain_test_table() {
+std::vector<Row> plain_test_table() {
   std::ifstream in(TORVANE_TEST_HOSTED_TABLE, std::ios::binary);
-  std::vector<std::pair<std::string, std::string>> rows;
+  std::vector<Row> rows;
   for (std::string line; std::getline(in, line);) {
     if (line.empty() || line[0] == '#') continue;
     const auto tab = line.find('\t');
-    rows.emplace_back(line.substr(0, tab), line.substr(tab + 1));
+    const auto second = line.find('\t', tab + 1);
+    Row row{line.substr(0, tab), line.substr(tab + 1, second - tab - 1), std::nullopt};
+    if (second != std::string::npos) row.checksum = line.substr(second + 1);
+    rows.push_back(std::move(row));
   }
   return rows;
 }
 
-TEST(BuiltInHostedTable, GivesBackEveryAddressOfTheTableFile) {
+TEST(BuiltInHostedTable, GivesBackEveryAddressAndChecksumOfTheTableFile) {
   const auto rows = plain_test_table();
-  ASSERT_EQ(rows.size(), 4u);
-  for (const auto& [name, address] : rows) {
+  ASSERT_EQ(rows.size(), 5u);
+  for (const auto& [name, address, checksum] : rows) {
     EXPECT_EQ(get_decrypted_url(name), address) << name;
+    EXPECT_EQ(get_hosted_checksum(name), checksum) << name;
   }
   EXPECT_EQ(get_decrypted_url("hosted only"), std::nullopt);
+  EXPECT_EQ(get_hosted_checksum("hosted only"), std::nullopt);
 }
 
 TEST(BuiltInHostedTable, HoldsNoAddressAsPlainText) {
@@ -70,10 +81,12 @@ TEST(BuiltInHostedTable, HoldsNoAddressAsPlainText) {
   std::ostringstream program;
   program << in.rdbuf();
   ASSERT_GT(program.str().size(), 0u);
-  for (const auto& [name, address] : plain_test_table()) {
-    if (address.empty()) continue;
-    EXPECT_EQ(program.str().find(address), std::string::npos) << address;
-    EXPECT_EQ(program.str().find(address.substr(address.size() / 2)), std::string::npos) << address;
+  for (const auto& row : plain_test_table()) {
+    for (const std::string& text : {row.address, row.checksum.value_or("")}) {
+      if (text.empty()) continue;
+      EXPECT_EQ(program.str().find(text), std::string::npos) << text;
+      EXPECT_EQ(program.str().find(text.substr(text.size() / 2)), std::string::npos) << text;
+    }
   }
 }
 

@@ -144,7 +144,7 @@ TEST(HttpClient, HeadersAreTextOnlyWhenEveryByteIsVisibleAscii) {
   EXPECT_EQ(response->header("X-Utf8"), "");
   EXPECT_EQ(response->header("X-Delete"), "");
   EXPECT_EQ(response->header("X-Missing"), std::nullopt);
-  EXPECT_EQ(response->content_length(), 4u);
+  EXPECT_EQ(response->content_length().value(), std::optional<std::uint64_t>(4));
 }
 
 TEST(HttpClient, TextIsDecodedByTheDeclaredCharset) {
@@ -204,7 +204,7 @@ TEST(HttpClient, StreamsTheBodyInChunksAndCanStopEarly) {
 
   auto whole = client.get(server.url("/big"));
   ASSERT_TRUE(whole) << whole.error();
-  EXPECT_EQ(whole->content_length(), big.size());
+  EXPECT_EQ(whole->content_length().value(), std::optional<std::uint64_t>(big.size()));
   std::string received;
   int chunks = 0;
   const auto outcome = whole->stream([&](std::span<const char> chunk) {
@@ -220,7 +220,7 @@ TEST(HttpClient, StreamsTheBodyInChunksAndCanStopEarly) {
 
   auto chunked = client.get(server.url("/chunked"));
   ASSERT_TRUE(chunked) << chunked.error();
-  EXPECT_EQ(chunked->content_length(), std::nullopt);
+  EXPECT_EQ(chunked->content_length().value(), std::optional<std::uint64_t>());
   std::size_t bytes = 0;
   ASSERT_TRUE(chunked->stream([&](std::span<const char> chunk) {
     bytes += chunk.size();

@@ -1,0 +1,228 @@
+#include "core/download/cache.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "core/download/sha256.h"
+#include "core/platform/platform.h"
+#include "core/support/errors.h"
+#include "core/support/events.h"
+#include "core/support/files.h"
+#include "core/support/text_file.h"
+
+namespace torvane::download {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view partial_suffix = ".part";
+constexpr std::string_view partial_record_suffix = ".part.json";
+constexpr std::string_view bundle_suffix = ".bundle";
+constexpr std::string_view bundle_record_suffix = ".json";
+
+std::optional<Json> read_record(const fs::path& file) {
+  const auto text = read_regular_file(file);
+  if (!text) return std::nullopt;
+  auto record = Json::parse(*text, nullptr, false);
+  if (record.is_discarded() || !record.is_object()) return std::nullopt;
+  return record;
+}
+
+std::string text_in(const Json& record, const char* key) {
+  const auto found = record.find(key);
+  return found != record.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+Json validators_record(const Validators& validators) {
+  Json record = Json::object();
+  record["etag"] = validators.etag;
+  record["last_modified"] = validators.last_modified;
+  return record;
+}
+
+Validators validators_in(const Json& record) {
+  return {text_in(record, "etag"), text_in(record, "last_modified")};
+}
+
+// A partial file that a running download holds is locked by it.
+bool held_by_a_download(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+  ::close(fd);
+  return held;
+}
+
+void remove_quietly(const fs::path& file) {
+  std::error_code ignored;
+  fs::remove(file, ignored);
+}
+
+std::int64_t modified_ns(const struct stat& status) {
+  return static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+}
+
+struct Entry {
+  std::string key;
+  std::uint64_t size;
+  fs::file_time_type used;
+};
+
+}  // namespace
+
+std::expected<Cache, std::string> Cache::open(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder.parent_path(), ec);
+  if (ec) return std::unexpected(os_error_text(ec));
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected(os_error_text(errno));
+  struct stat status {};
+  if (::lstat(folder.c_str(), &status) != 0) return std::unexpected(os_error_text(errno));
+  if (!S_ISDIR(status.st_mode)) return std::unexpected(os_error_text(ENOTDIR));
+  if ((status.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
+    return std::unexpected(os_error_text(errno));
+  return Cache(folder);
+}
+
+std::string Cache::key(std::string_view address) {
+  return sha256_hex(address).substr(0, 32);
+}
+
+fs::path Cache::partial_path(const std::string& key) const {
+  return folder_ / (key + std::string(partial_suffix));
+}
+
+std::optional<Validators> Cache::partial_validators(const std::string& key) const {
+  const auto record = read_record(folder_ / (key + std::string(partial_record_suffix)));
+  if (!record) return std::nullopt;
+  auto validators = validators_in(*record);
+  if (validators.empty()) return std::nullopt;
+  return validators;
+}
+
+void Cache::remember_partial(const std::string& key, const Validators& validators) const {
+  if (validators.empty()) {
+    remove_quietly(folder_ / (key + std::string(partial_record_suffix)));
+    return;
+  }
+  static_cast<void>(write_text_file(folder_ / (key + std::string(partial_record_suffix)),
+                                    validators_record(validators).dump()));
+}
+
+void Cache::forget_partial(const std::string& key) const {
+  remove_quietly(folder_ / (key + std::string(partial_record_suffix)));
+  remove_quietly(partial_path(key));
+}
+
+fs::path Cache::bundle_path(const std::string& key) const {
+  return folder_ / (key + std::string(bundle_suffix));
+}
+
+std::optional<CachedBundle> Cache::finished(const std::string& key) const {
+  const auto record = read_record(folder_ / (key + std::string(bundle_record_suffix)));
+  if (!record) return std::nullopt;
+  const auto size = record->find("size");
+  if (size == record->end() || !size->is_number_unsigned()) return std::nullopt;
+  CachedBundle bundle{bundle_path(key), validators_in(*record), size->get<std::uint64_t>(),
+                      text_in(*record, "sha256")};
+  // The game bundle may be a second name of the cached file; a program that wrote the
+  // game bundle in place has changed the cached content too.
+  const auto written = record->find("written");
+  if (written == record->end() || !written->is_number_integer()) return std::nullopt;
+  struct stat status {};
+  if (::lstat(bundle.file.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+      static_cast<std::uint64_t>(status.st_size) != bundle.size ||
+      modified_ns(status) != written->get<std::int64_t>()) {
+    return std::nullopt;
+  }
+  return bundle;
+}
+
+void Cache::record_finished(const std::string& key, const CachedBundle& bundle,
+                            const CacheLimits& limits) const {
+  struct stat status {};
+  if (::lstat(bundle.file.c_str(), &status) != 0) return;
+  Json record = validators_record(bundle.validators);
+  record["sha256"] = bundle.sha256;
+  record["size"] = bundle.size;
+  record["written"] = modified_ns(status);
+  if (!write_text_file(folder_ / (key + std::string(bundle_record_suffix)), record.dump())) {
+    forget_finished(key);
+    return;
+  }
+
+  std::vector<Entry> others;
+  std::error_code ec;
+  for (const auto& item : fs::directory_iterator(folder_, ec)) {
+    const std::string name = item.path().filename().string();
+    if (!name.ends_with(bundle_record_suffix) || name.ends_with(partial_record_suffix)) continue;
+    const std::string other = name.substr(0, name.size() - bundle_record_suffix.size());
+    if (other == key) continue;
+    const auto found = finished(other);
+    if (!found) continue;
+    others.push_back({other, found->size, fs::last_write_time(item.path(), ec)});
+  }
+  std::ranges::sort(others, std::ranges::greater{}, &Entry::used);
+  std::size_t count = 1;
+  std::uint64_t bytes = bundle.size;
+  for (const Entry& entry : others) {
+    if (count < limits.bundles && bytes + entry.size <= limits.bytes) {
+      ++count;
+      bytes += entry.size;
+    } else {
+      forget_finished(entry.key);
+    }
+  }
+  if (bundle.size > limits.bytes) forget_finished(key);
+}
+
+void Cache::forget_finished(const std::string& key) const {
+  remove_quietly(folder_ / (key + std::string(bundle_record_suffix)));
+  remove_quietly(bundle_path(key));
+}
+
+void Cache::mark_used(const std::string& key) const {
+  std::error_code ignored;
+  fs::last_write_time(folder_ / (key + std::string(bundle_record_suffix)),
+                      fs::file_time_type::clock::now(), ignored);
+}
+
+void Cache::sweep(std::chrono::seconds age) const {
+  const auto now = fs::file_time_type::clock::now();
+  std::error_code ec;
+  for (const auto& item : fs::directory_iterator(folder_, ec)) {
+    const std::string name = item.path().filename().string();
+    if (!name.ends_with(partial_suffix)) continue;
+    const std::string key = name.substr(0, name.size() - partial_suffix.size());
+    const auto written = fs::last_write_time(item.path(), ec);
+    const bool old = !ec && now - written > age;
+    if ((old || !partial_validators(key)) && !held_by_a_download(item.path())) {
+      forget_partial(key);
+    }
+  }
+}
+
+std::expected<std::uint64_t, std::string> free_space(const fs::path& folder) {
+  struct statvfs status {};
+  if (::statvfs(folder.c_str(), &status) != 0) return std::unexpected(os_error_text(errno));
+  return static_cast<std::uint64_t>(status.f_bavail) * status.f_frsize;
+}
+
+std::optional<fs::path> default_cache_folder() {
+  return platform::current_places().downloads_cache;
+}
+
+void sweep_default_cache() {
+  const auto folder = default_cache_folder();
+  if (!folder || !path_exists(*folder)) return;
+  if (const auto cache = Cache::open(*folder)) cache->sweep();
+}
+
+}  // namespace torvane::download

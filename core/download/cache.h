@@ -1,0 +1,80 @@
+// Torvane's downloads folder: the partial file of a transfer that may still be resumed, and
+// the last few finished bundles with what the server said about them, so that installing
+// the same hosted collection again costs one conditional request. Files are named by a
+// hash of the hosted address; every name is opened without following links.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace torvane::download {
+
+// What lets a server tell whether our copy is still its file.
+struct Validators {
+  std::string etag;
+  std::string last_modified;
+  bool empty() const { return etag.empty() && last_modified.empty(); }
+};
+
+struct CachedBundle {
+  std::filesystem::path file;
+  Validators validators;
+  std::uint64_t size = 0;
+  std::string sha256;
+};
+
+struct CacheLimits {
+  std::size_t bundles = 3;
+  std::uint64_t bytes = std::uint64_t{8} << 30;
+};
+
+inline constexpr std::chrono::hours partial_lifetime{24 * 7};
+
+class Cache {
+ public:
+  // Creates `folder` (only its last part with mode 700) and refuses one that is a link.
+  static std::expected<Cache, std::string> open(const std::filesystem::path& folder);
+
+  const std::filesystem::path& folder() const { return folder_; }
+  static std::string key(std::string_view address);
+
+  std::filesystem::path partial_path(const std::string& key) const;
+  std::optional<Validators> partial_validators(const std::string& key) const;
+  // Empty validators forget the record, so the partial file counts as not resumable.
+  void remember_partial(const std::string& key, const Validators& validators) const;
+  void forget_partial(const std::string& key) const;
+
+  // A finished bundle whose file is still there with the recorded size.
+  std::optional<CachedBundle> finished(const std::string& key) const;
+  std::filesystem::path bundle_path(const std::string& key) const;
+  // Records the bundle now at bundle_path(key) as the most recently used, then drops the
+  // least recently used others until `limits` hold.
+  void record_finished(const std::string& key, const CachedBundle& bundle,
+                       const CacheLimits& limits) const;
+  void forget_finished(const std::string& key) const;
+  void mark_used(const std::string& key) const;
+
+  // Deletes partial files older than `age`, and those that can never be resumed, unless a
+  // running download holds them.
+  void sweep(std::chrono::seconds age = partial_lifetime) const;
+
+ private:
+  explicit Cache(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  std::filesystem::path folder_;
+};
+
+// Bytes the file system holding `folder` can still give to this user.
+std::expected<std::uint64_t, std::string> free_space(const std::filesystem::path& folder);
+
+// The downloads folder of this platform, if it has one.
+std::optional<std::filesystem::path> default_cache_folder();
+
+// Sweeps the default downloads folder; a missing or unusable folder is left alone.
+void sweep_default_cache();
+
+}  // namespace torvane::download

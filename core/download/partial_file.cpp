@@ -1,0 +1,140 @@
+#include "core/download/partial_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "core/support/errors.h"
+
+namespace torvane::download {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t buffer_size = 1 << 20;
+constexpr int open_flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC;
+
+std::expected<int, std::string> open_locked(const fs::path& path) {
+  const int fd = ::open(path.c_str(), open_flags | O_CREAT, 0600);
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    return std::unexpected(os_error_text(EINVAL));
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// "<name>.XXXXXX.part" beside `path`: mkostemps creates it new, so nothing planted at
+// that name is ever opened.
+std::expected<std::pair<int, fs::path>, std::string> open_unique_beside(const fs::path& path) {
+  std::string pattern =
+      (path.parent_path() / path.stem()).string() + ".XXXXXX" + path.extension().string();
+  const int fd =
+      ::mkostemps(pattern.data(), static_cast<int>(path.extension().string().size()), O_CLOEXEC);
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+  ::flock(fd, LOCK_EX | LOCK_NB);
+  return std::pair{fd, fs::path(pattern)};
+}
+
+}  // namespace
+
+std::expected<PartialFile, std::string> PartialFile::open(const fs::path& path) {
+  auto fd = open_locked(path);
+  if (!fd) return std::unexpected(fd.error());
+  if (*fd >= 0) {
+    struct stat status {};
+    ::fstat(*fd, &status);
+    ::lseek(*fd, 0, SEEK_END);
+    return PartialFile(*fd, path, false, static_cast<std::uint64_t>(status.st_size));
+  }
+  auto unique = open_unique_beside(path);
+  if (!unique) return std::unexpected(unique.error());
+  return PartialFile(unique->first, unique->second, true, 0);
+}
+
+PartialFile::PartialFile(int fd, fs::path path, bool shared, std::uint64_t size)
+    : fd_(fd), path_(std::move(path)), shared_(shared), size_(size), buffer_(buffer_size) {}
+
+PartialFile::PartialFile(PartialFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      shared_(other.shared_),
+      size_(other.size_),
+      buffer_(std::move(other.buffer_)),
+      used_(std::exchange(other.used_, 0)),
+      hash_(std::move(other.hash_)) {}
+
+PartialFile::~PartialFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<void, std::string> PartialFile::hash_existing() {
+  if (::lseek(fd_, 0, SEEK_SET) < 0) return std::unexpected(os_error_text(errno));
+  std::uint64_t left = size_;
+  while (left > 0) {
+    const ssize_t got = ::read(fd_, buffer_.data(), std::min<std::uint64_t>(left, buffer_.size()));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return std::unexpected(os_error_text(got < 0 ? errno : EIO));
+    hash_.add(std::span<const char>(buffer_.data(), static_cast<std::size_t>(got)));
+    left -= static_cast<std::uint64_t>(got);
+  }
+  if (::lseek(fd_, 0, SEEK_END) < 0) return std::unexpected(os_error_text(errno));
+  return {};
+}
+
+std::expected<void, std::string> PartialFile::restart() {
+  used_ = 0;
+  if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) < 0)
+    return std::unexpected(os_error_text(errno));
+  size_ = 0;
+  hash_.reset();
+  return {};
+}
+
+std::expected<void, std::string> PartialFile::write(std::span<const char> bytes) {
+  hash_.add(bytes);
+  if (used_ + bytes.size() > buffer_.size()) {
+    auto written = write_all(std::span<const char>(buffer_.data(), used_));
+    used_ = 0;
+    if (!written) return written;
+    if (bytes.size() >= buffer_.size()) {
+      size_ += bytes.size();
+      return write_all(bytes);
+    }
+  }
+  std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
+  used_ += bytes.size();
+  size_ += bytes.size();
+  return {};
+}
+
+std::expected<void, std::string> PartialFile::flush() {
+  auto written = write_all(std::span<const char>(buffer_.data(), used_));
+  used_ = 0;
+  if (!written) return written;
+  if (::fdatasync(fd_) != 0) return std::unexpected(os_error_text(errno));
+  return {};
+}
+
+std::expected<void, std::string> PartialFile::write_all(std::span<const char> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return std::unexpected(os_error_text(errno));
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+}  // namespace torvane::download

@@ -1,0 +1,66 @@
+#include "core/download/progress.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace torvane::download {
+
+void Progress::starting() {
+  Json payload;
+  payload["progress"] = 0;
+  payload["status"] = "starting";
+  payload["total"] = total_;
+  events_.emit("download-progress", payload);
+}
+
+void Progress::reached(std::uint64_t count) {
+  if (count <= told_) return;
+  const auto now = Clock::now();
+  samples_.emplace_back(now, count);
+  told_ = count;
+  const double speed = bytes_per_second(now);
+  const int percentage = percentage_of(count);
+  if (count % step != 0 && percentage == last_sent_) return;
+  last_sent_ = percentage;
+
+  Json left = nullptr;
+  if (total_ > count && speed > 0) {
+    left = static_cast<std::uint64_t>(std::ceil(static_cast<double>(total_ - count) / speed));
+  }
+  Json payload;
+  payload["bytesPerSecond"] = static_cast<std::uint64_t>(speed);
+  payload["downloaded"] = count;
+  payload["progress"] = percentage;
+  payload["secondsLeft"] = left;
+  payload["status"] = "downloading";
+  payload["total"] = total_;
+  events_.emit("download-progress", payload);
+}
+
+void Progress::completed(std::uint64_t count) {
+  Json payload;
+  payload["downloaded"] = std::max(count, told_);
+  payload["progress"] = 100;
+  payload["status"] = "completed";
+  payload["total"] = total_;
+  events_.emit("download-progress", payload);
+}
+
+int Progress::percentage_of(std::uint64_t count) const {
+  if (total_ == 0) return 0;
+  const double done = static_cast<double>(count) / static_cast<double>(total_) * 100.0;
+  return static_cast<int>(std::min(done, 100.0));
+}
+
+// The average over the samples of the last few seconds; the oldest sample kept is the
+// last one before the window, so that a slow trickle still has two points.
+double Progress::bytes_per_second(Clock::time_point now) {
+  while (samples_.size() > 2 && now - samples_[1].first >= speed_window) samples_.pop_front();
+  if (samples_.size() < 2) return 0;
+  const auto& [first_time, first_count] = samples_.front();
+  const double seconds = std::chrono::duration<double>(now - first_time).count();
+  if (seconds <= 0) return 0;
+  return static_cast<double>(samples_.back().second - first_count) / seconds;
+}
+
+}  // namespace torvane::download
