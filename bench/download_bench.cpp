@@ -222,14 +222,14 @@ int main(int argc, char** argv) {
 
   fresh_game();
   NoEvents events;
-  torvane::download::Settings settings;
-  settings.cache_folder = cache / "torvane" / "downloads";
+  torvane::download::Options options;
+  options.cache_folder = cache / "torvane" / "downloads";
   const std::uint64_t before = *sent;
   const int null = open("/dev/null", O_WRONLY);
   const int saved_stdout = dup(STDOUT_FILENO);
   dup2(null, STDOUT_FILENO);
   const auto resumed =
-      torvane::download::download_bundle(events, {base + "/cut", {}}, game_bundle, settings);
+      torvane::download::download_bundle(events, {base + "/cut", {}}, game_bundle, options);
   dup2(saved_stdout, STDOUT_FILENO);
   if (!resumed) fail("the resumed download failed: " + resumed.error());
   const double fetched_ratio = static_cast<double>(*sent - before) / static_cast<double>(size);

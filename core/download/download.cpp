@@ -306,7 +306,7 @@ std::expected<void, std::string> check_free_space(const Transfer& transfer) {
 // Streams the body, retrying a cut transfer from where it stopped.
 std::expected<void, std::string> receive(Transfer& transfer, http::Response first,
                                          const http::Client& client, const Source& source,
-                                         const Settings& settings, Progress& progress) {
+                                         const Options& options, Progress& progress) {
   std::optional<http::Response> current = std::move(first);
   std::string last_error;
   for (int attempt = 0;; ++attempt) {
@@ -325,12 +325,12 @@ std::expected<void, std::string> receive(Transfer& transfer, http::Response firs
              " bytes, retrying (" + std::to_string(attempt + 1) + "/" +
              std::to_string(retry_limit) + ")...");
     current.reset();
-    if (!wait_unless_cancelled(settings.retry_delay * (1 << attempt)))
+    if (!wait_unless_cancelled(options.retry_delay * (1 << attempt)))
       return std::unexpected(transfer.fail(std::string(cancelled_text)));
     const auto headers = transfer.resumable
                              ? resume_headers(transfer.file.size(), transfer.validators)
                              : std::vector<std::string>();
-    auto next = fetch_bundle(client, source.address, settings.host, headers, false);
+    auto next = fetch_bundle(client, source.address, options.host, headers, false);
     if (cancelled()) return std::unexpected(transfer.fail(std::string(cancelled_text)));
     if (!next) {
       if (!next.error().starts_with(unreachable_prefix))
@@ -376,7 +376,7 @@ std::expected<void, std::string> install_cached(const Cache& cache, const std::s
 // Keeps the finished file in the cache and gives the game bundle the same content: a
 // second name where the file systems allow, so the bytes are written only once.
 std::expected<void, std::string> install_downloaded(Transfer& transfer, const fs::path& game_bundle,
-                                                    const Settings& settings) {
+                                                    const Options& options) {
   const auto moved = [&]() -> std::expected<void, std::string> {
     auto result = move_over(transfer.file.path(), game_bundle);
     if (!result) return std::unexpected("Error copying downloaded file: " + result.error());
@@ -390,7 +390,7 @@ std::expected<void, std::string> install_downloaded(Transfer& transfer, const fs
   if (ec) return moved();
   transfer.cache.record_finished(
       transfer.key, {bundle, transfer.validators, transfer.file.size(), transfer.file.hash().hex()},
-      settings.cache_limits);
+      options.cache_limits);
   if (auto placed = replace_with_link(bundle, game_bundle); !placed) {
     return std::unexpected("Error copying downloaded file: " + placed.error());
   }
@@ -408,15 +408,15 @@ std::optional<std::uint64_t> size_of(const fs::path& file) {
 
 std::expected<void, std::string> download_bundle(EventSink& events, const Source& source,
                                                  const fs::path& game_bundle,
-                                                 const Settings& settings) {
+                                                 const Options& options) {
   const RunningDownload running;
-  http::Settings client_settings = settings.client;
-  client_settings.keep_going = [] { return !cancelled(); };
-  const auto client = http::Client::create(client_settings);
+  http::Options client_options = options.client;
+  client_options.keep_going = [] { return !cancelled(); };
+  const auto client = http::Client::create(client_options);
   if (!client) return std::unexpected("Failed to create HTTP client: " + client.error());
 
-  auto cache = settings.cache_folder
-                   ? Cache::open(*settings.cache_folder)
+  auto cache = options.cache_folder
+                   ? Cache::open(*options.cache_folder)
                    : std::unexpected(std::string("No downloads folder (no home folder is known)"));
   const std::string key = Cache::key(source.address);
   const auto cached = cache ? cache->finished(key) : std::nullopt;
@@ -428,7 +428,7 @@ std::expected<void, std::string> download_bundle(EventSink& events, const Source
                        : cached ? revalidation_headers(cached->validators)
                                 : std::vector<std::string>();
   auto response =
-      fetch_bundle(*client, source.address, settings.host, headers, cached && !resuming);
+      fetch_bundle(*client, source.address, options.host, headers, cached && !resuming);
   if (cancelled()) return std::unexpected(std::string(cancelled_text));
   if (!response && cached && response.error().starts_with(unreachable_prefix)) {
     log_line("Server unreachable, using cached download");
@@ -457,7 +457,7 @@ std::expected<void, std::string> download_bundle(EventSink& events, const Source
   if (auto space = check_free_space(transfer); !space)
     return std::unexpected(transfer.fail(space.error(), true));
 
-  if (auto received = receive(transfer, std::move(*response), *client, source, settings, progress);
+  if (auto received = receive(transfer, std::move(*response), *client, source, options, progress);
       !received) {
     return received;
   }
@@ -468,7 +468,7 @@ std::expected<void, std::string> download_bundle(EventSink& events, const Source
   if (!checksum_matches(source, transfer.file.hash().hex()))
     return std::unexpected(transfer.fail(std::string(corrupted_text)));
   progress.completed(transfer.file.size());
-  return install_downloaded(transfer, game_bundle, settings);
+  return install_downloaded(transfer, game_bundle, options);
 }
 
 void cancel_download() {

@@ -18,10 +18,10 @@
 
 namespace torvane::download {
 
-struct Settings {
+struct Options {
   // The file host serves browsers, so the client introduces itself as one; a bundle of a
   // few hundred megabytes needs minutes on a slow line.
-  http::Settings client{
+  http::Options client{
       .user_agent =
           "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
           "Chrome/120.0.0.0 Safari/537.36",
@@ -48,7 +48,7 @@ struct Source {
 // `download-progress` events through `events`. The error is the text the user sees.
 std::expected<void, std::string> download_bundle(EventSink& events, const Source& source,
                                                  const std::filesystem::path& game_bundle,
-                                                 const Settings& settings = {});
+                                                 const Options& options = {});
 
 // Stops the running download, if there is one, within a second; it then fails with
 // "Download cancelled" and leaves the game bundle as it was.

@@ -264,7 +264,7 @@ struct Response::Transfer {
     return found == headers.end() ? nullptr : &found->second;
   }
 
-  std::expected<void, std::string> start(const Settings& settings, const std::string& url,
+  std::expected<void, std::string> start(const Options& options, const std::string& url,
                                          std::span<const std::string> extra_headers,
                                          Clock::time_point deadline) {
     if (!multi || !easy) return std::unexpected("Failed to initialise libcurl");
@@ -283,17 +283,17 @@ struct Response::Transfer {
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS,
                      static_cast<long>(std::max<long>(1, left.count())));
-    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, static_cast<long>(settings.receive_buffer));
+    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, static_cast<long>(options.receive_buffer));
     curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    if (!settings.user_agent.empty())
-      curl_easy_setopt(handle, CURLOPT_USERAGENT, settings.user_agent.c_str());
+    if (!options.user_agent.empty())
+      curl_easy_setopt(handle, CURLOPT_USERAGENT, options.user_agent.c_str());
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &Transfer::header_callback);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Transfer::write_callback);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
     if (request_headers) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, request_headers.get());
-    if (settings.keep_going) {
-      keep_going = settings.keep_going;
+    if (options.keep_going) {
+      keep_going = options.keep_going;
       curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &Transfer::progress_callback);
       curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
       curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
@@ -423,19 +423,19 @@ std::expected<Response::Outcome, std::string> Response::stream(
   return transfer_->read_body(on_chunk);
 }
 
-std::expected<Client, std::string> Client::create(Settings settings) {
+std::expected<Client, std::string> Client::create(Options options) {
   static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (initialised != CURLE_OK) return std::unexpected(curl_easy_strerror(initialised));
-  return Client(std::move(settings));
+  return Client(std::move(options));
 }
 
 std::expected<Response, std::string> Client::get(std::string_view url,
                                                  std::span<const std::string> headers) const {
-  const auto deadline = Clock::now() + settings_.time_limit;
+  const auto deadline = Clock::now() + options_.time_limit;
   std::string current(url);
   for (int hops = 0;; ++hops) {
     auto transfer = std::make_unique<Response::Transfer>();
-    if (auto started = transfer->start(settings_, current, headers, deadline); !started)
+    if (auto started = transfer->start(options_, current, headers, deadline); !started)
       return std::unexpected(std::move(started.error()));
     if (auto head = transfer->wait_for_head(); !head)
       return std::unexpected(std::move(head.error()));
@@ -448,9 +448,9 @@ std::expected<Response, std::string> Client::get(std::string_view url,
         curl_url_set(resolved.get(), CURLUPART_URL, location->c_str(), 0) != CURLUE_OK) {
       return Response(std::move(transfer));
     }
-    if (hops == settings_.redirect_limit)
+    if (hops == options_.redirect_limit)
       return std::unexpected("Too many redirects (more than " +
-                             std::to_string(settings_.redirect_limit) + ") starting at " +
+                             std::to_string(options_.redirect_limit) + ") starting at " +
                              std::string(url));
     char* next = nullptr;
     curl_url_get(resolved.get(), CURLUPART_URL, &next, 0);

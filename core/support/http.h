@@ -15,7 +15,7 @@
 
 namespace torvane::http {
 
-struct Settings {
+struct Options {
   // Sent as User-Agent; empty sends none.
   std::string user_agent;
   // Whole request, from connecting until the body has been read completely, across the
@@ -81,7 +81,7 @@ class Response {
 class Client {
  public:
   // Fails with libcurl's description when it cannot be set up.
-  static std::expected<Client, std::string> create(Settings settings);
+  static std::expected<Client, std::string> create(Options options);
 
   // Sends the request, with `headers` ("Name: value") added to it and to the redirects the
   // client follows, and waits for the head of the final answer. Fails with the client's
@@ -90,8 +90,8 @@ class Client {
                                            std::span<const std::string> headers = {}) const;
 
  private:
-  explicit Client(Settings settings) : settings_(std::move(settings)) {}
-  Settings settings_;
+  explicit Client(Options options) : options_(std::move(options)) {}
+  Options options_;
 };
 
 // True when the address parses, carries no user-info part, and its host is `domain` or

@@ -58,19 +58,19 @@ class DownloadBundle : public testing::Sandbox {
   void SetUp() override {
     Sandbox::SetUp();
     cache_folder = root / "cache" / "downloads";
-    settings.cache_folder = cache_folder;
-    settings.retry_delay = 10ms;
+    options.cache_folder = cache_folder;
+    options.retry_delay = 10ms;
     game_bundle = root / "game" / "art-characters-shared-player_assets_all.bundle";
     write_file(game_bundle, game_bundle_content);
     // libcurl resolves localhost and its subdomains to the loopback address itself, so a
     // landing page can link to the download host by its real name without any DNS.
-    settings.host.domain = "localhost";
+    options.host.domain = "localhost";
   }
 
   Outcome download(std::string_view address) {
     RecordedEvents events;
     ::testing::internal::CaptureStdout();
-    auto result = download_bundle(events, Source{std::string(address), {}}, game_bundle, settings);
+    auto result = download_bundle(events, Source{std::string(address), {}}, game_bundle, options);
     std::istringstream out(::testing::internal::GetCapturedStdout());
     Outcome run{std::move(result), {}, std::move(events.payloads)};
     for (std::string line; std::getline(out, line);) run.lines.push_back(line);
@@ -106,7 +106,7 @@ class DownloadBundle : public testing::Sandbox {
   LocalServer server;
   fs::path cache_folder;
   fs::path game_bundle;
-  Settings settings;
+  Options options;
 };
 
 // Each "downloading" event comes after a chunk that changed the whole percentage or
@@ -378,7 +378,7 @@ TEST_F(DownloadBundle, StalledBodyRunsIntoTheTimeLimit) {
                                   });
   });
   server.start();
-  settings.client.time_limit = 1s;
+  options.client.time_limit = 1s;
 
   const Outcome run = download(server.url("/stalled"));
 
@@ -419,12 +419,12 @@ TEST_F(DownloadBundle, FileSystemFailuresAfterTheBody) {
   server.start();
 
   write_file(root / "a file", "");
-  settings.cache_folder = root / "a file" / "downloads";
+  options.cache_folder = root / "a file" / "downloads";
   const Outcome no_folder = download(server.url("/bundle"));
   EXPECT_EQ(
       no_folder.result,
       std::unexpected(std::string("Error creating temp file: Not a directory (os error 20)")));
-  settings.cache_folder = cache_folder;
+  options.cache_folder = cache_folder;
 
   // A file-size limit makes the writes fail: the buffer's first write for a large body, the
   // final flush for a body that fits the buffer.
@@ -579,7 +579,7 @@ TEST_F(DownloadBundle, InterruptedTransfersAreRetriedAndResumed) {
   std::ranges::reverse(later);
   HandServed served(server, "/bundle", first, later);
   server.start();
-  settings.client.time_limit = 2s;
+  options.client.time_limit = 2s;
 
   struct Case {
     const char* name;
@@ -647,7 +647,7 @@ TEST_F(DownloadBundle, APartialFileOutlivesTheLastRetryOnlyWhenItCanBeResumed) {
   served.bytes_sent = 0;
   const auto finished =
       download_bundle(*std::make_unique<RecordedEvents>(),
-                      Source{server.url("/bundle"), sha256_hex(body)}, game_bundle, settings);
+                      Source{server.url("/bundle"), sha256_hex(body)}, game_bundle, options);
   ASSERT_TRUE(finished) << finished.error();
   EXPECT_EQ(served.bytes_sent, size - 400000);
   EXPECT_EQ(read_file(game_bundle), body);
@@ -769,7 +769,7 @@ TEST_F(DownloadBundle, TheCacheKeepsTheMostRecentlyUsedBundles) {
   ASSERT_TRUE(download(server.url("/d")).result);
   EXPECT_EQ(cached(), (std::vector<std::string>{"/a", "/c", "/d"}));
 
-  settings.cache_limits.bytes = 2500000;
+  options.cache_limits.bytes = 2500000;
   ASSERT_TRUE(download(server.url("/b")).result);
   EXPECT_EQ(cached(), (std::vector<std::string>{"/b", "/d"}));
 }
@@ -787,7 +787,7 @@ TEST_F(DownloadBundle, ChecksumDecidesWhetherTheBundleIsInstalled) {
     RecordedEvents events;
     ::testing::internal::CaptureStdout();
     auto result = download_bundle(events, Source{server.url("/bundle"), std::move(checksum)},
-                                  game_bundle, settings);
+                                  game_bundle, options);
     ::testing::internal::GetCapturedStdout();
     return result;
   };
