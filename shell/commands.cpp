@@ -22,7 +22,7 @@ Answer null_or_error(std::expected<void, std::string> outcome) {
 
 Answer text_or_null(std::expected<std::optional<std::string>, std::string> outcome) {
   if (!outcome) return std::unexpected(std::move(outcome.error()));
-  return *outcome ? Json(**outcome) : Json(nullptr);
+  return json_or_null(*outcome);
 }
 
 template <typename T>

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "core/support/events.h"
+#include "core/support/json.h"
 
 namespace torvane::installer {
 

@@ -63,13 +63,10 @@ fs::path diagnostic_fallback_path() {
 }  // namespace
 
 void to_json(Json& json, const SteamDebugInfo& info) {
-  const auto text_or_null = [](const std::optional<std::string>& text) {
-    return text ? Json(*text) : Json(nullptr);
-  };
-  json = Json{{"steam_install_path", text_or_null(info.steam_install_path)},
-              {"libraryfolders_path", text_or_null(info.libraryfolders_path)},
+  json = Json{{"steam_install_path", json_or_null(info.steam_install_path)},
+              {"libraryfolders_path", json_or_null(info.libraryfolders_path)},
               {"libraries_found", info.libraries_found},
-              {"fm26_found_path", text_or_null(info.fm26_found_path)},
+              {"fm26_found_path", json_or_null(info.fm26_found_path)},
               {"method_used", info.method_used}};
 }
 

@@ -40,16 +40,13 @@ UpdateCheckResult failure_result(std::string error) {
 }  // namespace
 
 void to_json(Json& json, const UpdateCheckResult& result) {
-  const auto text_or_null = [](const std::optional<std::string>& text) {
-    return text ? Json(*text) : Json(nullptr);
-  };
   json = Json::object();
   json["has_update"] = result.has_update;
   json["current_version"] = result.current_version;
-  json["latest_version"] = text_or_null(result.latest_version);
-  json["download_url"] = text_or_null(result.download_url);
-  json["release_notes"] = text_or_null(result.release_notes);
-  json["error"] = text_or_null(result.error);
+  json["latest_version"] = json_or_null(result.latest_version);
+  json["download_url"] = json_or_null(result.download_url);
+  json["release_notes"] = json_or_null(result.release_notes);
+  json["error"] = json_or_null(result.error);
 }
 
 int compare_versions(std::string_view a, std::string_view b) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/support/events.h"
+#include "core/support/json.h"
 #include "core/update/update_info.h"
 
 namespace torvane::update {
