@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 
+#include "core/support/errors.h"
 #include "core/support/http.h"
 #include "core/support/log.h"
 #include "core/support/regex.h"
@@ -27,7 +28,7 @@ std::expected<std::string, std::string> text_member(const json& object, const ch
 std::expected<http::Response, std::string> fetch(const http::Client& client, const std::string& url,
                                                  std::string_view request_failure) {
   auto response = client.get(url);
-  if (!response) return std::unexpected(std::string(request_failure) + response.error());
+  if (!response) return prefixed_error(request_failure, response);
   if (response->status() < 200 || response->status() > 299)
     return std::unexpected("HTTP error: " + response->status_text());
   return response;
@@ -37,7 +38,7 @@ std::expected<http::Response, std::string> fetch(const http::Client& client, con
 std::expected<std::optional<UpdateInfo>, std::string> read_content_field(std::string_view html) {
   const auto pattern =
       Pattern::compile(R"(<textarea[^>]*name="gist\[content\]"[^>]*>([\s\S]*?)</textarea>)");
-  if (!pattern) return std::unexpected("Regex error: " + pattern.error());
+  if (!pattern) return prefixed_error("Regex error: ", pattern);
   const auto content = pattern->first_group(html);
   if (!content) return std::nullopt;
   log_line("[Update] Found JSON in textarea, length: " + std::to_string(content->size()) +
@@ -56,7 +57,7 @@ std::expected<std::optional<std::string>, std::string> find_raw_address(std::str
   const auto pattern =
       Pattern::compile("/" + escape_pattern(settings.owner) + "/" +
                        escape_pattern(settings.gist_id) + R"(/raw/([a-f0-9]+)/version\.json)");
-  if (!pattern) return std::unexpected("Regex error: " + pattern.error());
+  if (!pattern) return prefixed_error("Regex error: ", pattern);
   const auto revision = pattern->first_group(html);
   if (!revision) return std::nullopt;
   return settings.raw_base + "/" + settings.owner + "/" + settings.gist_id + "/raw/" +
@@ -66,7 +67,7 @@ std::expected<std::optional<std::string>, std::string> find_raw_address(std::str
 std::expected<std::optional<UpdateInfo>, std::string> find_compact_object(std::string_view html) {
   const auto pattern = Pattern::compile(
       R"re(\{"latest_version":"([^"]+)","download_url":"([^"]+)","release_notes":"([^"]+)","published_date":"([^"]+)"\})re");
-  if (!pattern) return std::unexpected("Regex error: " + pattern.error());
+  if (!pattern) return prefixed_error("Regex error: ", pattern);
   const auto groups = pattern->groups(html);
   if (!groups) return std::nullopt;
   const auto group = [&](std::size_t i) { return std::string(*(*groups)[i]); };
@@ -152,14 +153,14 @@ std::expected<UpdateInfo, std::string> extract_json_from_gist_html(std::string_v
 std::expected<UpdateInfo, std::string> fetch_raw_json(const std::string& url,
                                                       const Settings& settings) {
   const auto client = http::Client::create({.time_limit = settings.time_limit});
-  if (!client) return std::unexpected("Failed to create HTTP client: " + client.error());
+  if (!client) return prefixed_error("Failed to create HTTP client: ", client);
   auto response = fetch(*client, url, "Failed to fetch raw JSON: ");
   if (!response) return std::unexpected(std::move(response.error()));
 
   const auto body = response->bytes();
-  if (!body) return std::unexpected("Failed to parse JSON: " + body.error());
+  if (!body) return prefixed_error("Failed to parse JSON: ", body);
   auto info = parse_update_info(*body);
-  if (!info) return std::unexpected("Failed to parse JSON: " + info.error());
+  if (!info) return prefixed_error("Failed to parse JSON: ", info);
   return info;
 }
 
