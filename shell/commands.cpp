@@ -67,7 +67,7 @@ const std::vector<Command> table = {
   {"open_url", {{"url"}}, Runs::task,
    [](const Values& v, EventSink&) { return null_or_error(open_url(*v[0])); }},
   {"log_message", {{"message"}}, Runs::main,
-   [](const Values& v, EventSink&) -> Answer { log_line("[Torvane] " + *v[0]); return Json(nullptr); }},
+   [](const Values& v, EventSink&) -> Answer { log_line("Torvane", *v[0]); return Json(nullptr); }},
 };
 // clang-format on
 

@@ -60,7 +60,7 @@ int compare_versions(std::string_view a, std::string_view b) {
 
 std::expected<UpdateCheckResult, std::string> check_for_updates(const Settings& settings) {
   const std::string current = build::version;
-  log_line("[Update] Checking for updates. Current version: " + current);
+  log_line(log_tag, "Checking for updates. Current version: " + current);
 
   auto html = fetch_gist_page(settings);
   if (!html) {
@@ -70,15 +70,15 @@ std::expected<UpdateCheckResult, std::string> check_for_updates(const Settings& 
 
   auto info = extract_json_from_gist_html(*html, settings);
   if (!info) {
-    log_line("[Update] Failed to extract JSON from HTML: " + info.error());
+    log_line(log_tag, "Failed to extract JSON from HTML: " + info.error());
     return failure_result("Failed to parse update info: " + info.error());
   }
-  log_line("[Update] Successfully parsed update info: version=" + info->latest_version +
+  log_line(log_tag, "Successfully parsed update info: version=" + info->latest_version +
            ", download_url=" + info->download_url);
 
   const int comparison = compare_versions(current, info->latest_version);
   const bool has_update = comparison > 0;
-  log_line("[Update] Version comparison: current=" + current + ", latest=" + info->latest_version +
+  log_line(log_tag, "Version comparison: current=" + current + ", latest=" + info->latest_version +
            ", comparison=" + std::to_string(comparison) +
            ", has_update=" + (has_update ? "true" : "false"));
 

@@ -41,14 +41,14 @@ std::expected<std::optional<UpdateInfo>, std::string> read_content_field(std::st
   if (!pattern) return prefixed_error("Regex error: ", pattern);
   const auto content = pattern->first_group(html);
   if (!content) return std::nullopt;
-  log_line("[Update] Found JSON in textarea, length: " + std::to_string(content->size()) +
+  log_line(log_tag, "Found JSON in textarea, length: " + std::to_string(content->size()) +
            " chars");
   auto info = parse_update_info(*content);
   if (!info) {
-    log_line("[Update] Failed to parse JSON from textarea: " + info.error());
+    log_line(log_tag, "Failed to parse JSON from textarea: " + info.error());
     return std::nullopt;
   }
-  log_line("[Update] Successfully parsed JSON from textarea");
+  log_line(log_tag, "Successfully parsed JSON from textarea");
   return std::move(*info);
 }
 
@@ -129,7 +129,7 @@ std::expected<UpdateInfo, std::string> parse_update_info(std::string_view docume
 
 std::expected<UpdateInfo, std::string> extract_json_from_gist_html(std::string_view html,
                                                                    const Settings& settings) {
-  log_line("[Update] Extracting JSON from Gist HTML (HTML length: " + std::to_string(html.size()) +
+  log_line(log_tag, "Extracting JSON from Gist HTML (HTML length: " + std::to_string(html.size()) +
            " chars)");
 
   auto from_field = read_content_field(html);
@@ -139,11 +139,11 @@ std::expected<UpdateInfo, std::string> extract_json_from_gist_html(std::string_v
   const auto raw_address = find_raw_address(html, settings);
   if (!raw_address) return std::unexpected(raw_address.error());
   if (*raw_address) {
-    log_line("[Update] Found raw URL in HTML href: " + **raw_address);
+    log_line(log_tag, "Found raw URL in HTML href: " + **raw_address);
     return fetch_raw_json(**raw_address, settings);
   }
 
-  log_line("[Update] Textarea and href methods failed, trying direct JSON extraction...");
+  log_line(log_tag, "Textarea and href methods failed, trying direct JSON extraction...");
   auto compact = find_compact_object(html);
   if (!compact) return std::unexpected(compact.error());
   if (*compact) return std::move(**compact);

@@ -19,6 +19,9 @@ struct UpdateInfo {
   std::string published_date;
 };
 
+// The tag of the update check's log lines.
+inline constexpr std::string_view log_tag = "Update";
+
 // Where the update information lives and how it is fetched. The defaults are the
 // release values; tests point every address at their own server.
 struct Settings {
@@ -48,7 +51,7 @@ std::expected<std::string, PageFailure> fetch_gist_page(const Settings& settings
 // only white space around it. The error is the JSON reader's description.
 std::expected<UpdateInfo, std::string> parse_update_info(std::string_view document);
 
-// The three stages over the page text, logging its "[Update] " lines. Fails with the
+// The three stages over the page text, logging its `log_tag` lines. Fails with the
 // raw fetch's own text when the link was found, else with
 // "Could not extract JSON from Gist HTML page".
 std::expected<UpdateInfo, std::string> extract_json_from_gist_html(std::string_view html,
