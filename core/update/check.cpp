@@ -58,17 +58,17 @@ int compare_versions(std::string_view a, std::string_view b) {
   return 0;
 }
 
-std::expected<UpdateCheckResult, std::string> check_for_updates(const Settings& settings) {
+std::expected<UpdateCheckResult, std::string> check_for_updates(const Source& source) {
   const std::string current = build::version;
   log_line(log_tag, "Checking for updates. Current version: " + current);
 
-  auto html = fetch_gist_page(settings);
+  auto html = fetch_gist_page(source);
   if (!html) {
     if (html.error().ends_command) return std::unexpected(std::move(html.error().text));
     return failure_result(std::move(html.error().text));
   }
 
-  auto info = extract_json_from_gist_html(*html, settings);
+  auto info = extract_json_from_gist_html(*html, source);
   if (!info) {
     log_line(log_tag, "Failed to extract JSON from HTML: " + info.error());
     return failure_result("Failed to parse update info: " + info.error());

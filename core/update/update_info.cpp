@@ -53,14 +53,14 @@ std::expected<std::optional<UpdateInfo>, std::string> read_content_field(std::st
 }
 
 std::expected<std::optional<std::string>, std::string> find_raw_address(std::string_view html,
-                                                                        const Settings& settings) {
+                                                                        const Source& source) {
   const auto pattern =
-      Pattern::compile("/" + escape_pattern(settings.owner) + "/" +
-                       escape_pattern(settings.gist_id) + R"(/raw/([a-f0-9]+)/version\.json)");
+      Pattern::compile("/" + escape_pattern(source.owner) + "/" +
+                       escape_pattern(source.gist_id) + R"(/raw/([a-f0-9]+)/version\.json)");
   if (!pattern) return prefixed_error("Regex error: ", pattern);
   const auto revision = pattern->first_group(html);
   if (!revision) return std::nullopt;
-  return settings.raw_base + "/" + settings.owner + "/" + settings.gist_id + "/raw/" +
+  return source.raw_base + "/" + source.owner + "/" + source.gist_id + "/raw/" +
          std::string(*revision) + "/version.json";
 }
 
@@ -76,12 +76,12 @@ std::expected<std::optional<UpdateInfo>, std::string> find_compact_object(std::s
 
 }  // namespace
 
-std::expected<std::string, PageFailure> fetch_gist_page(const Settings& settings) {
+std::expected<std::string, PageFailure> fetch_gist_page(const Source& source) {
   const auto client =
-      http::Client::create({.user_agent = settings.user_agent, .time_limit = settings.time_limit});
+      http::Client::create({.user_agent = source.user_agent, .time_limit = source.time_limit});
   if (!client)
     return std::unexpected(PageFailure{"Failed to create HTTP client: " + client.error(), true});
-  auto response = fetch(*client, settings.page_url, "Failed to fetch Gist page: ");
+  auto response = fetch(*client, source.page_url, "Failed to fetch Gist page: ");
   if (!response) return std::unexpected(PageFailure{std::move(response.error()), false});
   auto html = response->text();
   if (!html) return std::unexpected(PageFailure{"Failed to read HTML: " + html.error(), true});
@@ -128,7 +128,7 @@ std::expected<UpdateInfo, std::string> parse_update_info(std::string_view docume
 }
 
 std::expected<UpdateInfo, std::string> extract_json_from_gist_html(std::string_view html,
-                                                                   const Settings& settings) {
+                                                                   const Source& source) {
   log_line(log_tag, "Extracting JSON from Gist HTML (HTML length: " + std::to_string(html.size()) +
            " chars)");
 
@@ -136,11 +136,11 @@ std::expected<UpdateInfo, std::string> extract_json_from_gist_html(std::string_v
   if (!from_field) return std::unexpected(from_field.error());
   if (*from_field) return std::move(**from_field);
 
-  const auto raw_address = find_raw_address(html, settings);
+  const auto raw_address = find_raw_address(html, source);
   if (!raw_address) return std::unexpected(raw_address.error());
   if (*raw_address) {
     log_line(log_tag, "Found raw URL in HTML href: " + **raw_address);
-    return fetch_raw_json(**raw_address, settings);
+    return fetch_raw_json(**raw_address, source);
   }
 
   log_line(log_tag, "Textarea and href methods failed, trying direct JSON extraction...");
@@ -151,8 +151,8 @@ std::expected<UpdateInfo, std::string> extract_json_from_gist_html(std::string_v
 }
 
 std::expected<UpdateInfo, std::string> fetch_raw_json(const std::string& url,
-                                                      const Settings& settings) {
-  const auto client = http::Client::create({.time_limit = settings.time_limit});
+                                                      const Source& source) {
+  const auto client = http::Client::create({.time_limit = source.time_limit});
   if (!client) return prefixed_error("Failed to create HTTP client: ", client);
   auto response = fetch(*client, url, "Failed to fetch raw JSON: ");
   if (!response) return std::unexpected(std::move(response.error()));

@@ -158,10 +158,10 @@ class GistServer : public ::testing::Test {
       }
     });
     server.start();
-    settings.owner = "owner";
-    settings.gist_id = "abc123";
-    settings.raw_base = server.url("");
-    settings.time_limit = 500ms;
+    source.owner = "owner";
+    source.gist_id = "abc123";
+    source.raw_base = server.url("");
+    source.time_limit = 500ms;
   }
 
   void note_agent(const std::string& route, const httplib::Request& request) {
@@ -187,7 +187,7 @@ class GistServer : public ::testing::Test {
   }
 
   LocalServer server;
-  Settings settings;
+  Source source;
   std::deque<std::pair<int, std::string>> pages;  // filled before the requests come
 
  private:
@@ -268,7 +268,7 @@ TEST_F(GistServer, ExtractionTriesTheThreeStagesInOrder) {
   };
   for (const auto& c : cases) {
     ::testing::internal::CaptureStdout();
-    const auto info = extract_json_from_gist_html(c.html, settings);
+    const auto info = extract_json_from_gist_html(c.html, source);
     const std::string log = ::testing::internal::GetCapturedStdout();
     if (info) {
       EXPECT_EQ(info->latest_version, c.latest_or_error) << c.name;
@@ -286,7 +286,7 @@ TEST_F(GistServer, ExtractionTriesTheThreeStagesInOrder) {
 TEST_F(GistServer, CompactObjectValuesAreTakenVerbatim) {
   const auto info = extract_json_from_gist_html(
       R"(x{"latest_version":"2.5.0","download_url":"https://x.test/a?b=1&amp;c","release_notes":"line\nnext \u00e9","published_date":"2025"}y)",
-      settings);
+      source);
   ASSERT_TRUE(info) << info.error();
   EXPECT_EQ(info->download_url, "https://x.test/a?b=1&amp;c");
   EXPECT_EQ(info->release_notes, R"(line\nnext \u00e9)");
@@ -294,7 +294,7 @@ TEST_F(GistServer, CompactObjectValuesAreTakenVerbatim) {
 }
 
 TEST_F(GistServer, RawDocumentStallingAfterTheHeadFails) {
-  const auto stalled = extract_json_from_gist_html(raw_link("d1"), settings);
+  const auto stalled = extract_json_from_gist_html(raw_link("d1"), source);
   ASSERT_FALSE(stalled);
   EXPECT_TRUE(stalled.error().starts_with("Failed to parse JSON: ")) << stalled.error();
   EXPECT_NE(stalled.error().find("timed out"), std::string::npos) << stalled.error();
@@ -330,9 +330,9 @@ TEST_F(GistServer, CheckForUpdatesAnswersTheResultRecord) {
       {"no content", 204, "", nothing_found},
   };
   for (const auto& c : cases) {
-    settings.page_url = add_page(c.status, c.html);
+    source.page_url = add_page(c.status, c.html);
     ::testing::internal::CaptureStdout();
-    const auto result = check_for_updates(settings);
+    const auto result = check_for_updates(source);
     const std::string log = ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(result) << c.name << ": " << result.error();
     EXPECT_EQ(Json(*result).dump(), c.result) << c.name;
@@ -342,12 +342,12 @@ TEST_F(GistServer, CheckForUpdatesAnswersTheResultRecord) {
 }
 
 TEST_F(GistServer, CheckForUpdatesLogsTheComparison) {
-  settings.page_url = add_page(
+  source.page_url = add_page(
       200,
       content_field(
           R"({"latest_version":"2.0.10","download_url":"https://dl.test/t","release_notes":"n","published_date":"d"})"));
   ::testing::internal::CaptureStdout();
-  ASSERT_TRUE(check_for_updates(settings));
+  ASSERT_TRUE(check_for_updates(source));
   const std::string log = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(log.find("[Update] Successfully parsed update info: version=2.0.10, "
                      "download_url=https://dl.test/t\n"),
@@ -360,8 +360,8 @@ TEST_F(GistServer, CheckForUpdatesLogsTheComparison) {
 }
 
 TEST_F(GistServer, CheckForUpdatesTellsFailureResultsFromCommandErrors) {
-  settings.page_url = "http://127.0.0.1:" + std::to_string(testing::unused_port()) + "/page";
-  const auto unreachable = check_for_updates(settings);
+  source.page_url = "http://127.0.0.1:" + std::to_string(testing::unused_port()) + "/page";
+  const auto unreachable = check_for_updates(source);
   ASSERT_TRUE(unreachable) << unreachable.error();
   ASSERT_TRUE(unreachable->error);
   EXPECT_TRUE(unreachable->error->starts_with("Failed to fetch Gist page: "))
@@ -369,22 +369,22 @@ TEST_F(GistServer, CheckForUpdatesTellsFailureResultsFromCommandErrors) {
   EXPECT_FALSE(unreachable->has_update);
   EXPECT_EQ(unreachable->current_version, "2.0.1");
 
-  settings.page_url = add_page(0, "");
-  const auto silent = check_for_updates(settings);
+  source.page_url = add_page(0, "");
+  const auto silent = check_for_updates(source);
   ASSERT_TRUE(silent) << silent.error();
   ASSERT_TRUE(silent->error);
   EXPECT_TRUE(silent->error->starts_with("Failed to fetch Gist page: ")) << *silent->error;
   EXPECT_NE(silent->error->find("timed out"), std::string::npos) << *silent->error;
 
-  settings.page_url = add_page(1, "");
-  const auto stalled = check_for_updates(settings);
+  source.page_url = add_page(1, "");
+  const auto stalled = check_for_updates(source);
   ASSERT_FALSE(stalled);
   EXPECT_TRUE(stalled.error().starts_with("Failed to read HTML: ")) << stalled.error();
   EXPECT_NE(stalled.error().find("timed out"), std::string::npos) << stalled.error();
 
-  settings.page_url = add_page(200, std::string(16 * 1024 * 1024 + 1, '<'));
-  settings.time_limit = 10s;
-  const auto too_large = check_for_updates(settings);
+  source.page_url = add_page(200, std::string(16 * 1024 * 1024 + 1, '<'));
+  source.time_limit = 10s;
+  const auto too_large = check_for_updates(source);
   ASSERT_FALSE(too_large);
   EXPECT_EQ(too_large.error(), "Failed to read HTML: Page too large (over 16 MiB)");
 }
