@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "core/catalogue/encrypted_urls.h"
-#include "tests/unit/child_process.h"
+#include "tests/unit/process.h"
 #include "tests/unit/sandbox.h"
 
 namespace torvane::catalogue {
@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The working directory is root/work, so that "../Collections" stays inside the sandbox.
-class Catalogue : public testing::Sandbox {
+class Catalogue : public test::Sandbox {
  protected:
   void SetUp() override {
     Sandbox::SetUp();
@@ -284,7 +284,7 @@ TEST_F(Catalogue, ListsEveryCandidateWhenNoStoreExistsOrCanBeMade) {
   constexpr uid_t unknown = 47113;
   if (getpwuid(unknown) != nullptr) GTEST_SKIP() << "user id " << unknown << " exists here";
   fs::permissions(root, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
-  const std::string answer = testing::run_in_child([&] {
+  const std::string answer = test::run_in_child([&] {
     unsetenv("HOME");
     if (setgroups(0, nullptr) != 0 || setgid(unknown) != 0 || setuid(unknown) != 0) {
       return std::string("child failed: cannot drop privileges");

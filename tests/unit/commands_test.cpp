@@ -8,8 +8,8 @@
 namespace torvane::shell {
 namespace {
 
-using testing::run_torvane;
-using testing::Sandbox;
+using test::run_torvane;
+using test::Sandbox;
 
 class NoEvents final : public EventSink {
  public:

@@ -16,7 +16,6 @@
 #include "core/installer/folder_lock.h"
 #include "core/state/change.h"
 #include "core/state/record.h"
-#include "tests/unit/child_process.h"
 #include "tests/unit/process.h"
 #include "tests/unit/sandbox.h"
 
@@ -33,7 +32,7 @@ class NoEvents final : public EventSink {
 
 // The working folder is root/work with the store work/Collections; the game folder is
 // root/game. Bundles hold their collection's name, so every file's origin is visible.
-class Installer : public testing::Sandbox {
+class Installer : public test::Sandbox {
  protected:
   void SetUp() override {
     Sandbox::SetUp();
@@ -222,7 +221,7 @@ TEST_F(Installer, RefusesAFolderTheUserMayNotWriteTo) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string answer = testing::run_as_nobody([&]() -> std::string {
+    const std::string answer = test::run_as_nobody([&]() -> std::string {
       NoEvents events;
       const auto result = install_collection("Alpha", c.install_directory, events);
       return result ? "installed" : result.error();
@@ -234,7 +233,7 @@ TEST_F(Installer, RefusesAFolderTheUserMayNotWriteTo) {
 }
 
 // The answer line of `torvane invoke`: the last line of standard output.
-std::string answer_of(const testing::Finished& run) {
+std::string answer_of(const test::Finished& run) {
   std::string out = run.out;
   if (!out.empty() && out.back() == '\n') out.pop_back();
   return out.substr(out.rfind('\n') + 1);
@@ -297,7 +296,7 @@ TEST_F(Installer, ACopyThatFailsMidwayLeavesTheGameFilesIntact) {
     c.prepare();
 
     ::testing::internal::CaptureStdout();
-    const std::string answer = testing::run_in_child([&]() -> std::string {
+    const std::string answer = test::run_in_child([&]() -> std::string {
       std::signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{64 << 10, 64 << 10};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return "setrlimit failed";
@@ -331,7 +330,7 @@ TEST_F(Installer, TheBackupSharesNoFileWithTheBundleOnceAnswered) {
       {"failed download",
        [&] {
          std::string answer;
-         testing::capture_stdout([&] { answer = error_or(install("Hosted Only"), "installed"); });
+         test::capture_stdout([&] { answer = error_or(install("Hosted Only"), "installed"); });
          return answer;
        },
        "", "game's own"},
@@ -382,7 +381,7 @@ TEST_F(Installer, OnlyARegularFileIsABundle) {
     set_game("game's own", "old backup");
 
     // A copy that blocks on the FIFO or never ends on the device is cut off by the alarm.
-    const std::string answer = testing::run_in_child([&]() -> std::string {
+    const std::string answer = test::run_in_child([&]() -> std::string {
       ::alarm(10);
       return error_or(install("Alpha"), "installed");
     });
@@ -390,7 +389,7 @@ TEST_F(Installer, OnlyARegularFileIsABundle) {
     EXPECT_EQ(game_files(), files(c.accepted ? "linked" : "game's own", "game's own"));
 
     set_game("game's own", "old backup");
-    const std::string restored = testing::run_in_child([&]() -> std::string {
+    const std::string restored = test::run_in_child([&]() -> std::string {
       ::alarm(10);
       return error_or(restore_original(game), "restored");
     });
@@ -467,7 +466,7 @@ TEST_F(Installer, ACommandKilledMidwayLeavesOldOrNewAndNothingElse) {
       set_game(in_place, old_backup);
       c.prepare();
 
-      EXPECT_EQ(testing::killed_after_writing(point, c.run), "killed");
+      EXPECT_EQ(test::killed_after_writing(point, c.run), "killed");
 
       EXPECT_TRUE(read_file(game_bundle()) == in_place) << "game bundle changed";
       const std::string saved = read_file(backup());
@@ -538,7 +537,7 @@ TEST_F(Installer, AnotherProcessWaitsForTheGameFolder) {
   const std::string folder = Json(game.string()).dump();
   const auto started = std::chrono::steady_clock::now();
 
-  const auto run = testing::run_torvane(
+  const auto run = test::run_torvane(
       {"invoke", "remove_installed_collection", R"({"installDirectory":)" + folder + "}"});
 
   EXPECT_GE(std::chrono::steady_clock::now() - started, 10s);
@@ -724,7 +723,7 @@ TEST_F(Installer, CommandsAnswerThroughTorvaneInvoke) {
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.command + " " + step.args);
-    const auto run = testing::run_torvane({"invoke", step.command, step.args});
+    const auto run = test::run_torvane({"invoke", step.command, step.args});
 
     EXPECT_EQ(run.exit_status, step.status);
     EXPECT_EQ(answer_of(run), step.answer);
@@ -733,7 +732,7 @@ TEST_F(Installer, CommandsAnswerThroughTorvaneInvoke) {
 }
 
 TEST_F(Installer, TorvaneInvokeListsTheStore) {
-  const auto run = testing::run_torvane({"invoke", "get_available_collections"});
+  const auto run = test::run_torvane({"invoke", "get_available_collections"});
 
   EXPECT_EQ(run.exit_status, 0);
   std::vector<std::string> names;

@@ -14,7 +14,7 @@ namespace torvane::shell {
 namespace {
 
 // A fake opener first on PATH: every start appends "argc|arg|arg..." as one line.
-class Openers : public testing::Sandbox {
+class Openers : public test::Sandbox {
  protected:
   void SetUp() override {
     Sandbox::SetUp();

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace torvane::testing {
+namespace torvane::test {
 namespace fs = std::filesystem;
 
 void Sandbox::SetUp() {
@@ -50,4 +50,4 @@ std::string Sandbox::read_file(const fs::path& path) {
   return content.str();
 }
 
-}  // namespace torvane::testing
+}  // namespace torvane::test

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace torvane::testing {
+namespace torvane::test {
 
 class Sandbox : public ::testing::Test {
  protected:
@@ -29,4 +29,10 @@ class Sandbox : public ::testing::Test {
   std::filesystem::path saved_cwd_;
 };
 
-}  // namespace torvane::testing
+}  // namespace torvane::test
+
+// The helpers' former namespace, still spelled out by the download tests; goes once they
+// say test::.
+namespace torvane {
+namespace testing = test;
+}  // namespace torvane

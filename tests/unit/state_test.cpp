@@ -24,7 +24,7 @@ class NoEvents final : public EventSink {
 // A Steam library at root/library whose game folder starts with the game's own bundle of
 // build 100; the store in the working folder holds Alpha, Beta and Restore. Bundles hold
 // their origin as text, so every file shows where it came from.
-class State : public testing::Sandbox {
+class State : public test::Sandbox {
  protected:
   void SetUp() override {
     Sandbox::SetUp();

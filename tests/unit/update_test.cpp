@@ -13,7 +13,7 @@ namespace torvane::update {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::LocalServer;
+using test::LocalServer;
 
 const std::string plain_document =
     R"({"latest_version":"1.2.3","download_url":"https://example.test/d","release_notes":"notes","published_date":"2025-01-02"})";
@@ -360,7 +360,7 @@ TEST_F(GistServer, CheckForUpdatesLogsTheComparison) {
 }
 
 TEST_F(GistServer, CheckForUpdatesTellsFailureResultsFromCommandErrors) {
-  source.page_url = "http://127.0.0.1:" + std::to_string(testing::unused_port()) + "/page";
+  source.page_url = "http://127.0.0.1:" + std::to_string(test::unused_port()) + "/page";
   const auto unreachable = check_for_updates(source);
   ASSERT_TRUE(unreachable) << unreachable.error();
   ASSERT_TRUE(unreachable->error);

@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class AssetAccess : public testing::Sandbox {
+class AssetAccess : public test::Sandbox {
  protected:
   void SetUp() override {
     Sandbox::SetUp();
@@ -136,7 +136,7 @@ TEST(AppConfig, PolicyAdmitsOnlyThePageAndAssetPictures) {
   EXPECT_EQ(policy.find("http"), std::string::npos);
 }
 
-class WindowProgram : public testing::Sandbox {};
+class WindowProgram : public test::Sandbox {};
 
 TEST_F(WindowProgram, WithoutADisplayStopsWithStatus101AndSaysWhy) {
   const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY '" TORVANE_BINARY "' 2> '" +
