@@ -49,9 +49,9 @@ TEST(ParseDotenv, ReadsUpToTheFirstLineItCannotParse) {
 
 class LoadDotenv : public test::Sandbox {
  protected:
-  void TearDown() override {
-    for (const char* name : names) unsetenv(name);
-    Sandbox::TearDown();
+  void SetUp() override {
+    Sandbox::SetUp();
+    for (const char* name : names) set_env(name, std::nullopt);
   }
   static std::optional<std::string> env(const char* name) {
     const char* value = std::getenv(name);

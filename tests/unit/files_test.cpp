@@ -10,7 +10,6 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
-#include <random>
 
 #include "tests/unit/process.h"
 #include "tests/unit/sandbox.h"
@@ -18,16 +17,10 @@
 namespace torvane {
 namespace {
 namespace fs = std::filesystem;
+using test::random_bytes;
 
 class ReplaceWithCopy : public test::Sandbox {
  protected:
-  static std::string random_bytes(std::size_t size) {
-    std::mt19937 generator(size);
-    std::string bytes(size, '\0');
-    for (char& byte : bytes) byte = static_cast<char>(generator());
-    return bytes;
-  }
-
   // Every name in `folder`, so a left-over temporary file shows up.
   static std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> names;

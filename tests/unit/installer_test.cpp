@@ -10,7 +10,6 @@
 #include <chrono>
 #include <csignal>
 #include <map>
-#include <random>
 #include <thread>
 
 #include "core/installer/folder_lock.h"
@@ -24,11 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using catalogue::bundle_file_name;
-
-class NoEvents final : public EventSink {
- public:
-  void emit(std::string_view event, const Json&) override { ADD_FAILURE() << "event " << event; }
-};
+using test::NoEvents;
+using test::random_bytes;
 
 // The working folder is root/work with the store work/Collections; the game folder is
 // root/game. Bundles hold their collection's name, so every file's origin is visible.
@@ -244,13 +240,6 @@ std::string error_or(const std::expected<T, std::string>& outcome, std::string s
   return outcome ? success : outcome.error();
 }
 
-std::string random_bytes(std::size_t size) {
-  std::mt19937 generator(size);
-  std::string bytes(size, '\0');
-  for (char& byte : bytes) byte = static_cast<char>(generator());
-  return bytes;
-}
-
 // A volume that fills up midway: every write beyond 64 KiB fails, so no 200 KiB or 4 MiB
 // copy can be completed. The backup and a removal with a backup need no copy; the backup
 // still has to become a file of its own once the install has failed, which is what the
@@ -295,14 +284,14 @@ TEST_F(Installer, ACopyThatFailsMidwayLeavesTheGameFilesIntact) {
     set_game(bundle, c.saved);
     c.prepare();
 
-    ::testing::internal::CaptureStdout();
-    const std::string answer = test::run_in_child([&]() -> std::string {
-      std::signal(SIGXFSZ, SIG_IGN);
-      const rlimit limit{64 << 10, 64 << 10};
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return "setrlimit failed";
-      return c.run();
+    const auto [answer, lines] = test::with_stdout([&] {
+      return test::run_in_child([&]() -> std::string {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{64 << 10, 64 << 10};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return "setrlimit failed";
+        return c.run();
+      });
     });
-    const std::string lines = ::testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(answer, c.error);
     EXPECT_EQ(lines, c.warning);
@@ -667,12 +656,11 @@ TEST_F(Installer, SearchesBesideTheExecutableInItsOwnOrder) {
   fs::create_directories(root / "elsewhere" / "deeper");
   fs::current_path(root / "elsewhere" / "deeper");
 
-  ::testing::internal::CaptureStdout();
-  const auto catalogue_store = catalogue::find_collections_dir(executable);
-  ::testing::internal::GetCapturedStdout();
-  ::testing::internal::CaptureStdout();
-  const auto installer_store = locate_collection_store(executable);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  const auto catalogue_store =
+      test::with_stdout([&] { return catalogue::find_collections_dir(executable); }).first;
+  const auto [installer_store, lines] =
+      test::with_stdout([&] { return locate_collection_store(executable); });
+  EXPECT_EQ(lines, "");
 
   EXPECT_EQ(catalogue_store, app / "Contents" / "Resources" / "Collections");
   EXPECT_EQ(installer_store, root / "Apps" / "Collections");

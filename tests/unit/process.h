@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,14 @@ namespace torvane::test {
 
 // What was written to standard output (fd 1, so log_line too) while `body` ran.
 std::string capture_stdout(const std::function<void()>& body);
+
+// What `body` answered, and what it wrote to standard output meanwhile.
+template <typename Body>
+auto with_stdout(Body&& body) {
+  std::optional<std::invoke_result_t<Body>> answer;
+  std::string out = capture_stdout([&] { answer.emplace(body()); });
+  return std::pair(std::move(*answer), std::move(out));
+}
 
 struct Finished {
   int exit_status = -1;  // -1 when the program did not exit normally

@@ -5,10 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <list>
 #include <optional>
 #include <string>
-#include <utility>
-#include <vector>
+
+#include "tests/unit/helpers.h"
 
 namespace torvane::test {
 
@@ -21,11 +22,14 @@ class Sandbox : public ::testing::Test {
   static void write_file(const std::filesystem::path& path, std::string_view content);
   static std::string read_file(const std::filesystem::path& path);
 
+  // Sets (or with nullopt removes) an environment variable until the test ends.
+  void set_env(const std::string& name, const std::optional<std::string>& value);
+
   std::filesystem::path root;  // removed after the test
   std::filesystem::path home;  // root/home, exported as HOME
 
  private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_environment_;
+  std::list<ScopedEnv> environment_;
   std::filesystem::path saved_cwd_;
 };
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "build_settings.h"
 #include "shell/app_config.h"
 #include "shell/asset_access.h"
 #include "shell/startup.h"
@@ -113,7 +114,7 @@ TEST(AppConfig, OpensTheEmbeddedPageInTheSquareWindow) {
   const auto config = assemble_config();
   ASSERT_TRUE(config) << config.error();
   EXPECT_EQ(config->product_name, "Torvane");
-  EXPECT_EQ(config->version, "2.0.1");
+  EXPECT_EQ(config->version, build::version);
   EXPECT_EQ(config->window.title, "Torvane");
   EXPECT_EQ(config->window.width, 1000);
   EXPECT_EQ(config->window.height, 1000);
