@@ -1,4 +1,4 @@
-// The window shell's platform-free parts: which files the asset scheme may serve, the
+// The shell's platform-free parts: which files the asset scheme may serve, the
 // assembled configuration and its embedded page, the start-up thread, and the window program
 // started without a display.
 #include <pthread.h>
