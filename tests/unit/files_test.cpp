@@ -30,11 +30,6 @@ class ReplaceWithCopy : public test::Sandbox {
     std::ranges::sort(names);
     return names;
   }
-
-  static ino_t inode_of(const fs::path& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
-  }
 };
 
 // Special files that a copy must refuse without ever blocking on them.

@@ -96,11 +96,6 @@ class Installer : public test::Sandbox {
     return names;
   }
 
-  static ino_t inode_of(const fs::path& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
-  }
-
   fs::path work, store, game;
 };
 

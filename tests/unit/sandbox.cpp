@@ -1,5 +1,7 @@
 #include "tests/unit/sandbox.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -27,6 +29,11 @@ void Sandbox::TearDown() {
   std::error_code ec;
   fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
   fs::remove_all(root, ec);
+}
+
+ino_t Sandbox::inode_of(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
 }
 
 void Sandbox::set_env(const std::string& name, const std::optional<std::string>& value) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <filesystem>
 #include <list>
@@ -21,6 +22,8 @@ class Sandbox : public ::testing::Test {
   // Creates a file with `content`, making its parent folders.
   static void write_file(const std::filesystem::path& path, std::string_view content);
   static std::string read_file(const std::filesystem::path& path);
+  // The inode of `path` itself (not of a link's target), 0 when there is none.
+  static ino_t inode_of(const std::filesystem::path& path);
 
   // Sets (or with nullopt removes) an environment variable until the test ends.
   void set_env(const std::string& name, const std::optional<std::string>& value);
