@@ -86,7 +86,7 @@ void Bridge::run_pick_folder_message(const Json& request, Reply reply) {
   };
   transport_.pick_folder(text("title"), text("defaultPath"),
                          [reply = std::move(reply)](std::optional<std::string> folder) {
-                           reply(reply_text(folder ? Json(*folder) : Json(nullptr)));
+                           reply(reply_text(json_or_null(folder)));
                          });
 }
 

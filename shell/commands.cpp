@@ -23,7 +23,7 @@ Answer null_or_error(std::expected<void, std::string> outcome) {
 
 Answer text_or_null(std::expected<std::optional<std::string>, std::string> outcome) {
   if (!outcome) return std::unexpected(std::move(outcome.error()));
-  return *outcome ? Json(**outcome) : Json(nullptr);
+  return json_or_null(*outcome);
 }
 
 template <typename T>
@@ -70,7 +70,7 @@ const std::vector<Command> table = {
   {"open_url", {{"url"}}, Runs::task,
    [](const Values& v, EventSink&) { return null_or_error(open_url(*v[0])); }},
   {"log_message", {{"message"}}, Runs::main,
-   [](const Values& v, EventSink&) -> Answer { log_line("[Torvane] " + *v[0]); return Json(nullptr); }},
+   [](const Values& v, EventSink&) -> Answer { log_line("Torvane", *v[0]); return Json(nullptr); }},
 };
 // clang-format on
 

@@ -56,7 +56,7 @@ std::expected<void, std::string> open_directory(std::string_view path) {
     return std::unexpected("Error opening directory: not a folder: " + std::string(path));
   }
   auto started = start_opener(std::string(path));
-  if (!started) return std::unexpected("Error opening directory: " + started.error());
+  if (!started) return prefixed_error("Error opening directory: ", started);
   return {};
 }
 
@@ -65,7 +65,7 @@ std::expected<void, std::string> open_url(std::string_view url) {
     return std::unexpected("Error opening URL: only web addresses (http or https) can be opened");
   }
   auto started = start_opener(std::string(url));
-  if (!started) return std::unexpected("Error opening URL: " + started.error());
+  if (!started) return prefixed_error("Error opening URL: ", started);
   return {};
 }
 

@@ -21,7 +21,7 @@ function cutFrom(text, pattern) {
 export function toPreviewUrl(previewPath, convertFileSrc) {
   if (!previewPath) return "";
   try {
-    return convertFileSrc(previewPath, "asset");
+    return convertFileSrc(previewPath);
   } catch {
     return "file://" + previewPath.replaceAll("\\", "/");
   }

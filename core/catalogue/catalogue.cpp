@@ -86,7 +86,7 @@ void to_json(Json& json, const CollectionInfo& info) {
   json["name"] = info.name;
   json["preview_path"] = info.preview_path;
   json["bundle_path"] = info.bundle_path;
-  json["download_url"] = info.download_url ? Json(*info.download_url) : Json(nullptr);
+  json["download_url"] = json_or_null(info.download_url);
 }
 
 std::optional<fs::path> executable_folder() {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/support/events.h"
+#include "core/support/json.h"
 
 namespace torvane::catalogue {
 

@@ -34,10 +34,6 @@ int try_lock(int fd) {
 
 }  // namespace
 
-FolderLock::~FolderLock() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::expected<fs::path, std::string> lock_file_for(const fs::path& install_directory) {
   const auto config = settings::get_config_dir();
   if (!config) return std::unexpected(config.error());

@@ -9,19 +9,20 @@
 #include <string>
 #include <utility>
 
+#include "core/support/unique_fd.h"
+
 namespace torvane::installer {
 
 // Holds the lock until destroyed; the kernel drops it as well when the process dies.
 class FolderLock {
  public:
   explicit FolderLock(int fd = -1) : fd_(fd) {}
-  FolderLock(FolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FolderLock(FolderLock&&) noexcept = default;
   FolderLock& operator=(FolderLock&&) = delete;
   FolderLock(const FolderLock&) = delete;
-  ~FolderLock();
 
  private:
-  int fd_;
+  UniqueFd fd_;
 };
 
 // The settings folder's lock file for `install_directory`, named from a hash of the

@@ -123,7 +123,7 @@ std::expected<InstallResult, std::string> copy_from_store(const std::string& col
     return std::unexpected("Bundle file not found in collection: " + collection_name);
   }
   const auto copied = replace_with_copy(source, game_bundle_in(install_directory));
-  if (!copied) return std::unexpected("Error copying bundle file: " + copied.error());
+  if (!copied) return prefixed_error("Error copying bundle file: ", copied);
   return InstallResult{true, "Successfully installed collection: " + collection_name,
                        collection_name};
 }
@@ -225,7 +225,7 @@ std::expected<std::string, std::string> remove_installed_collection(
       return std::unexpected("The backup is damaged; use Restore Original instead");
     }
     const auto moved = move_over(backup, game_bundle);
-    if (!moved) return std::unexpected("Error restoring backup: " + moved.error());
+    if (!moved) return prefixed_error("Error restoring backup: ", moved);
     change.backup_put_back();
     return "Successfully restored original bundle";
   }
@@ -258,7 +258,7 @@ std::expected<std::string, std::string> restore_original(const fs::path& install
   const auto copied = replace_with_copy(source->file, game_bundle_in(install_directory));
   if (!copied) {
     separate_backup(install_directory);
-    return std::unexpected("Error copying restore bundle: " + copied.error());
+    return prefixed_error("Error copying restore bundle: ", copied);
   }
   change.restored(source->kept_original);
   return "Successfully restored original bundle";

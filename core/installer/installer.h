@@ -12,6 +12,7 @@
 
 #include "core/catalogue/catalogue.h"
 #include "core/support/events.h"
+#include "core/support/json.h"
 
 namespace torvane::installer {
 
@@ -29,8 +30,7 @@ inline void to_json(Json& json, const InstallResult& result) {
   json = Json::object();
   json["success"] = result.success;
   json["message"] = result.message;
-  json["installed_collection"] =
-      result.installed_collection ? Json(*result.installed_collection) : Json(nullptr);
+  json["installed_collection"] = json_or_null(result.installed_collection);
 }
 
 namespace detail {

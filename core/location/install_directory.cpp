@@ -11,7 +11,7 @@ namespace torvane::location {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view tag = "[Path Detection] ";
+constexpr std::string_view tag = "Path Detection";
 
 fs::path library_list_file(const fs::path& steam) {
   return steam / "steamapps" / "libraryfolders.vdf";
@@ -22,33 +22,33 @@ fs::path library_list_file(const fs::path& steam) {
 std::optional<fs::path> search_steam() {
   const auto steam = find_steam_install_path();
   if (!steam) {
-    log_line(std::string(tag) + "Steam install path not found, using fallback");
+    log_line(tag, "Steam install path not found, using fallback");
     return std::nullopt;
   }
-  log_line(std::string(tag) + "Found Steam install path: " + quoted(*steam));
+  log_line(tag, "Found Steam install path: " + quoted(*steam));
   const fs::path list_file = library_list_file(*steam);
   if (!path_exists(list_file)) {
-    log_line(std::string(tag) + "libraryfolders.vdf not found, using fallback");
+    log_line(tag, "libraryfolders.vdf not found, using fallback");
     return std::nullopt;
   }
-  log_line(std::string(tag) + "Reading libraryfolders.vdf from: " + quoted(list_file));
+  log_line(tag, "Reading libraryfolders.vdf from: " + quoted(list_file));
   const auto libraries = parse_libraryfolders(list_file);
   if (!libraries) {
-    log_line(std::string(tag) + "Error parsing libraryfolders.vdf: " + libraries.error() +
+    log_line(tag, "Error parsing libraryfolders.vdf: " + libraries.error() +
              ", using fallback");
     return std::nullopt;
   }
-  log_line(std::string(tag) + "Found " + std::to_string(libraries->size()) + " Steam library/ies");
+  log_line(tag, "Found " + std::to_string(libraries->size()) + " Steam library/ies");
   for (std::size_t i = 0; i < libraries->size(); ++i) {
-    log_line(std::string(tag) + "  Library " + std::to_string(i + 1) + ": " +
+    log_line(tag, "  Library " + std::to_string(i + 1) + ": " +
              quoted((*libraries)[i]));
   }
   auto game = find_fm26_in_libraries(*libraries);
   if (!game) {
-    log_line(std::string(tag) + "FM26 not found in any Steam library, using fallback");
+    log_line(tag, "FM26 not found in any Steam library, using fallback");
     return std::nullopt;
   }
-  log_line(std::string(tag) + "\u2713 Found FM26 using Steam search: " + quoted(*game));
+  log_line(tag, "\u2713 Found FM26 using Steam search: " + quoted(*game));
   return game;
 }
 
@@ -63,20 +63,16 @@ fs::path diagnostic_fallback_path() {
 }  // namespace
 
 void to_json(Json& json, const SteamDebugInfo& info) {
-  const auto text_or_null = [](const std::optional<std::string>& text) {
-    return text ? Json(*text) : Json(nullptr);
-  };
-  json = Json{{"steam_install_path", text_or_null(info.steam_install_path)},
-              {"libraryfolders_path", text_or_null(info.libraryfolders_path)},
+  json = Json{{"steam_install_path", json_or_null(info.steam_install_path)},
+              {"libraryfolders_path", json_or_null(info.libraryfolders_path)},
               {"libraries_found", info.libraries_found},
-              {"fm26_found_path", text_or_null(info.fm26_found_path)},
+              {"fm26_found_path", json_or_null(info.fm26_found_path)},
               {"method_used", info.method_used}};
 }
 
 std::expected<std::string, std::string> get_default_install_directory() {
   if (const auto custom = settings::load_custom_install_directory(); custom && *custom) {
-    log_line(std::string(tag) +
-             "Using custom install directory: " + quoted(std::string_view(**custom)));
+    log_line(tag, "Using custom install directory: " + quoted(std::string_view(**custom)));
     return **custom;
   }
   if (const auto game = search_steam()) return path_text(*game);

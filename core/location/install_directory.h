@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/support/events.h"
+#include "core/support/json.h"
 
 namespace torvane::location {
 

@@ -5,6 +5,7 @@
 
 #include "core/location/key_values.h"
 #include "core/platform/platform.h"
+#include "core/support/errors.h"
 #include "core/support/files.h"
 #include "core/support/text_file.h"
 
@@ -51,7 +52,7 @@ std::optional<fs::path> find_steam_install_path() {
 
 std::expected<std::vector<fs::path>, std::string> parse_libraryfolders(const fs::path& file) {
   const auto text = read_utf8_file(file);
-  if (!text) return std::unexpected("Failed to read libraryfolders.vdf: " + text.error());
+  if (!text) return prefixed_error("Failed to read libraryfolders.vdf: ", text);
 
   std::vector<fs::path> libraries;
   std::unordered_set<std::string> listed;
@@ -61,7 +62,7 @@ std::expected<std::vector<fs::path>, std::string> parse_libraryfolders(const fs:
   }
 
   const auto values = quoted_values(*text, "path");
-  if (!values) return std::unexpected("Failed to create regex: " + values.error());
+  if (!values) return prefixed_error("Failed to create regex: ", values);
   for (const std::string& value : *values) {
     if (!can_name_a_file(value)) continue;
     fs::path library = value;

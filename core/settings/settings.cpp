@@ -56,7 +56,7 @@ std::expected<std::optional<std::string>, std::string> load_selected_collection(
   const fs::path file = *dir / selection_file;
   if (!can_examine(file)) return std::optional<std::string>();
   auto value = read_trimmed(file);
-  if (!value) return std::unexpected("Error reading selected collection file: " + value.error());
+  if (!value) return prefixed_error("Error reading selected collection file: ", value);
   return value;
 }
 
@@ -65,7 +65,7 @@ std::expected<void, std::string> save_selected_collection(
   const auto dir = create_config_dir();
   if (!dir) return std::unexpected(dir.error());
   auto written = write_text_file(*dir / selection_file, collection.value_or(""));
-  if (!written) return std::unexpected("Error saving selected collection: " + written.error());
+  if (!written) return prefixed_error("Error saving selected collection: ", written);
   return {};
 }
 
@@ -75,7 +75,7 @@ std::expected<std::optional<std::string>, std::string> load_custom_install_direc
   const fs::path file = *dir / custom_directory_file;
   if (!can_examine(file)) return std::optional<std::string>();
   auto value = read_trimmed(file);
-  if (!value) return std::unexpected("Error reading custom install directory: " + value.error());
+  if (!value) return prefixed_error("Error reading custom install directory: ", value);
   return value;
 }
 
@@ -84,7 +84,7 @@ std::expected<void, std::string> save_custom_install_directory(std::string_view 
   if (!dir) return std::unexpected(dir.error());
   auto written =
       write_text_file(*dir / custom_directory_file, trim_unicode_space(install_directory));
-  if (!written) return std::unexpected("Error saving custom install directory: " + written.error());
+  if (!written) return prefixed_error("Error saving custom install directory: ", written);
   return {};
 }
 

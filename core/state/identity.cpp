@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/support/errors.h"
+#include "core/support/unique_fd.h"
 
 namespace torvane::state {
 namespace fs = std::filesystem;
@@ -19,16 +20,6 @@ namespace {
 // Large enough that the system calls cost nothing beside the hashing, small enough to stay
 // in the cache while it is hashed.
 constexpr std::size_t read_chunk = std::size_t{1} << 20;
-
-struct Descriptor {
-  explicit Descriptor(int descriptor) : fd(descriptor) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-  const int fd;
-};
 
 struct HashState {
   void operator()(XXH3_state_t* state) const { XXH3_freeState(state); }
@@ -56,8 +47,8 @@ std::optional<FileIdentity> identify(const fs::path& file) {
 
 std::expected<std::string, std::string> content_hash(const fs::path& file) {
   // O_NONBLOCK: a FIFO at the bundle's name must not stall the command.
-  const Descriptor opened(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  const int fd = opened.fd;
+  const UniqueFd opened(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  const int fd = opened.get();
   if (fd < 0) return std::unexpected(os_error_text(errno));
   struct stat info {};
   if (::fstat(fd, &info) != 0) return std::unexpected(os_error_text(errno));

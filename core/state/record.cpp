@@ -2,7 +2,7 @@
 
 #include "core/settings/settings.h"
 #include "core/support/errors.h"
-#include "core/support/events.h"
+#include "core/support/json.h"
 #include "core/support/folders.h"
 #include "core/support/text.h"
 #include "core/support/text_file.h"
@@ -21,11 +21,6 @@ std::string key_of(const fs::path& install_directory) {
 }
 
 template <typename T>
-Json optional_json(const std::optional<T>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-
-template <typename T>
 std::optional<T> optional_from(const Json& json, const char* key) {
   const Json& value = json.at(key);
   if (value.is_null()) return std::nullopt;
@@ -36,7 +31,7 @@ Json file_json(const FileIdentity& file) {
   return Json{{"size", file.size},
               {"mtime_ns", file.mtime_ns},
               {"inode", file.inode},
-              {"hash", optional_json(file.hash)}};
+              {"hash", json_or_null(file.hash)}};
 }
 
 FileIdentity file_from(const Json& json) {
@@ -47,7 +42,7 @@ FileIdentity file_from(const Json& json) {
 
 Json entry_json(const std::optional<BundleEntry>& entry) {
   if (!entry) return nullptr;
-  Json json{{"collection", optional_json(entry->collection)}, {"source", entry->source}};
+  Json json{{"collection", json_or_null(entry->collection)}, {"source", entry->source}};
   json["file"] = file_json(entry->file);
   return json;
 }
@@ -61,10 +56,10 @@ std::optional<BundleEntry> entry_from(const Json& json) {
 Json record_json(const InstallRecord& record) {
   Json json = Json::object();
   json["bundle"] = entry_json(record.bundle);
-  json["game_build"] = optional_json(record.game_build);
+  json["game_build"] = json_or_null(record.game_build);
   json["backup"] = entry_json(record.backup);
   if (record.original) {
-    json["original"] = {{"build", optional_json(record.original->build)},
+    json["original"] = {{"build", json_or_null(record.original->build)},
                         {"file", file_json(record.original->file)}};
   } else {
     json["original"] = nullptr;

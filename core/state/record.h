@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/state/identity.h"
-#include "core/support/events.h"
+#include "core/support/json.h"
 
 namespace torvane::state {
 

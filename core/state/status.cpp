@@ -8,22 +8,14 @@
 
 namespace torvane::state {
 namespace fs = std::filesystem;
-namespace {
-
-Json optional_json(const std::optional<std::string>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-
-}  // namespace
-
 void to_json(Json& json, const InstallStatus& status) {
   json = Json::object();
   json["state"] = status.state;
-  json["collection"] = optional_json(status.collection);
-  json["gameBuild"] = optional_json(status.game_build);
-  json["recordedBuild"] = optional_json(status.recorded_build);
+  json["collection"] = json_or_null(status.collection);
+  json["gameBuild"] = json_or_null(status.game_build);
+  json["recordedBuild"] = json_or_null(status.recorded_build);
   json["originalKept"] = status.original_kept;
-  json["originalBuild"] = optional_json(status.original_build);
+  json["originalBuild"] = json_or_null(status.original_build);
 }
 
 InstallStatus get_install_status(const fs::path& game_bundle) {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "core/support/events.h"
+#include "core/support/json.h"
 
 namespace torvane::state {
 

@@ -2,12 +2,11 @@
 // The shell implements it: stderr lines under `torvane invoke`, the web view in the window.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <string_view>
 
-namespace torvane {
+#include "core/support/json.h"
 
-using Json = nlohmann::ordered_json;
+namespace torvane {
 
 class EventSink {
  public:

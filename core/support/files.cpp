@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "core/support/errors.h"
+#include "core/support/unique_fd.h"
 
 namespace torvane {
 namespace fs = std::filesystem;
@@ -21,29 +22,6 @@ namespace {
 // Large enough that a bundle of a few GiB takes a handful of system calls, small enough
 // for every kernel's size_t/ssize_t limits.
 constexpr size_t copy_chunk = size_t{1} << 30;
-
-// A file descriptor closed when it goes out of scope.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes now and reports the result, since a delayed write error can surface here.
-  int close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
 
 // Errors after which the next copy method may still work: the call or the pairing of
 // file systems is not supported, as opposed to a failing disk or a full volume.
@@ -126,7 +104,7 @@ bool is_temporary_of(std::string_view name, std::string_view target_name) {
 }
 
 void sync_folder(const fs::path& folder) {
-  Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.valid()) ::fsync(dir.get());
 }
 
@@ -223,12 +201,12 @@ std::expected<void, std::string> replace_with_copy(const fs::path& source, const
   struct stat source_info {};
   const auto opened = open_regular(source, source_info);
   if (!opened) return failure(opened.error());
-  Descriptor in(*opened);
+  UniqueFd in(*opened);
 
   const fs::path folder = folder_of(target);
   const auto temporary = create_temporary(folder, target);
   if (!temporary) return failure(temporary.error());
-  Descriptor out(temporary->fd);
+  UniqueFd out(temporary->fd);
   fs::path name = temporary->name;
 
   int error = copy_content(in.get(), out.get());

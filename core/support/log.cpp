@@ -24,4 +24,11 @@ void log_line(std::string_view line) {
   }
 }
 
+void log_line(std::string_view tag, std::string_view text) {
+  std::string line;
+  line.reserve(tag.size() + text.size() + 3);
+  line.append("[").append(tag).append("] ").append(text);
+  log_line(line);
+}
+
 }  // namespace torvane

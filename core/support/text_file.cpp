@@ -10,32 +10,13 @@
 
 #include "core/support/errors.h"
 #include "core/support/text.h"
+#include "core/support/unique_fd.h"
 
 namespace torvane {
-namespace {
-
-// Closes the descriptor on every road out of the calling function.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now, so that a failed close (a late write error) can be reported.
-  int close() { return ::close(std::exchange(fd_, -1)); }
-
- private:
-  int fd_;
-};
-
-}  // namespace
 
 std::expected<std::string, std::string> read_regular_file(const std::filesystem::path& file) {
   // Opening a FIFO without O_NONBLOCK waits for a writer; fstat then tells what was opened.
-  Descriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(os_error_text(errno));
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return std::unexpected(os_error_text(errno));
@@ -66,7 +47,7 @@ std::expected<void, std::string> write_text_file(const std::filesystem::path& fi
                                                  std::string_view text) {
   // A FIFO without a reader would block the open for ever; O_NONBLOCK makes it fail with
   // ENXIO instead and changes nothing for a regular file.
-  Descriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666));
+  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666));
   if (fd.get() < 0) return std::unexpected(os_error_text(errno));
   while (!text.empty()) {
     const ssize_t written = ::write(fd.get(), text.data(), text.size());
@@ -81,7 +62,7 @@ std::expected<void, std::string> write_text_file(const std::filesystem::path& fi
 std::expected<void, std::string> write_text_file_atomically(const std::filesystem::path& file,
                                                             std::string_view text) {
   std::string temporary = file.string() + ".XXXXXX";
-  Descriptor fd(::mkstemp(temporary.data()));
+  UniqueFd fd(::mkstemp(temporary.data()));
   if (fd.get() < 0) return std::unexpected(os_error_text(errno));
   const auto fail = [&](int error) {
     ::unlink(temporary.c_str());

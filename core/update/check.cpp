@@ -40,16 +40,13 @@ UpdateCheckResult failure_result(std::string error) {
 }  // namespace
 
 void to_json(Json& json, const UpdateCheckResult& result) {
-  const auto text_or_null = [](const std::optional<std::string>& text) {
-    return text ? Json(*text) : Json(nullptr);
-  };
   json = Json::object();
   json["has_update"] = result.has_update;
   json["current_version"] = result.current_version;
-  json["latest_version"] = text_or_null(result.latest_version);
-  json["download_url"] = text_or_null(result.download_url);
-  json["release_notes"] = text_or_null(result.release_notes);
-  json["error"] = text_or_null(result.error);
+  json["latest_version"] = json_or_null(result.latest_version);
+  json["download_url"] = json_or_null(result.download_url);
+  json["release_notes"] = json_or_null(result.release_notes);
+  json["error"] = json_or_null(result.error);
 }
 
 int compare_versions(std::string_view a, std::string_view b) {
@@ -61,27 +58,27 @@ int compare_versions(std::string_view a, std::string_view b) {
   return 0;
 }
 
-std::expected<UpdateCheckResult, std::string> check_for_updates(const Settings& settings) {
+std::expected<UpdateCheckResult, std::string> check_for_updates(const Source& source) {
   const std::string current = build::version;
-  log_line("[Update] Checking for updates. Current version: " + current);
+  log_line(log_tag, "Checking for updates. Current version: " + current);
 
-  auto html = fetch_gist_page(settings);
+  auto html = fetch_gist_page(source);
   if (!html) {
     if (html.error().ends_command) return std::unexpected(std::move(html.error().text));
     return failure_result(std::move(html.error().text));
   }
 
-  auto info = extract_json_from_gist_html(*html, settings);
+  auto info = extract_json_from_gist_html(*html, source);
   if (!info) {
-    log_line("[Update] Failed to extract JSON from HTML: " + info.error());
+    log_line(log_tag, "Failed to extract JSON from HTML: " + info.error());
     return failure_result("Failed to parse update info: " + info.error());
   }
-  log_line("[Update] Successfully parsed update info: version=" + info->latest_version +
+  log_line(log_tag, "Successfully parsed update info: version=" + info->latest_version +
            ", download_url=" + info->download_url);
 
   const int comparison = compare_versions(current, info->latest_version);
   const bool has_update = comparison > 0;
-  log_line("[Update] Version comparison: current=" + current + ", latest=" + info->latest_version +
+  log_line(log_tag, "Version comparison: current=" + current + ", latest=" + info->latest_version +
            ", comparison=" + std::to_string(comparison) +
            ", has_update=" + (has_update ? "true" : "false"));
 

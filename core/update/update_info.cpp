@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 
+#include "core/support/errors.h"
 #include "core/support/http.h"
 #include "core/support/log.h"
 #include "core/support/regex.h"
@@ -27,7 +28,7 @@ std::expected<std::string, std::string> text_member(const json& object, const ch
 std::expected<http::Response, std::string> fetch(const http::Client& client, const std::string& url,
                                                  std::string_view request_failure) {
   auto response = client.get(url);
-  if (!response) return std::unexpected(std::string(request_failure) + response.error());
+  if (!response) return prefixed_error(request_failure, response);
   if (response->status() < 200 || response->status() > 299)
     return std::unexpected("HTTP error: " + response->status_text());
   return response;
@@ -37,36 +38,36 @@ std::expected<http::Response, std::string> fetch(const http::Client& client, con
 std::expected<std::optional<UpdateInfo>, std::string> read_content_field(std::string_view html) {
   const auto pattern =
       Pattern::compile(R"(<textarea[^>]*name="gist\[content\]"[^>]*>([\s\S]*?)</textarea>)");
-  if (!pattern) return std::unexpected("Regex error: " + pattern.error());
+  if (!pattern) return prefixed_error("Regex error: ", pattern);
   const auto content = pattern->first_group(html);
   if (!content) return std::nullopt;
-  log_line("[Update] Found JSON in textarea, length: " + std::to_string(content->size()) +
+  log_line(log_tag, "Found JSON in textarea, length: " + std::to_string(content->size()) +
            " chars");
   auto info = parse_update_info(*content);
   if (!info) {
-    log_line("[Update] Failed to parse JSON from textarea: " + info.error());
+    log_line(log_tag, "Failed to parse JSON from textarea: " + info.error());
     return std::nullopt;
   }
-  log_line("[Update] Successfully parsed JSON from textarea");
+  log_line(log_tag, "Successfully parsed JSON from textarea");
   return std::move(*info);
 }
 
 std::expected<std::optional<std::string>, std::string> find_raw_address(std::string_view html,
-                                                                        const Settings& settings) {
+                                                                        const Source& source) {
   const auto pattern =
-      Pattern::compile("/" + escape_pattern(settings.owner) + "/" +
-                       escape_pattern(settings.gist_id) + R"(/raw/([a-f0-9]+)/version\.json)");
-  if (!pattern) return std::unexpected("Regex error: " + pattern.error());
+      Pattern::compile("/" + escape_pattern(source.owner) + "/" +
+                       escape_pattern(source.gist_id) + R"(/raw/([a-f0-9]+)/version\.json)");
+  if (!pattern) return prefixed_error("Regex error: ", pattern);
   const auto revision = pattern->first_group(html);
   if (!revision) return std::nullopt;
-  return settings.raw_base + "/" + settings.owner + "/" + settings.gist_id + "/raw/" +
+  return source.raw_base + "/" + source.owner + "/" + source.gist_id + "/raw/" +
          std::string(*revision) + "/version.json";
 }
 
 std::expected<std::optional<UpdateInfo>, std::string> find_compact_object(std::string_view html) {
   const auto pattern = Pattern::compile(
       R"re(\{"latest_version":"([^"]+)","download_url":"([^"]+)","release_notes":"([^"]+)","published_date":"([^"]+)"\})re");
-  if (!pattern) return std::unexpected("Regex error: " + pattern.error());
+  if (!pattern) return prefixed_error("Regex error: ", pattern);
   const auto groups = pattern->groups(html);
   if (!groups) return std::nullopt;
   const auto group = [&](std::size_t i) { return std::string(*(*groups)[i]); };
@@ -75,12 +76,12 @@ std::expected<std::optional<UpdateInfo>, std::string> find_compact_object(std::s
 
 }  // namespace
 
-std::expected<std::string, PageFailure> fetch_gist_page(const Settings& settings) {
+std::expected<std::string, PageFailure> fetch_gist_page(const Source& source) {
   const auto client =
-      http::Client::create({.user_agent = settings.user_agent, .time_limit = settings.time_limit});
+      http::Client::create({.user_agent = source.user_agent, .time_limit = source.time_limit});
   if (!client)
     return std::unexpected(PageFailure{"Failed to create HTTP client: " + client.error(), true});
-  auto response = fetch(*client, settings.page_url, "Failed to fetch Gist page: ");
+  auto response = fetch(*client, source.page_url, "Failed to fetch Gist page: ");
   if (!response) return std::unexpected(PageFailure{std::move(response.error()), false});
   auto html = response->text();
   if (!html) return std::unexpected(PageFailure{"Failed to read HTML: " + html.error(), true});
@@ -127,22 +128,22 @@ std::expected<UpdateInfo, std::string> parse_update_info(std::string_view docume
 }
 
 std::expected<UpdateInfo, std::string> extract_json_from_gist_html(std::string_view html,
-                                                                   const Settings& settings) {
-  log_line("[Update] Extracting JSON from Gist HTML (HTML length: " + std::to_string(html.size()) +
+                                                                   const Source& source) {
+  log_line(log_tag, "Extracting JSON from Gist HTML (HTML length: " + std::to_string(html.size()) +
            " chars)");
 
   auto from_field = read_content_field(html);
   if (!from_field) return std::unexpected(from_field.error());
   if (*from_field) return std::move(**from_field);
 
-  const auto raw_address = find_raw_address(html, settings);
+  const auto raw_address = find_raw_address(html, source);
   if (!raw_address) return std::unexpected(raw_address.error());
   if (*raw_address) {
-    log_line("[Update] Found raw URL in HTML href: " + **raw_address);
-    return fetch_raw_json(**raw_address, settings);
+    log_line(log_tag, "Found raw URL in HTML href: " + **raw_address);
+    return fetch_raw_json(**raw_address, source);
   }
 
-  log_line("[Update] Textarea and href methods failed, trying direct JSON extraction...");
+  log_line(log_tag, "Textarea and href methods failed, trying direct JSON extraction...");
   auto compact = find_compact_object(html);
   if (!compact) return std::unexpected(compact.error());
   if (*compact) return std::move(**compact);
@@ -150,16 +151,16 @@ std::expected<UpdateInfo, std::string> extract_json_from_gist_html(std::string_v
 }
 
 std::expected<UpdateInfo, std::string> fetch_raw_json(const std::string& url,
-                                                      const Settings& settings) {
-  const auto client = http::Client::create({.time_limit = settings.time_limit});
-  if (!client) return std::unexpected("Failed to create HTTP client: " + client.error());
+                                                      const Source& source) {
+  const auto client = http::Client::create({.time_limit = source.time_limit});
+  if (!client) return prefixed_error("Failed to create HTTP client: ", client);
   auto response = fetch(*client, url, "Failed to fetch raw JSON: ");
   if (!response) return std::unexpected(std::move(response.error()));
 
   const auto body = response->bytes();
-  if (!body) return std::unexpected("Failed to parse JSON: " + body.error());
+  if (!body) return prefixed_error("Failed to parse JSON: ", body);
   auto info = parse_update_info(*body);
-  if (!info) return std::unexpected("Failed to parse JSON: " + info.error());
+  if (!info) return prefixed_error("Failed to parse JSON: ", info);
   return info;
 }
 

@@ -19,9 +19,12 @@ struct UpdateInfo {
   std::string published_date;
 };
 
+// The tag of the update check's log lines.
+inline constexpr std::string_view log_tag = "Update";
+
 // Where the update information lives and how it is fetched. The defaults are the
 // release values; tests point every address at their own server.
-struct Settings {
+struct Source {
   std::string page_url = build::update_page_url;
   // The page's two path segments; they also identify the raw-content link in the page.
   std::string owner = build::update_owner;
@@ -42,20 +45,20 @@ struct PageFailure {
 };
 
 // The page text, decoded by the charset the page declares.
-std::expected<std::string, PageFailure> fetch_gist_page(const Settings& settings);
+std::expected<std::string, PageFailure> fetch_gist_page(const Source& source);
 
 // Reads an UpdateInfo document: four text members, others ignored, none given twice,
 // only white space around it. The error is the JSON reader's description.
 std::expected<UpdateInfo, std::string> parse_update_info(std::string_view document);
 
-// The three stages over the page text, logging its "[Update] " lines. Fails with the
+// The three stages over the page text, logging its `log_tag` lines. Fails with the
 // raw fetch's own text when the link was found, else with
 // "Could not extract JSON from Gist HTML page".
 std::expected<UpdateInfo, std::string> extract_json_from_gist_html(std::string_view html,
-                                                                   const Settings& settings);
+                                                                   const Source& source);
 
 // Fetches and reads the document at a raw-content address, with no user agent.
 std::expected<UpdateInfo, std::string> fetch_raw_json(const std::string& url,
-                                                      const Settings& settings);
+                                                      const Source& source);
 
 }  // namespace torvane::update

@@ -30,7 +30,7 @@ test("shortenInstallPath", async (t) => {
 });
 
 test("toPreviewUrl", async (t) => {
-  const asset = (path, protocol) => `${protocol}://localhost/${encodeURIComponent(path)}`;
+  const asset = (path) => `asset://localhost/${encodeURIComponent(path)}`;
   const failing = () => {
     throw new Error("no converter");
   };

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "core/catalogue/encrypted_urls.h"
-#include "tests/unit/child_process.h"
+#include "tests/unit/process.h"
 #include "tests/unit/sandbox.h"
 
 namespace torvane::catalogue {
@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The working directory is root/work, so that "../Collections" stays inside the sandbox.
-class Catalogue : public testing::Sandbox {
+class Catalogue : public test::Sandbox {
  protected:
   void SetUp() override {
     Sandbox::SetUp();
@@ -44,10 +44,7 @@ class Catalogue : public testing::Sandbox {
 
   // Lists with the test's executable folder, keeping the log lines out of the output.
   std::expected<std::vector<CollectionInfo>, std::string> list() {
-    ::testing::internal::CaptureStdout();
-    auto listed = get_available_collections(executable);
-    ::testing::internal::GetCapturedStdout();
-    return listed;
+    return test::with_stdout([&] { return get_available_collections(executable); }).first;
   }
 
   std::vector<std::string> listed_names() {
@@ -190,9 +187,7 @@ TEST_F(Catalogue, StopsAtTheFirstExistingCandidate) {
   make_store(work / "Collections", {{"Here"}});
   make_store(root / "Torvane.app" / "Contents" / "Resources" / "Collections", {{"There"}});
 
-  ::testing::internal::CaptureStdout();
-  const auto store = find_collections_dir(executable);
-  const std::string lines = ::testing::internal::GetCapturedStdout();
+  const auto [store, lines] = test::with_stdout([&] { return find_collections_dir(executable); });
 
   ASSERT_TRUE(store) << store.error();
   EXPECT_EQ(*store, fs::path("Collections"));
@@ -205,9 +200,7 @@ TEST_F(Catalogue, FindsTheStoreInTheApplicationsResources) {
   const fs::path resources = root / "Torvane.app" / "Contents" / "Resources" / "Collections";
   make_store(resources, {{"There"}});
 
-  ::testing::internal::CaptureStdout();
-  const auto store = find_collections_dir(executable);
-  const std::string lines = ::testing::internal::GetCapturedStdout();
+  const auto [store, lines] = test::with_stdout([&] { return find_collections_dir(executable); });
 
   ASSERT_TRUE(store) << store.error();
   EXPECT_EQ(*store, resources);
@@ -237,9 +230,8 @@ std::vector<std::string> all_candidates(const fs::path& work, const fs::path& ex
 TEST_F(Catalogue, FirstStartCreatesTheUserStoreAndListsItEmpty) {
   const fs::path user_store = home / ".local/share/torvane/Collections";
 
-  ::testing::internal::CaptureStdout();
-  const auto listed = get_available_collections(executable);
-  const std::string lines = ::testing::internal::GetCapturedStdout();
+  const auto [listed, lines] =
+      test::with_stdout([&] { return get_available_collections(executable); });
 
   ASSERT_TRUE(listed) << listed.error();
   EXPECT_TRUE(listed->empty());
@@ -253,10 +245,10 @@ TEST_F(Catalogue, FirstStartCreatesTheUserStoreAndListsItEmpty) {
   EXPECT_EQ(lines, expected);
 
   // The page names the store it shows as empty; the next start finds it like any other.
-  ::testing::internal::CaptureStdout();
-  EXPECT_EQ(get_collections_directory(executable), user_store.string());
-  EXPECT_EQ(find_collections_dir(executable), user_store);
-  ::testing::internal::GetCapturedStdout();
+  test::capture_stdout([&] {
+    EXPECT_EQ(get_collections_directory(executable), user_store.string());
+    EXPECT_EQ(find_collections_dir(executable), user_store);
+  });
 }
 
 TEST_F(Catalogue, UserStoreFollowsXdgDataHomeAndComesAfterTheLocalStores) {
@@ -284,14 +276,13 @@ TEST_F(Catalogue, ListsEveryCandidateWhenNoStoreExistsOrCanBeMade) {
   constexpr uid_t unknown = 47113;
   if (getpwuid(unknown) != nullptr) GTEST_SKIP() << "user id " << unknown << " exists here";
   fs::permissions(root, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
-  const std::string answer = testing::run_in_child([&] {
+  const std::string answer = test::run_in_child([&] {
     unsetenv("HOME");
     if (setgroups(0, nullptr) != 0 || setgid(unknown) != 0 || setuid(unknown) != 0) {
       return std::string("child failed: cannot drop privileges");
     }
-    ::testing::internal::CaptureStdout();
-    const auto listed = get_available_collections(executable);
-    ::testing::internal::GetCapturedStdout();
+    const auto listed =
+        test::with_stdout([&] { return get_available_collections(executable); }).first;
     return listed ? std::string("listed") : listed.error();
   });
   if (answer.starts_with("child failed: cannot drop privileges")) {
@@ -309,9 +300,9 @@ TEST_F(Catalogue, WithoutAnExecutableFolderPrintsNoExecutableLine) {
   make_store(work / "Collections", {{"Here"}});
   executable.reset();
 
-  ::testing::internal::CaptureStdout();
-  ASSERT_TRUE(find_collections_dir(executable));
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+  const auto [store, lines] = test::with_stdout([&] { return find_collections_dir(executable); });
+  ASSERT_TRUE(store);
+  EXPECT_EQ(lines,
             "Current working directory: \"" + work.string() +
                 "\"\nChecking path: \"Collections\", exists: true\n");
 }

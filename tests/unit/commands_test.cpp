@@ -2,19 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "build_settings.h"
 #include "tests/unit/process.h"
 #include "tests/unit/sandbox.h"
 
 namespace torvane::shell {
 namespace {
 
-using testing::run_torvane;
-using testing::Sandbox;
-
-class NoEvents final : public EventSink {
- public:
-  void emit(std::string_view, const Json&) override {}
-};
+using test::run_torvane;
+using test::NoEvents;
+using test::Sandbox;
 
 Answer call(std::string_view name, std::string_view args) {
   const Command* command = find_command(name);
@@ -75,7 +72,7 @@ TEST_F(ArgumentDecoding, OptionalCollectionIsNoneWhenMissingOrNull) {
 }
 
 TEST_F(ArgumentDecoding, ExtraKeysAreIgnored) {
-  EXPECT_EQ(call("get_current_version", R"({"unused": true})"), Json("2.0.1"));
+  EXPECT_EQ(call("get_current_version", R"({"unused": true})"), Json(build::version));
   EXPECT_EQ(call("load_selected_collection", R"({"collection": "x"})"), Json(nullptr));
   ASSERT_TRUE(call("save_custom_install_directory",
                    R"({"installDirectory": " /games/fm ", "path": 1, "extra": [1]})"));
@@ -103,9 +100,10 @@ TEST_F(Invoke, AnswersResultsAndErrorsOnTheLastLine) {
        ".local/share/Steam/steamapps/common/Football Manager 26/fm_Data/StreamingAssets/aa/"
        "StandaloneWindows64")
           .string();
+  const std::string version_line = "\"" + std::string(build::version) + "\"\n";
   const Case cases[] = {
-      {{"invoke", "get_current_version"}, 0, "\"2.0.1\"\n"},
-      {{"invoke", "get_current_version", "{}"}, 0, "\"2.0.1\"\n"},
+      {{"invoke", "get_current_version"}, 0, version_line},
+      {{"invoke", "get_current_version", "{}"}, 0, version_line},
       {{"invoke", "load_selected_collection"}, 0, "null\n"},
       {{"invoke", "get_steam_debug_info"},
        0,
@@ -164,7 +162,7 @@ TEST_F(Invoke, FindsTheGameInASecondLibraryOfLinuxSteam) {
 TEST_F(Invoke, VersionHelpAndUnknownOptions) {
   const auto version = run_torvane({"--version"});
   EXPECT_EQ(version.exit_status, 0);
-  EXPECT_EQ(version.out, "Torvane 2.0.1\n");
+  EXPECT_EQ(version.out, std::string("Torvane ") + build::version + "\n");
 
   const auto help = run_torvane({"--help"});
   EXPECT_EQ(help.exit_status, 0);

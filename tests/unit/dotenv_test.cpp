@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <functional>
 
-#include "tests/unit/child_process.h"
 #include "tests/unit/process.h"
 #include "tests/unit/sandbox.h"
 
@@ -48,11 +47,11 @@ TEST(ParseDotenv, ReadsUpToTheFirstLineItCannotParse) {
   }
 }
 
-class LoadDotenv : public testing::Sandbox {
+class LoadDotenv : public test::Sandbox {
  protected:
-  void TearDown() override {
-    for (const char* name : names) unsetenv(name);
-    Sandbox::TearDown();
+  void SetUp() override {
+    Sandbox::SetUp();
+    for (const char* name : names) set_env(name, std::nullopt);
   }
   static std::optional<std::string> env(const char* name) {
     const char* value = std::getenv(name);
@@ -102,7 +101,7 @@ TEST_F(LoadDotenv, OnlyARegularFileCounts) {
     fs::remove_all(inner);
     fs::create_directories(inner);
     c.make(inner / ".env");
-    const std::string where = testing::run_in_bounded_child([&] {
+    const std::string where = test::run_in_bounded_child([&] {
       load_dotenv(inner);
       return env("TORVANE_TEST_WHERE").value_or("(unset)");
     });
@@ -115,7 +114,7 @@ TEST_F(LoadDotenv, RunsBeforeTheCommandAtStartUp) {
   const auto other_home = root / "from-dotenv";
   write_file(root / ".env", "HOME=\"" + other_home.string() + "\"\n");
   write_file(other_home / ".local/share/Steam/x", "");
-  const auto found = testing::run_torvane({"invoke", "get_steam_debug_info"}, {{"HOME", {}}});
+  const auto found = test::run_torvane({"invoke", "get_steam_debug_info"}, {{"HOME", {}}});
   EXPECT_EQ(found.exit_status, 0) << found.err;
   EXPECT_NE(found.out.find("\"steam_install_path\":\"" + other_home.string() +
                            "/.local/share/Steam\""),

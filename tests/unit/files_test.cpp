@@ -10,24 +10,17 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
-#include <random>
 
-#include "tests/unit/child_process.h"
+#include "tests/unit/process.h"
 #include "tests/unit/sandbox.h"
 
 namespace torvane {
 namespace {
 namespace fs = std::filesystem;
+using test::random_bytes;
 
-class ReplaceWithCopy : public testing::Sandbox {
+class ReplaceWithCopy : public test::Sandbox {
  protected:
-  static std::string random_bytes(std::size_t size) {
-    std::mt19937 generator(size);
-    std::string bytes(size, '\0');
-    for (char& byte : bytes) byte = static_cast<char>(generator());
-    return bytes;
-  }
-
   // Every name in `folder`, so a left-over temporary file shows up.
   static std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> names;
@@ -36,11 +29,6 @@ class ReplaceWithCopy : public testing::Sandbox {
     }
     std::ranges::sort(names);
     return names;
-  }
-
-  static ino_t inode_of(const fs::path& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
   }
 };
 
@@ -166,7 +154,7 @@ TEST_F(ReplaceWithCopy, ACopyThatFailsMidwayLeavesTheOldTargetIntact) {
   write_file(root / "source", random_bytes(4 << 20));
   write_file(root / "game" / "target", old_content);
 
-  const std::string answer = testing::run_in_child([&]() -> std::string {
+  const std::string answer = test::run_in_child([&]() -> std::string {
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{64 << 10, 64 << 10};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return "setrlimit failed";
@@ -196,7 +184,7 @@ TEST_F(ReplaceWithCopy, AProcessKilledMidwayLeavesNothingBehind) {
       fs::create_directories(root / "game");
       if (had_target) write_file(root / "game" / "target", old_content);
 
-      const std::string answer = testing::killed_after_writing(point, [&]() -> std::string {
+      const std::string answer = test::killed_after_writing(point, [&]() -> std::string {
         const auto copied = replace_with_copy(root / "source", root / "game" / "target");
         return copied ? "copied" : copied.error();
       });
@@ -228,7 +216,7 @@ TEST_F(SpecialFiles, OnlyARegularFileIsCopied) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     // A copy that blocks on the FIFO or never ends on the device is cut off by the alarm.
-    const std::string answer = testing::run_in_child([&]() -> std::string {
+    const std::string answer = test::run_in_child([&]() -> std::string {
       ::alarm(10);
       const std::vector<std::pair<std::string, std::expected<void, std::string>>> outcomes = {
           {"copy", replace_with_copy(c.source, root / "game" / "target")},

@@ -10,13 +10,11 @@
 #include <chrono>
 #include <csignal>
 #include <map>
-#include <random>
 #include <thread>
 
 #include "core/installer/folder_lock.h"
 #include "core/state/change.h"
 #include "core/state/record.h"
-#include "tests/unit/child_process.h"
 #include "tests/unit/process.h"
 #include "tests/unit/sandbox.h"
 
@@ -25,15 +23,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using catalogue::bundle_file_name;
-
-class NoEvents final : public EventSink {
- public:
-  void emit(std::string_view event, const Json&) override { ADD_FAILURE() << "event " << event; }
-};
+using test::NoEvents;
+using test::random_bytes;
 
 // The working folder is root/work with the store work/Collections; the game folder is
 // root/game. Bundles hold their collection's name, so every file's origin is visible.
-class Installer : public testing::Sandbox {
+class Installer : public test::Sandbox {
  protected:
   void SetUp() override {
     Sandbox::SetUp();
@@ -99,11 +94,6 @@ class Installer : public testing::Sandbox {
     }
     std::ranges::sort(names);
     return names;
-  }
-
-  static ino_t inode_of(const fs::path& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
   }
 
   fs::path work, store, game;
@@ -222,7 +212,7 @@ TEST_F(Installer, RefusesAFolderTheUserMayNotWriteTo) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string answer = testing::run_as_nobody([&]() -> std::string {
+    const std::string answer = test::run_as_nobody([&]() -> std::string {
       NoEvents events;
       const auto result = install_collection("Alpha", c.install_directory, events);
       return result ? "installed" : result.error();
@@ -234,7 +224,7 @@ TEST_F(Installer, RefusesAFolderTheUserMayNotWriteTo) {
 }
 
 // The answer line of `torvane invoke`: the last line of standard output.
-std::string answer_of(const testing::Finished& run) {
+std::string answer_of(const test::Finished& run) {
   std::string out = run.out;
   if (!out.empty() && out.back() == '\n') out.pop_back();
   return out.substr(out.rfind('\n') + 1);
@@ -243,13 +233,6 @@ std::string answer_of(const testing::Finished& run) {
 template <typename T>
 std::string error_or(const std::expected<T, std::string>& outcome, std::string success) {
   return outcome ? success : outcome.error();
-}
-
-std::string random_bytes(std::size_t size) {
-  std::mt19937 generator(size);
-  std::string bytes(size, '\0');
-  for (char& byte : bytes) byte = static_cast<char>(generator());
-  return bytes;
 }
 
 // A volume that fills up midway: every write beyond 64 KiB fails, so no 200 KiB or 4 MiB
@@ -296,14 +279,14 @@ TEST_F(Installer, ACopyThatFailsMidwayLeavesTheGameFilesIntact) {
     set_game(bundle, c.saved);
     c.prepare();
 
-    ::testing::internal::CaptureStdout();
-    const std::string answer = testing::run_in_child([&]() -> std::string {
-      std::signal(SIGXFSZ, SIG_IGN);
-      const rlimit limit{64 << 10, 64 << 10};
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return "setrlimit failed";
-      return c.run();
+    const auto [answer, lines] = test::with_stdout([&] {
+      return test::run_in_child([&]() -> std::string {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{64 << 10, 64 << 10};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return "setrlimit failed";
+        return c.run();
+      });
     });
-    const std::string lines = ::testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(answer, c.error);
     EXPECT_EQ(lines, c.warning);
@@ -331,7 +314,7 @@ TEST_F(Installer, TheBackupSharesNoFileWithTheBundleOnceAnswered) {
       {"failed download",
        [&] {
          std::string answer;
-         testing::capture_stdout([&] { answer = error_or(install("Hosted Only"), "installed"); });
+         test::capture_stdout([&] { answer = error_or(install("Hosted Only"), "installed"); });
          return answer;
        },
        "", "game's own"},
@@ -382,7 +365,7 @@ TEST_F(Installer, OnlyARegularFileIsABundle) {
     set_game("game's own", "old backup");
 
     // A copy that blocks on the FIFO or never ends on the device is cut off by the alarm.
-    const std::string answer = testing::run_in_child([&]() -> std::string {
+    const std::string answer = test::run_in_child([&]() -> std::string {
       ::alarm(10);
       return error_or(install("Alpha"), "installed");
     });
@@ -390,7 +373,7 @@ TEST_F(Installer, OnlyARegularFileIsABundle) {
     EXPECT_EQ(game_files(), files(c.accepted ? "linked" : "game's own", "game's own"));
 
     set_game("game's own", "old backup");
-    const std::string restored = testing::run_in_child([&]() -> std::string {
+    const std::string restored = test::run_in_child([&]() -> std::string {
       ::alarm(10);
       return error_or(restore_original(game), "restored");
     });
@@ -467,7 +450,7 @@ TEST_F(Installer, ACommandKilledMidwayLeavesOldOrNewAndNothingElse) {
       set_game(in_place, old_backup);
       c.prepare();
 
-      EXPECT_EQ(testing::killed_after_writing(point, c.run), "killed");
+      EXPECT_EQ(test::killed_after_writing(point, c.run), "killed");
 
       EXPECT_TRUE(read_file(game_bundle()) == in_place) << "game bundle changed";
       const std::string saved = read_file(backup());
@@ -538,7 +521,7 @@ TEST_F(Installer, AnotherProcessWaitsForTheGameFolder) {
   const std::string folder = Json(game.string()).dump();
   const auto started = std::chrono::steady_clock::now();
 
-  const auto run = testing::run_torvane(
+  const auto run = test::run_torvane(
       {"invoke", "remove_installed_collection", R"({"installDirectory":)" + folder + "}"});
 
   EXPECT_GE(std::chrono::steady_clock::now() - started, 10s);
@@ -668,12 +651,11 @@ TEST_F(Installer, SearchesBesideTheExecutableInItsOwnOrder) {
   fs::create_directories(root / "elsewhere" / "deeper");
   fs::current_path(root / "elsewhere" / "deeper");
 
-  ::testing::internal::CaptureStdout();
-  const auto catalogue_store = catalogue::find_collections_dir(executable);
-  ::testing::internal::GetCapturedStdout();
-  ::testing::internal::CaptureStdout();
-  const auto installer_store = locate_collection_store(executable);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  const auto catalogue_store =
+      test::with_stdout([&] { return catalogue::find_collections_dir(executable); }).first;
+  const auto [installer_store, lines] =
+      test::with_stdout([&] { return locate_collection_store(executable); });
+  EXPECT_EQ(lines, "");
 
   EXPECT_EQ(catalogue_store, app / "Contents" / "Resources" / "Collections");
   EXPECT_EQ(installer_store, root / "Apps" / "Collections");
@@ -724,7 +706,7 @@ TEST_F(Installer, CommandsAnswerThroughTorvaneInvoke) {
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.command + " " + step.args);
-    const auto run = testing::run_torvane({"invoke", step.command, step.args});
+    const auto run = test::run_torvane({"invoke", step.command, step.args});
 
     EXPECT_EQ(run.exit_status, step.status);
     EXPECT_EQ(answer_of(run), step.answer);
@@ -733,7 +715,7 @@ TEST_F(Installer, CommandsAnswerThroughTorvaneInvoke) {
 }
 
 TEST_F(Installer, TorvaneInvokeListsTheStore) {
-  const auto run = testing::run_torvane({"invoke", "get_available_collections"});
+  const auto run = test::run_torvane({"invoke", "get_available_collections"});
 
   EXPECT_EQ(run.exit_status, 0);
   std::vector<std::string> names;

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <thread>
 
-namespace torvane::testing {
+namespace torvane::test {
 
 class LocalServer {
  public:
@@ -66,4 +66,10 @@ inline int unused_port() {
   return ntohs(address.sin_port);
 }
 
-}  // namespace torvane::testing
+}  // namespace torvane::test
+
+// The helpers' former namespace, still spelled out by the download tests; goes once they
+// say test::.
+namespace torvane {
+namespace testing = test;
+}  // namespace torvane

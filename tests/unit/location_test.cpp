@@ -9,7 +9,6 @@
 
 #include "core/location/install_directory.h"
 #include "core/location/steam.h"
-#include "tests/unit/child_process.h"
 #include "tests/unit/process.h"
 #include "tests/unit/sandbox.h"
 
@@ -18,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Location : public testing::Sandbox {
+class Location : public test::Sandbox {
  protected:
   fs::path steam() const { return home / ".local/share/Steam"; }
   fs::path list_file() const { return steam() / "steamapps/libraryfolders.vdf"; }
@@ -205,7 +204,7 @@ TEST_F(Location, ParseLibraryfoldersReadsOnlyARegularFile) {
     const fs::path file = root / c.what / "libraryfolders.vdf";
     fs::create_directories(file.parent_path());
     c.make(file);
-    const std::string answer = testing::run_in_bounded_child([&] {
+    const std::string answer = test::run_in_bounded_child([&] {
       const auto libraries = parse_libraryfolders(file);
       return libraries ? std::string("a list") : libraries.error();
     });
@@ -397,7 +396,7 @@ TEST_F(Location, InstallDirectoryAndDiagnosticsInEachScenario) {
 
     std::expected<std::string, std::string> result;
     const std::string printed =
-        testing::capture_stdout([&] { result = get_default_install_directory(); });
+        test::capture_stdout([&] { result = get_default_install_directory(); });
     std::string expected_lines;
     for (const auto& line : s.lines) expected_lines += expand(line) + "\n";
     EXPECT_EQ(printed, expected_lines);
@@ -406,7 +405,7 @@ TEST_F(Location, InstallDirectoryAndDiagnosticsInEachScenario) {
 
     std::string printed_by_debug;
     Json debug;
-    printed_by_debug = testing::capture_stdout([&] { debug = Json(get_steam_debug_info()); });
+    printed_by_debug = test::capture_stdout([&] { debug = Json(get_steam_debug_info()); });
     EXPECT_EQ(printed_by_debug, "");
     EXPECT_EQ(debug.dump(), expand(s.debug.dump()));
   }
@@ -419,14 +418,14 @@ TEST_F(Location, WithoutAnyHomeFolder) {
   if (getpwuid(unknown) != nullptr) GTEST_SKIP() << "user id " << unknown << " exists here";
   chmod(root.c_str(), 0755);
   make_game(root / ".local/share/Steam");
-  const std::string answer = testing::run_in_child([] {
+  const std::string answer = test::run_in_child([] {
     unsetenv("HOME");
     if (setgroups(0, nullptr) != 0 || setgid(unknown) != 0 || setuid(unknown) != 0) {
       return std::string("child failed: cannot drop privileges");
     }
     std::expected<std::string, std::string> result;
     const std::string printed =
-        testing::capture_stdout([&] { result = get_default_install_directory(); });
+        test::capture_stdout([&] { result = get_default_install_directory(); });
     return printed + (result ? "result: " + *result : "error: " + result.error()) + "\n" +
            Json(get_steam_debug_info()).dump();
   });

@@ -14,11 +14,10 @@ namespace torvane::shell {
 namespace {
 
 // A fake opener first on PATH: every start appends "argc|arg|arg..." as one line.
-class Openers : public testing::Sandbox {
+class Openers : public test::Sandbox {
  protected:
   void SetUp() override {
     Sandbox::SetUp();
-    saved_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
     record_ = root / "opened.txt";
     const auto bin = root / "bin";
     write_file(bin / opener_program,
@@ -28,11 +27,8 @@ class Openers : public testing::Sandbox {
                "printf '%s\\n' \"$line\" >> '" +
                    record_.string() + "'\n");
     chmod((bin / opener_program).c_str(), 0755);
-    setenv("PATH", (bin.string() + ":" + saved_path_).c_str(), 1);
-  }
-  void TearDown() override {
-    setenv("PATH", saved_path_.c_str(), 1);
-    Sandbox::TearDown();
+    const char* path = std::getenv("PATH");
+    set_env("PATH", bin.string() + ":" + (path ? path : ""));
   }
 
   // The opener is not waited for: poll until it has written `count` lines.
@@ -50,7 +46,6 @@ class Openers : public testing::Sandbox {
   }
 
   std::filesystem::path record_;
-  std::string saved_path_;
 };
 
 TEST_F(Openers, HandTheItemToTheOpenerAsItsOnlyArgument) {

@@ -110,7 +110,7 @@ TEST(Platform, LinuxPlacesFollowTheXdgBaseDirectories) {
 }
 
 // Only absolute XDG values count; a relative or empty one leaves the default in force.
-class ProcessEnvironment : public testing::Sandbox {};
+class ProcessEnvironment : public test::Sandbox {};
 
 TEST_F(ProcessEnvironment, ReadsHomeAndAbsoluteXdgValues) {
   setenv("XDG_CONFIG_HOME", "relative/config", 1);

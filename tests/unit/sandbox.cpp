@@ -1,10 +1,11 @@
 #include "tests/unit/sandbox.h"
 
-#include <cstdlib>
+#include <sys/stat.h>
+
 #include <fstream>
 #include <sstream>
 
-namespace torvane::testing {
+namespace torvane::test {
 namespace fs = std::filesystem;
 
 void Sandbox::SetUp() {
@@ -13,28 +14,30 @@ void Sandbox::SetUp() {
   root = fs::canonical(pattern);
   home = root / "home";
   fs::create_directories(home);
-  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
-    const char* old = std::getenv(name);
-    saved_environment_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    unsetenv(name);
+  for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+    set_env(name, std::nullopt);
   }
-  setenv("HOME", home.c_str(), 1);
+  set_env("HOME", home.string());
   saved_cwd_ = fs::current_path();
   fs::current_path(root);
 }
 
 void Sandbox::TearDown() {
   fs::current_path(saved_cwd_);
-  for (const auto& [name, value] : saved_environment_) {
-    if (value) {
-      setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      unsetenv(name.c_str());
-    }
-  }
+  // Newest first, so a variable set twice ends as it was before the test.
+  while (!environment_.empty()) environment_.pop_back();
   std::error_code ec;
   fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
   fs::remove_all(root, ec);
+}
+
+ino_t Sandbox::inode_of(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+void Sandbox::set_env(const std::string& name, const std::optional<std::string>& value) {
+  environment_.emplace_back(name, value);
 }
 
 void Sandbox::write_file(const fs::path& path, std::string_view content) {
@@ -50,4 +53,4 @@ std::string Sandbox::read_file(const fs::path& path) {
   return content.str();
 }
 
-}  // namespace torvane::testing
+}  // namespace torvane::test

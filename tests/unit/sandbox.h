@@ -3,14 +3,16 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <filesystem>
+#include <list>
 #include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
-namespace torvane::testing {
+#include "tests/unit/helpers.h"
+
+namespace torvane::test {
 
 class Sandbox : public ::testing::Test {
  protected:
@@ -20,13 +22,24 @@ class Sandbox : public ::testing::Test {
   // Creates a file with `content`, making its parent folders.
   static void write_file(const std::filesystem::path& path, std::string_view content);
   static std::string read_file(const std::filesystem::path& path);
+  // The inode of `path` itself (not of a link's target), 0 when there is none.
+  static ino_t inode_of(const std::filesystem::path& path);
+
+  // Sets (or with nullopt removes) an environment variable until the test ends.
+  void set_env(const std::string& name, const std::optional<std::string>& value);
 
   std::filesystem::path root;  // removed after the test
   std::filesystem::path home;  // root/home, exported as HOME
 
  private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_environment_;
+  std::list<ScopedEnv> environment_;
   std::filesystem::path saved_cwd_;
 };
 
-}  // namespace torvane::testing
+}  // namespace torvane::test
+
+// The helpers' former namespace, still spelled out by the download tests; goes once they
+// say test::.
+namespace torvane {
+namespace testing = test;
+}  // namespace torvane

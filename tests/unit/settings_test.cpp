@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <functional>
 
-#include "tests/unit/child_process.h"
 #include "tests/unit/process.h"
 #include "tests/unit/sandbox.h"
 
@@ -17,7 +16,7 @@ namespace torvane::settings {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::capture_stdout;
+using test::capture_stdout;
 
 using Loaded = std::expected<std::optional<std::string>, std::string>;
 using Saved = std::expected<void, std::string>;
@@ -31,7 +30,7 @@ std::string describe(const Saved& saved) {
   return saved ? "ok" : "error: " + saved.error();
 }
 
-class Settings : public testing::Sandbox {
+class Settings : public test::Sandbox {
  protected:
   fs::path config() const { return home / ".config/Torvane-Selector"; }
   fs::path selection() const { return config() / "selected_collection.txt"; }
@@ -175,7 +174,7 @@ TEST_F(Settings, SettingFilesThatAreNotRegularFiles) {
     fs::create_directories(config());
     c.make(selection());
     c.make(custom());
-    const std::string answers = testing::run_in_bounded_child([] {
+    const std::string answers = test::run_in_bounded_child([] {
       return describe(load_selected_collection()) + "\n" +
              describe(load_custom_install_directory()) + "\n" +
              describe(save_selected_collection("x")) + "\n" +
@@ -211,7 +210,7 @@ TEST_F(Settings, EmptyHomeFallsBackToTheUserDatabase) {
 TEST_F(Settings, WithoutAnyHomeEveryOperationFails) {
   constexpr uid_t unknown = 47113;
   if (getpwuid(unknown) != nullptr) GTEST_SKIP() << "user id " << unknown << " exists here";
-  const std::string answer = testing::run_in_child([] {
+  const std::string answer = test::run_in_child([] {
     unsetenv("HOME");
     if (setgroups(0, nullptr) != 0 || setgid(unknown) != 0 || setuid(unknown) != 0) {
       return std::string("child failed: cannot drop privileges");
@@ -233,7 +232,7 @@ TEST_F(Settings, WithoutAnyHomeEveryOperationFails) {
 TEST_F(Settings, RefusedAccessIsReportedWithTheSystemText) {
   chmod(root.c_str(), 0755);
   chmod(home.c_str(), 0555);
-  const std::string cannot_create = testing::run_as_nobody([] {
+  const std::string cannot_create = test::run_as_nobody([] {
     Loaded loaded;
     const std::string printed = capture_stdout([&] { loaded = load_selected_collection(); });
     return printed + describe(loaded) + "\n" + describe(save_selected_collection("x")) + "\n" +
@@ -255,7 +254,7 @@ TEST_F(Settings, RefusedAccessIsReportedWithTheSystemText) {
   write_file(custom(), "/Games");
   chmod(selection().c_str(), 0600);
   chmod(custom().c_str(), 0600);
-  const std::string cannot_use = testing::run_as_nobody([] {
+  const std::string cannot_use = test::run_as_nobody([] {
     return describe(load_selected_collection()) + "\n" + describe(save_selected_collection("x")) +
            "\n" + describe(load_custom_install_directory()) + "\n" +
            describe(save_custom_install_directory("/x"));

@@ -16,15 +16,12 @@ namespace fs = std::filesystem;
 using catalogue::bundle_file_name;
 using installer::backup_file_name;
 
-class NoEvents final : public EventSink {
- public:
-  void emit(std::string_view event, const Json&) override { ADD_FAILURE() << "event " << event; }
-};
+using test::NoEvents;
 
 // A Steam library at root/library whose game folder starts with the game's own bundle of
 // build 100; the store in the working folder holds Alpha, Beta and Restore. Bundles hold
 // their origin as text, so every file shows where it came from.
-class State : public testing::Sandbox {
+class State : public test::Sandbox {
  protected:
   void SetUp() override {
     Sandbox::SetUp();

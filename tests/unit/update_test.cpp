@@ -5,15 +5,20 @@
 #include <string>
 #include <vector>
 
+#include "build_settings.h"
 #include "core/update/check.h"
 #include "core/update/update_info.h"
 #include "tests/unit/local_server.h"
+#include "tests/unit/process.h"
 
 namespace torvane::update {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::LocalServer;
+
+using test::LocalServer;
+
+const std::string current_version = build::version;
 
 const std::string plain_document =
     R"({"latest_version":"1.2.3","download_url":"https://example.test/d","release_notes":"notes","published_date":"2025-01-02"})";
@@ -158,10 +163,10 @@ class GistServer : public ::testing::Test {
       }
     });
     server.start();
-    settings.owner = "owner";
-    settings.gist_id = "abc123";
-    settings.raw_base = server.url("");
-    settings.time_limit = 500ms;
+    source.owner = "owner";
+    source.gist_id = "abc123";
+    source.raw_base = server.url("");
+    source.time_limit = 500ms;
   }
 
   void note_agent(const std::string& route, const httplib::Request& request) {
@@ -187,7 +192,7 @@ class GistServer : public ::testing::Test {
   }
 
   LocalServer server;
-  Settings settings;
+  Source source;
   std::deque<std::pair<int, std::string>> pages;  // filled before the requests come
 
  private:
@@ -267,9 +272,8 @@ TEST_F(GistServer, ExtractionTriesTheThreeStagesInOrder) {
        {}},
   };
   for (const auto& c : cases) {
-    ::testing::internal::CaptureStdout();
-    const auto info = extract_json_from_gist_html(c.html, settings);
-    const std::string log = ::testing::internal::GetCapturedStdout();
+    const auto [info, log] =
+        test::with_stdout([&] { return extract_json_from_gist_html(c.html, source); });
     if (info) {
       EXPECT_EQ(info->latest_version, c.latest_or_error) << c.name;
     } else {
@@ -286,7 +290,7 @@ TEST_F(GistServer, ExtractionTriesTheThreeStagesInOrder) {
 TEST_F(GistServer, CompactObjectValuesAreTakenVerbatim) {
   const auto info = extract_json_from_gist_html(
       R"(x{"latest_version":"2.5.0","download_url":"https://x.test/a?b=1&amp;c","release_notes":"line\nnext \u00e9","published_date":"2025"}y)",
-      settings);
+      source);
   ASSERT_TRUE(info) << info.error();
   EXPECT_EQ(info->download_url, "https://x.test/a?b=1&amp;c");
   EXPECT_EQ(info->release_notes, R"(line\nnext \u00e9)");
@@ -294,7 +298,7 @@ TEST_F(GistServer, CompactObjectValuesAreTakenVerbatim) {
 }
 
 TEST_F(GistServer, RawDocumentStallingAfterTheHeadFails) {
-  const auto stalled = extract_json_from_gist_html(raw_link("d1"), settings);
+  const auto stalled = extract_json_from_gist_html(raw_link("d1"), source);
   ASSERT_FALSE(stalled);
   EXPECT_TRUE(stalled.error().starts_with("Failed to parse JSON: ")) << stalled.error();
   EXPECT_NE(stalled.error().find("timed out"), std::string::npos) << stalled.error();
@@ -315,76 +319,74 @@ TEST_F(GistServer, CheckForUpdatesAnswersTheResultRecord) {
     std::string result;  // compact JSON of the whole record
   };
   const std::string no_update =
-      R"({"has_update":false,"current_version":"2.0.1","latest_version":null,"download_url":null,"release_notes":null,"error":null})";
+      R"({"has_update":false,"current_version":")" + current_version + R"(","latest_version":null,"download_url":null,"release_notes":null,"error":null})";
   const std::string nothing_found =
-      R"({"has_update":false,"current_version":"2.0.1","latest_version":null,"download_url":null,"release_notes":null,"error":"Failed to parse update info: Could not extract JSON from Gist HTML page"})";
+      R"({"has_update":false,"current_version":")" + current_version + R"(","latest_version":null,"download_url":null,"release_notes":null,"error":"Failed to parse update info: Could not extract JSON from Gist HTML page"})";
   const Case cases[] = {
       {"newer", 200, page_with("2.0.2"),
-       R"({"has_update":true,"current_version":"2.0.1","latest_version":"2.0.2","download_url":"https://dl.test/t","release_notes":"New","error":null})"},
-      {"equal", 200, page_with("2.0.1"), no_update},
+       R"({"has_update":true,"current_version":")" + current_version + R"(","latest_version":"2.0.2","download_url":"https://dl.test/t","release_notes":"New","error":null})"},
+      {"equal", 200, page_with(build::version), no_update},
       {"older", 200, page_with("1.9.9"), no_update},
       {"page missing", 404, "gone",
-       R"({"has_update":false,"current_version":"2.0.1","latest_version":null,"download_url":null,"release_notes":null,"error":"HTTP error: 404 Not Found"})"},
+       R"({"has_update":false,"current_version":")" + current_version + R"(","latest_version":null,"download_url":null,"release_notes":null,"error":"HTTP error: 404 Not Found"})"},
       {"nothing on the page", 200, "<html></html>", nothing_found},
       {"empty page", 200, "", nothing_found},
       {"no content", 204, "", nothing_found},
   };
   for (const auto& c : cases) {
-    settings.page_url = add_page(c.status, c.html);
-    ::testing::internal::CaptureStdout();
-    const auto result = check_for_updates(settings);
-    const std::string log = ::testing::internal::GetCapturedStdout();
+    source.page_url = add_page(c.status, c.html);
+    const auto [result, log] = test::with_stdout([&] { return check_for_updates(source); });
     ASSERT_TRUE(result) << c.name << ": " << result.error();
     EXPECT_EQ(Json(*result).dump(), c.result) << c.name;
-    EXPECT_TRUE(log.starts_with("[Update] Checking for updates. Current version: 2.0.1\n")) << log;
+    EXPECT_TRUE(log.starts_with("[Update] Checking for updates. Current version: " + current_version + "\n")) << log;
     EXPECT_EQ(seen_requests(), std::vector<std::string>{"page Torvane-Updater/1.0"}) << c.name;
   }
 }
 
 TEST_F(GistServer, CheckForUpdatesLogsTheComparison) {
-  settings.page_url = add_page(
+  source.page_url = add_page(
       200,
       content_field(
           R"({"latest_version":"2.0.10","download_url":"https://dl.test/t","release_notes":"n","published_date":"d"})"));
-  ::testing::internal::CaptureStdout();
-  ASSERT_TRUE(check_for_updates(settings));
-  const std::string log = ::testing::internal::GetCapturedStdout();
+  const auto [result, log] = test::with_stdout([&] { return check_for_updates(source); });
+  ASSERT_TRUE(result);
   EXPECT_NE(log.find("[Update] Successfully parsed update info: version=2.0.10, "
                      "download_url=https://dl.test/t\n"),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("[Update] Version comparison: current=2.0.1, latest=2.0.10, comparison=1, "
+  EXPECT_NE(log.find("[Update] Version comparison: current=" + current_version +
+                     ", latest=2.0.10, comparison=1, "
                      "has_update=true\n"),
             std::string::npos)
       << log;
 }
 
 TEST_F(GistServer, CheckForUpdatesTellsFailureResultsFromCommandErrors) {
-  settings.page_url = "http://127.0.0.1:" + std::to_string(testing::unused_port()) + "/page";
-  const auto unreachable = check_for_updates(settings);
+  source.page_url = "http://127.0.0.1:" + std::to_string(test::unused_port()) + "/page";
+  const auto unreachable = check_for_updates(source);
   ASSERT_TRUE(unreachable) << unreachable.error();
   ASSERT_TRUE(unreachable->error);
   EXPECT_TRUE(unreachable->error->starts_with("Failed to fetch Gist page: "))
       << *unreachable->error;
   EXPECT_FALSE(unreachable->has_update);
-  EXPECT_EQ(unreachable->current_version, "2.0.1");
+  EXPECT_EQ(unreachable->current_version, build::version);
 
-  settings.page_url = add_page(0, "");
-  const auto silent = check_for_updates(settings);
+  source.page_url = add_page(0, "");
+  const auto silent = check_for_updates(source);
   ASSERT_TRUE(silent) << silent.error();
   ASSERT_TRUE(silent->error);
   EXPECT_TRUE(silent->error->starts_with("Failed to fetch Gist page: ")) << *silent->error;
   EXPECT_NE(silent->error->find("timed out"), std::string::npos) << *silent->error;
 
-  settings.page_url = add_page(1, "");
-  const auto stalled = check_for_updates(settings);
+  source.page_url = add_page(1, "");
+  const auto stalled = check_for_updates(source);
   ASSERT_FALSE(stalled);
   EXPECT_TRUE(stalled.error().starts_with("Failed to read HTML: ")) << stalled.error();
   EXPECT_NE(stalled.error().find("timed out"), std::string::npos) << stalled.error();
 
-  settings.page_url = add_page(200, std::string(16 * 1024 * 1024 + 1, '<'));
-  settings.time_limit = 10s;
-  const auto too_large = check_for_updates(settings);
+  source.page_url = add_page(200, std::string(16 * 1024 * 1024 + 1, '<'));
+  source.time_limit = 10s;
+  const auto too_large = check_for_updates(source);
   ASSERT_FALSE(too_large);
   EXPECT_EQ(too_large.error(), "Failed to read HTML: Page too large (over 16 MiB)");
 }

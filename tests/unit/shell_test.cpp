@@ -1,4 +1,4 @@
-// The window shell's platform-free parts: which files the asset scheme may serve, the
+// The shell's platform-free parts: which files the asset scheme may serve, the
 // assembled configuration and its embedded page, the start-up thread, and the window program
 // started without a display.
 #include <pthread.h>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "build_settings.h"
 #include "shell/app_config.h"
 #include "shell/asset_access.h"
 #include "shell/startup.h"
@@ -19,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class AssetAccess : public testing::Sandbox {
+class AssetAccess : public test::Sandbox {
  protected:
   void SetUp() override {
     Sandbox::SetUp();
@@ -113,7 +114,7 @@ TEST(AppConfig, OpensTheEmbeddedPageInTheSquareWindow) {
   const auto config = assemble_config();
   ASSERT_TRUE(config) << config.error();
   EXPECT_EQ(config->product_name, "Torvane");
-  EXPECT_EQ(config->version, "2.0.1");
+  EXPECT_EQ(config->version, build::version);
   EXPECT_EQ(config->window.title, "Torvane");
   EXPECT_EQ(config->window.width, 1000);
   EXPECT_EQ(config->window.height, 1000);
@@ -136,7 +137,7 @@ TEST(AppConfig, PolicyAdmitsOnlyThePageAndAssetPictures) {
   EXPECT_EQ(policy.find("http"), std::string::npos);
 }
 
-class WindowProgram : public testing::Sandbox {};
+class WindowProgram : public test::Sandbox {};
 
 TEST_F(WindowProgram, WithoutADisplayStopsWithStatus101AndSaysWhy) {
   const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY '" TORVANE_BINARY "' 2> '" +
