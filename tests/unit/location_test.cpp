@@ -270,11 +270,8 @@ TEST_F(Location, SteamFolderPrefersACandidateWithALibraryList) {
     fs::create_directories(home);
     for (const auto& folder : c.folders) fs::create_directories(fill(folder));
     for (const auto& steam : c.lists) write_file(fill(steam) / "steamapps/libraryfolders.vdf", "");
-    if (c.data_home_moved) {
-      setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    } else {
-      unsetenv("XDG_DATA_HOME");
-    }
+    set_env("XDG_DATA_HOME",
+            c.data_home_moved ? std::optional((root / "data").string()) : std::nullopt);
     const auto found = find_steam_install_path();
     EXPECT_EQ(found, c.found ? std::optional(fill(*c.found)) : std::nullopt);
   }
