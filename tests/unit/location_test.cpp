@@ -9,6 +9,7 @@
 
 #include "core/location/install_directory.h"
 #include "core/location/steam.h"
+#include "core/support/json.h"
 #include "tests/unit/process.h"
 #include "tests/unit/sandbox.h"
 
@@ -280,13 +281,10 @@ TEST_F(Location, SteamFolderPrefersACandidateWithALibraryList) {
 Json debug_info(std::optional<std::string> steam, std::optional<std::string> list,
                 std::vector<std::string> libraries, std::optional<std::string> found,
                 std::string method) {
-  const auto text_or_null = [](const std::optional<std::string>& text) {
-    return text ? Json(*text) : Json(nullptr);
-  };
-  return Json{{"steam_install_path", text_or_null(steam)},
-              {"libraryfolders_path", text_or_null(list)},
+  return Json{{"steam_install_path", json_or_null(steam)},
+              {"libraryfolders_path", json_or_null(list)},
               {"libraries_found", libraries},
-              {"fm26_found_path", text_or_null(found)},
+              {"fm26_found_path", json_or_null(found)},
               {"method_used", method}};
 }
 
