@@ -16,6 +16,7 @@
 #include "core/support/events.h"
 #include "core/support/files.h"
 #include "core/support/text_file.h"
+#include "core/support/unique_fd.h"
 
 namespace torvane::download {
 namespace {
@@ -53,11 +54,8 @@ Validators validators_in(const Json& record) {
 
 // A partial file that a running download holds is locked by it.
 bool held_by_a_download(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-  ::close(fd);
-  return held;
+  const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  return fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0;
 }
 
 void remove_quietly(const fs::path& file) {

@@ -52,7 +52,7 @@ std::expected<http::Response, std::string> follow_redirects(const http::Client& 
     if (!location) break;
     log_line("Following redirect to: " + *location);
     auto next = client.get(*location, headers);
-    if (!next) return std::unexpected("Error following redirect: " + next.error());
+    if (!next) return prefixed_error("Error following redirect: ", next);
     response = std::move(*next);
   }
   return response;
@@ -64,7 +64,7 @@ std::expected<http::Response, std::string> resolve_landing_page(
     std::span<const std::string> headers) {
   log_line("MediaFire HTML page detected, extracting direct download URL...");
   const auto html = page.text();
-  if (!html) return std::unexpected("Error reading HTML response: " + html.error());
+  if (!html) return prefixed_error("Error reading HTML response: ", html);
   const auto direct = extract_mediafire_download_url(*html, address, host);
   if (!direct) {
     return std::unexpected("Failed to extract MediaFire download URL: " + direct.error() +
@@ -73,7 +73,7 @@ std::expected<http::Response, std::string> resolve_landing_page(
   log_line("Extracted MediaFire direct download URL: " + *direct);
 
   auto response = client.get(*direct, headers);
-  if (!response) return std::unexpected("Error downloading from direct URL: " + response.error());
+  if (!response) return prefixed_error("Error downloading from direct URL: ", response);
   auto file = follow_redirects(client, std::move(*response), headers);
   if (!file) return file;
   if (!is_success(*file))
@@ -94,7 +94,7 @@ std::expected<http::Response, std::string> fetch_bundle(const http::Client& clie
                                                         std::span<const std::string> headers,
                                                         bool not_modified_expected) {
   auto first = client.get(address, headers);
-  if (!first) return std::unexpected(std::string(unreachable_prefix) + first.error());
+  if (!first) return prefixed_error(unreachable_prefix, first);
   auto response = follow_redirects(client, std::move(*first), headers);
   if (!response) return response;
   if (not_modified_expected && response->status() == 304) return response;
@@ -262,7 +262,7 @@ struct Transfer {
     if (response.status() == 206)
       return std::unexpected("Download failed with status: " + response.status_text());
     if (auto restarted = file.restart(); !restarted)
-      return std::unexpected("Error writing download: " + restarted.error());
+      return prefixed_error("Error writing download: ", restarted);
     validators = validators_of(response);
     resumable = !file.shared() && accepts_byte_ranges(response) && !validators.empty();
     if (!file.shared()) cache.remember_partial(key, resumable ? validators : Validators{});
@@ -367,7 +367,7 @@ std::expected<void, std::string> install_cached(const Cache& cache, const std::s
   }
   progress.completed(cached.size);
   if (auto placed = replace_with_link(cached.file, game_bundle); !placed) {
-    return std::unexpected("Error copying downloaded file: " + placed.error());
+    return prefixed_error("Error copying downloaded file: ", placed);
   }
   cache.mark_used(key);
   return {};
@@ -379,7 +379,7 @@ std::expected<void, std::string> install_downloaded(Transfer& transfer, const fs
                                                     const Options& options) {
   const auto moved = [&]() -> std::expected<void, std::string> {
     auto result = move_over(transfer.file.path(), game_bundle);
-    if (!result) return std::unexpected("Error copying downloaded file: " + result.error());
+    if (!result) return prefixed_error("Error copying downloaded file: ", result);
     return result;
   };
   if (transfer.file.shared()) return moved();
@@ -392,7 +392,7 @@ std::expected<void, std::string> install_downloaded(Transfer& transfer, const fs
       transfer.key, {bundle, transfer.validators, transfer.file.size(), transfer.file.hash().hex()},
       options.cache_limits);
   if (auto placed = replace_with_link(bundle, game_bundle); !placed) {
-    return std::unexpected("Error copying downloaded file: " + placed.error());
+    return prefixed_error("Error copying downloaded file: ", placed);
   }
   return {};
 }
@@ -413,7 +413,7 @@ std::expected<void, std::string> download_bundle(EventSink& events, const Source
   http::Options client_options = options.client;
   client_options.keep_going = [] { return !cancelled(); };
   const auto client = http::Client::create(client_options);
-  if (!client) return std::unexpected("Failed to create HTTP client: " + client.error());
+  if (!client) return prefixed_error("Failed to create HTTP client: ", client);
 
   auto cache = options.cache_folder
                    ? Cache::open(*options.cache_folder)
@@ -442,9 +442,9 @@ std::expected<void, std::string> download_bundle(EventSink& events, const Source
   if (!total) return std::unexpected(total.error());
   Progress progress(events, *total);
   progress.starting();
-  if (!cache) return std::unexpected("Error creating temp file: " + cache.error());
+  if (!cache) return prefixed_error("Error creating temp file: ", cache);
   auto file = PartialFile::open(cache->partial_path(key));
-  if (!file) return std::unexpected("Error creating temp file: " + file.error());
+  if (!file) return prefixed_error("Error creating temp file: ", file);
 
   Transfer transfer{*cache, key, std::move(*file), partial.value_or(Validators{}), false, *total};
   if (continues(*response, transfer.file.size())) {

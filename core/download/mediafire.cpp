@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/catalogue/catalogue.h"
+#include "core/support/errors.h"
 #include "core/support/http.h"
 #include "core/support/log.h"
 #include "core/support/regex.h"
@@ -12,7 +13,7 @@
 namespace torvane::download {
 namespace {
 
-constexpr std::string_view log_tag = "[MediaFire] ";
+constexpr std::string_view log_tag = "MediaFire";
 constexpr std::size_t sample_limit = 1000;
 
 enum class Accepts { either_host, download_host, anything };
@@ -77,7 +78,7 @@ bool accepted(std::string_view link, Accepts accepts, const FileHost& host) {
 std::expected<std::optional<std::string_view>, std::string> search(const std::string& pattern,
                                                                    std::string_view text) {
   auto compiled = Pattern::compile(pattern);
-  if (!compiled) return std::unexpected("Regex error: " + compiled.error());
+  if (!compiled) return prefixed_error("Regex error: ", compiled);
   return compiled->first_group(text);
 }
 
@@ -112,8 +113,8 @@ std::string constructed_address(const FileHost& host, std::string_view id, std::
 // the log line shows it as it stands.
 std::string announce_constructed(const FileHost& host, std::string_view id, std::string_view name,
                                  std::string_view how) {
-  log_line(std::string(log_tag) + "Constructed direct URL " + std::string(how) + ": " +
-           constructed_address(host, id, name));
+  log_line(log_tag, "Constructed direct URL " + std::string(how) + ": " +
+                        constructed_address(host, id, name));
   return constructed_address(host, id, http::encode_path_segment(name));
 }
 
@@ -134,7 +135,7 @@ std::string html_sample(std::string_view page) {
 std::expected<std::string, std::string> extract_mediafire_download_url(std::string_view page,
                                                                        std::string_view address,
                                                                        const FileHost& host) {
-  log_line(std::string(log_tag) +
+  log_line(log_tag,
            "Extracting download URL from HTML (length: " + std::to_string(page.size()) + " chars)");
 
   const std::vector<PageMethod> methods = page_methods(host);
@@ -150,8 +151,8 @@ std::expected<std::string, std::string> extract_mediafire_download_url(std::stri
     auto found = in_page.group(i);
     if (!found) return std::unexpected(std::move(found.error()));
     if (!*found || !accepted(**found, methods[i].accepts, host)) continue;
-    log_line(std::string(log_tag) + "Found URL via " + std::string(methods[i].found_via) + ": " +
-             std::string(**found));
+    log_line(log_tag,
+             "Found URL via " + std::string(methods[i].found_via) + ": " + std::string(**found));
     return std::string(**found);
   }
 
@@ -175,7 +176,7 @@ std::expected<std::string, std::string> extract_mediafire_download_url(std::stri
     return announce_constructed(host, **id, catalogue::bundle_file_name, "with default filename");
   }
 
-  log_line(std::string(log_tag) + "HTML sample (first 1000 chars): " + html_sample(page));
+  log_line(log_tag, "HTML sample (first 1000 chars): " + html_sample(page));
   return std::unexpected("Could not find MediaFire direct download URL in HTML");
 }
 

@@ -1,6 +1,6 @@
 // Turns a MediaFire landing page into the address of the file itself: eight text patterns
 // tried in a fixed order, then an address built from the file's id. Every outcome is logged
-// with the "[MediaFire] " tag.
+// under the "MediaFire" tag.
 #pragma once
 
 #include <expected>

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/support/errors.h"
+#include "core/support/unique_fd.h"
 
 namespace torvane::download {
 namespace {
@@ -20,31 +21,27 @@ namespace fs = std::filesystem;
 constexpr std::size_t buffer_size = 1 << 20;
 constexpr int open_flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC;
 
-std::expected<int, std::string> open_locked(const fs::path& path) {
-  const int fd = ::open(path.c_str(), open_flags | O_CREAT, 0600);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
+// An invalid descriptor when another download holds `path`.
+std::expected<UniqueFd, std::string> open_locked(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), open_flags | O_CREAT, 0600));
+  if (!fd.valid()) return std::unexpected(os_error_text(errno));
   struct stat status {};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    ::close(fd);
+  if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
     return std::unexpected(os_error_text(EINVAL));
-  }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    return -1;
-  }
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return UniqueFd();
   return fd;
 }
 
 // "<name>.XXXXXX.part" beside `path`: mkostemps creates it new, so nothing planted at
 // that name is ever opened.
-std::expected<std::pair<int, fs::path>, std::string> open_unique_beside(const fs::path& path) {
+std::expected<std::pair<UniqueFd, fs::path>, std::string> open_unique_beside(const fs::path& path) {
   std::string pattern =
       (path.parent_path() / path.stem()).string() + ".XXXXXX" + path.extension().string();
-  const int fd =
-      ::mkostemps(pattern.data(), static_cast<int>(path.extension().string().size()), O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
-  ::flock(fd, LOCK_EX | LOCK_NB);
-  return std::pair{fd, fs::path(pattern)};
+  UniqueFd fd(
+      ::mkostemps(pattern.data(), static_cast<int>(path.extension().string().size()), O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(os_error_text(errno));
+  ::flock(fd.get(), LOCK_EX | LOCK_NB);
+  return std::pair{std::move(fd), fs::path(pattern)};
 }
 
 }  // namespace
@@ -52,50 +49,42 @@ std::expected<std::pair<int, fs::path>, std::string> open_unique_beside(const fs
 std::expected<PartialFile, std::string> PartialFile::open(const fs::path& path) {
   auto fd = open_locked(path);
   if (!fd) return std::unexpected(fd.error());
-  if (*fd >= 0) {
+  if (fd->valid()) {
     struct stat status {};
-    ::fstat(*fd, &status);
-    ::lseek(*fd, 0, SEEK_END);
-    return PartialFile(*fd, path, false, static_cast<std::uint64_t>(status.st_size));
+    ::fstat(fd->get(), &status);
+    ::lseek(fd->get(), 0, SEEK_END);
+    return PartialFile(std::move(*fd), path, false, static_cast<std::uint64_t>(status.st_size));
   }
   auto unique = open_unique_beside(path);
   if (!unique) return std::unexpected(unique.error());
-  return PartialFile(unique->first, unique->second, true, 0);
+  return PartialFile(std::move(unique->first), unique->second, true, 0);
 }
 
-PartialFile::PartialFile(int fd, fs::path path, bool shared, std::uint64_t size)
-    : fd_(fd), path_(std::move(path)), shared_(shared), size_(size), buffer_(buffer_size) {}
-
-PartialFile::PartialFile(PartialFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      path_(std::move(other.path_)),
-      shared_(other.shared_),
-      size_(other.size_),
-      buffer_(std::move(other.buffer_)),
-      used_(std::exchange(other.used_, 0)),
-      hash_(std::move(other.hash_)) {}
-
-PartialFile::~PartialFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
+PartialFile::PartialFile(UniqueFd fd, fs::path path, bool shared, std::uint64_t size)
+    : fd_(std::move(fd)),
+      path_(std::move(path)),
+      shared_(shared),
+      size_(size),
+      buffer_(buffer_size) {}
 
 std::expected<void, std::string> PartialFile::hash_existing() {
-  if (::lseek(fd_, 0, SEEK_SET) < 0) return std::unexpected(os_error_text(errno));
+  if (::lseek(fd_.get(), 0, SEEK_SET) < 0) return std::unexpected(os_error_text(errno));
   std::uint64_t left = size_;
   while (left > 0) {
-    const ssize_t got = ::read(fd_, buffer_.data(), std::min<std::uint64_t>(left, buffer_.size()));
+    const ssize_t got =
+        ::read(fd_.get(), buffer_.data(), std::min<std::uint64_t>(left, buffer_.size()));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return std::unexpected(os_error_text(got < 0 ? errno : EIO));
     hash_.add(std::span<const char>(buffer_.data(), static_cast<std::size_t>(got)));
     left -= static_cast<std::uint64_t>(got);
   }
-  if (::lseek(fd_, 0, SEEK_END) < 0) return std::unexpected(os_error_text(errno));
+  if (::lseek(fd_.get(), 0, SEEK_END) < 0) return std::unexpected(os_error_text(errno));
   return {};
 }
 
 std::expected<void, std::string> PartialFile::restart() {
   used_ = 0;
-  if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) < 0)
+  if (::ftruncate(fd_.get(), 0) != 0 || ::lseek(fd_.get(), 0, SEEK_SET) < 0)
     return std::unexpected(os_error_text(errno));
   size_ = 0;
   hash_.reset();
@@ -123,13 +112,13 @@ std::expected<void, std::string> PartialFile::flush() {
   auto written = write_all(std::span<const char>(buffer_.data(), used_));
   used_ = 0;
   if (!written) return written;
-  if (::fdatasync(fd_) != 0) return std::unexpected(os_error_text(errno));
+  if (::fdatasync(fd_.get()) != 0) return std::unexpected(os_error_text(errno));
   return {};
 }
 
 std::expected<void, std::string> PartialFile::write_all(std::span<const char> bytes) {
   while (!bytes.empty()) {
-    const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+    const ssize_t written = ::write(fd_.get(), bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;
     if (written < 0) return std::unexpected(os_error_text(errno));
     bytes = bytes.subspan(static_cast<std::size_t>(written));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/download/sha256.h"
+#include "core/support/unique_fd.h"
 
 namespace torvane::download {
 
@@ -21,9 +22,8 @@ class PartialFile {
   // shared() tells so.
   static std::expected<PartialFile, std::string> open(const std::filesystem::path& path);
 
-  PartialFile(PartialFile&& other) noexcept;
+  PartialFile(PartialFile&&) noexcept = default;
   PartialFile& operator=(PartialFile&&) = delete;
-  ~PartialFile();
 
   const std::filesystem::path& path() const { return path_; }
   bool shared() const { return shared_; }
@@ -40,10 +40,10 @@ class PartialFile {
   std::expected<void, std::string> flush();
 
  private:
-  PartialFile(int fd, std::filesystem::path path, bool shared, std::uint64_t size);
+  PartialFile(UniqueFd fd, std::filesystem::path path, bool shared, std::uint64_t size);
   std::expected<void, std::string> write_all(std::span<const char> bytes);
 
-  int fd_;
+  UniqueFd fd_;
   std::filesystem::path path_;
   bool shared_;
   std::uint64_t size_;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+
+#include "core/support/json.h"
 
 namespace torvane::download {
 
@@ -23,7 +26,7 @@ void Progress::reached(std::uint64_t count) {
   if (count % step != 0 && percentage == last_sent_) return;
   last_sent_ = percentage;
 
-  Json left = nullptr;
+  std::optional<std::uint64_t> left;
   if (total_ > count && speed > 0) {
     left = static_cast<std::uint64_t>(std::ceil(static_cast<double>(total_ - count) / speed));
   }
@@ -31,7 +34,7 @@ void Progress::reached(std::uint64_t count) {
   payload["bytesPerSecond"] = static_cast<std::uint64_t>(speed);
   payload["downloaded"] = count;
   payload["progress"] = percentage;
-  payload["secondsLeft"] = left;
+  payload["secondsLeft"] = json_or_null(left);
   payload["status"] = "downloading";
   payload["total"] = total_;
   events_.emit("download-progress", payload);

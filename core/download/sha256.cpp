@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/support/errors.h"
+#include "core/support/unique_fd.h"
 
 namespace torvane::download {
 
@@ -57,22 +58,17 @@ std::string sha256_hex(std::string_view text) {
 }
 
 std::expected<std::string, std::string> sha256_of_file(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
+  const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(os_error_text(errno));
   Sha256 hash;
   std::vector<char> buffer(1 << 20);
   for (;;) {
-    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(os_error_text(error));
-    }
+    if (got < 0) return std::unexpected(os_error_text(errno));
     if (got == 0) break;
     hash.add(std::span<const char>(buffer.data(), static_cast<std::size_t>(got)));
   }
-  ::close(fd);
   return hash.hex();
 }
 

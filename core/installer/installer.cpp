@@ -13,6 +13,7 @@
 #include "core/support/files.h"
 #include "core/support/folders.h"
 #include "core/support/log.h"
+#include "core/support/unique_fd.h"
 
 namespace torvane::installer {
 namespace fs = std::filesystem;
@@ -54,12 +55,12 @@ std::expected<void, std::string> prepare_install_directory(const fs::path& insta
 bool write_probe_refused(const fs::path& install_directory) {
   const fs::path probe = install_directory / write_probe_name;
   constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  int fd = ::open(probe.c_str(), flags, 0666);
-  if (fd < 0 && errno == EEXIST && ::unlink(probe.c_str()) == 0) {
-    fd = ::open(probe.c_str(), flags, 0666);
+  UniqueFd fd(::open(probe.c_str(), flags, 0666));
+  if (!fd.valid() && errno == EEXIST && ::unlink(probe.c_str()) == 0) {
+    fd = UniqueFd(::open(probe.c_str(), flags, 0666));
   }
-  if (fd < 0) return is_permission_error(std::error_code(errno, std::generic_category()));
-  ::close(fd);
+  if (!fd.valid()) return is_permission_error(std::error_code(errno, std::generic_category()));
+  fd.close();
   ::unlink(probe.c_str());
   return false;
 }

@@ -156,11 +156,11 @@ std::expected<Temporary, int> create_temporary(const fs::path& folder, const fs:
 
 // Opens `source` for reading without ever blocking on a FIFO or a device, and accepts
 // only a regular file.
-std::expected<int, int> open_regular(const fs::path& source, struct stat& info) {
-  const int fd = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
+std::expected<UniqueFd, int> open_regular(const fs::path& source, struct stat& info) {
+  UniqueFd fd(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(errno);
   int error = 0;
-  if (::fstat(fd, &info) != 0) {
+  if (::fstat(fd.get(), &info) != 0) {
     error = errno;
   } else if (S_ISDIR(info.st_mode)) {
     error = EISDIR;
@@ -168,7 +168,6 @@ std::expected<int, int> open_regular(const fs::path& source, struct stat& info) 
     error = EINVAL;
   }
   if (error == 0) return fd;
-  ::close(fd);
   return std::unexpected(error);
 }
 
@@ -199,9 +198,9 @@ bool is_regular_file_at(const fs::path& path) {
 
 std::expected<void, std::string> replace_with_copy(const fs::path& source, const fs::path& target) {
   struct stat source_info {};
-  const auto opened = open_regular(source, source_info);
+  auto opened = open_regular(source, source_info);
   if (!opened) return failure(opened.error());
-  UniqueFd in(*opened);
+  UniqueFd in = std::move(*opened);
 
   const fs::path folder = folder_of(target);
   const auto temporary = create_temporary(folder, target);

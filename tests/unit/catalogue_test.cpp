@@ -253,7 +253,7 @@ TEST_F(Catalogue, FirstStartCreatesTheUserStoreAndListsItEmpty) {
 
 TEST_F(Catalogue, UserStoreFollowsXdgDataHomeAndComesAfterTheLocalStores) {
   const fs::path data_home = root / "data";
-  setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+  set_env("XDG_DATA_HOME", data_home.string());
   make_store(data_home / "torvane/Collections", {{"Mine"}});
   EXPECT_EQ(listed_names(), std::vector<std::string>{"Mine"});
 

@@ -62,7 +62,7 @@ class LoadDotenv : public test::Sandbox {
 };
 
 TEST_F(LoadDotenv, KeepsVariablesAlreadySetAndStopsAtABadLine) {
-  setenv("TORVANE_TEST_KEPT", "from the environment", 1);
+  set_env("TORVANE_TEST_KEPT", "from the environment");
   write_file(root / ".env",
              "TORVANE_TEST_KEPT=from the file\n"
              "TORVANE_TEST_ADDED=added\n"

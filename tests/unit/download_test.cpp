@@ -9,15 +9,15 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/download/partial_file.h"
 #include "core/download/sha256.h"
-#include "tests/unit/child_process.h"
+#include "tests/unit/helpers.h"
 #include "tests/unit/local_server.h"
+#include "tests/unit/process.h"
 #include "tests/unit/sandbox.h"
 
 namespace torvane::download {
@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::LocalServer;
+using test::LocalServer;
 
 class RecordedEvents final : public EventSink {
  public:
@@ -53,7 +53,7 @@ const std::string too_small_text =
     "Downloaded file is too small (999999 bytes, expected at least 1000000 bytes). This might be "
     "an error page. Please check the download URL.";
 
-class DownloadBundle : public testing::Sandbox {
+class DownloadBundle : public test::Sandbox {
  protected:
   void SetUp() override {
     Sandbox::SetUp();
@@ -69,12 +69,10 @@ class DownloadBundle : public testing::Sandbox {
 
   Outcome download(std::string_view address) {
     RecordedEvents events;
-    ::testing::internal::CaptureStdout();
-    auto result = download_bundle(events, Source{std::string(address), {}}, game_bundle, options);
-    std::istringstream out(::testing::internal::GetCapturedStdout());
-    Outcome run{std::move(result), {}, std::move(events.payloads)};
-    for (std::string line; std::getline(out, line);) run.lines.push_back(line);
-    return run;
+    auto [result, out] = test::with_stdout([&] {
+      return download_bundle(events, Source{std::string(address), {}}, game_bundle, options);
+    });
+    return {std::move(result), test::lines_of(out), std::move(events.payloads)};
   }
 
   // The partial files in the cache: one stays only while a download can be resumed.
@@ -264,7 +262,7 @@ TEST_F(DownloadBundle, FollowsRedirectsTheClientHandsBack) {
 }
 
 TEST_F(DownloadBundle, FailuresLeaveTheGameBundleAlone) {
-  const std::string refused = "http://127.0.0.1:" + std::to_string(testing::unused_port());
+  const std::string refused = "http://127.0.0.1:" + std::to_string(test::unused_port());
   server.routes().Get("/choices", [](const httplib::Request&, httplib::Response& response) {
     response.status = 300;
   });
@@ -286,7 +284,7 @@ TEST_F(DownloadBundle, FailuresLeaveTheGameBundleAlone) {
   serve("/page", "<html>expired</html>", "text/html");
   serve("/landing/gone", landing_page(on_download_host("/gone")), "text/html");
   serve("/landing/refused",
-        landing_page("http://download.localhost:" + std::to_string(testing::unused_port()) + "/x"),
+        landing_page("http://download.localhost:" + std::to_string(test::unused_port()) + "/x"),
         "text/html");
   serve("/empty", "", "application/octet-stream");
   server.routes().Get("/no-content", [](const httplib::Request&, httplib::Response& response) {
@@ -434,7 +432,7 @@ TEST_F(DownloadBundle, FileSystemFailuresAfterTheBody) {
   };
   for (const Case c : {Case{"/big", "Error writing download: File too large (os error 27)"},
                        Case{"/bundle", "Error flushing file: File too large (os error 27)"}}) {
-    const std::string error = testing::run_in_child([&] {
+    const std::string error = test::run_in_child([&] {
       std::signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{500000, 500000};
       setrlimit(RLIMIT_FSIZE, &limit);
@@ -785,10 +783,11 @@ TEST_F(DownloadBundle, ChecksumDecidesWhetherTheBundleIsInstalled) {
   const fs::path cached = cache_folder / (Cache::key(server.url("/bundle")) + ".bundle");
   const auto install = [&](std::string checksum) {
     RecordedEvents events;
-    ::testing::internal::CaptureStdout();
-    auto result = download_bundle(events, Source{server.url("/bundle"), std::move(checksum)},
-                                  game_bundle, options);
-    ::testing::internal::GetCapturedStdout();
+    std::expected<void, std::string> result;
+    test::capture_stdout([&] {
+      result = download_bundle(events, Source{server.url("/bundle"), std::move(checksum)},
+                               game_bundle, options);
+    });
     return result;
   };
   const auto game_bundle_is = [&](const std::string& content) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/support/events.h"
 
@@ -13,6 +14,9 @@ namespace torvane::test {
 
 // `size` bytes of noise, the same for the same size: large files that no copy can fake.
 std::string random_bytes(std::size_t size);
+
+// The lines of `text` without their line feeds, as log output is checked.
+std::vector<std::string> lines_of(const std::string& text);
 
 // For calls that must not report progress: any event fails the test.
 class NoEvents final : public EventSink {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <sstream>
 #include <thread>
 
 #include "tests/unit/process.h"
@@ -14,17 +13,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using test::lines_of;
+
 constexpr int table_port = 38417;
 constexpr std::string_view bundle_name = "art-characters-shared-player_assets_all.bundle";
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-class HostedInstall : public testing::Sandbox {
+class HostedInstall : public test::Sandbox {
  protected:
   void SetUp() override {
     Sandbox::SetUp();
@@ -59,16 +53,15 @@ class HostedInstall : public testing::Sandbox {
     Sandbox::TearDown();
   }
 
-  testing::Finished install(const std::string& collection) {
+  test::Finished install(const std::string& collection) {
     const std::string proxy = "http://127.0.0.1:" + std::to_string(table_port);
     const std::string args = R"({"collectionName":")" + collection + R"(","installDirectory":")" +
                              game.string() + R"("})";
-    return testing::run_program(TORVANE_HOSTED_INSTALL_BINARY,
-                                {"invoke", "install_collection", args},
-                                {{"TMPDIR", (root / "tmp").string()},
-                                 {"http_proxy", proxy},
-                                 {"https_proxy", proxy},
-                                 {"no_proxy", "127.0.0.1"}});
+    return test::run_program(TORVANE_HOSTED_INSTALL_BINARY, {"invoke", "install_collection", args},
+                             {{"TMPDIR", (root / "tmp").string()},
+                              {"http_proxy", proxy},
+                              {"https_proxy", proxy},
+                              {"no_proxy", "127.0.0.1"}});
   }
 
   const std::string body = std::string(1500000, 'z');
@@ -80,7 +73,7 @@ class HostedInstall : public testing::Sandbox {
 };
 
 TEST_F(HostedInstall, DownloadsInsteadOfCopyingFromTheStore) {
-  const testing::Finished run = install("Hosted Landing");
+  const test::Finished run = install("Hosted Landing");
 
   EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
   const auto out = lines_of(run.out);
@@ -103,7 +96,7 @@ TEST_F(HostedInstall, DownloadsInsteadOfCopyingFromTheStore) {
 }
 
 TEST_F(HostedInstall, FailedDownloadKeepsTheGameBundleAfterTheBackup) {
-  const testing::Finished run = install("Hosted Missing");
+  const test::Finished run = install("Hosted Missing");
 
   EXPECT_EQ(run.exit_status, 1);
   const auto out = lines_of(run.out);

@@ -11,7 +11,7 @@ namespace torvane::http {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::LocalServer;
+using test::LocalServer;
 
 Client make_client(std::chrono::milliseconds time_limit = 5s, std::string user_agent = "") {
   auto client = Client::create({.user_agent = std::move(user_agent), .time_limit = time_limit});
@@ -292,7 +292,7 @@ TEST(HttpClient, TimeLimitSeparatesNoAnswerFromAStalledBody) {
 }
 
 TEST(HttpClient, FailsWhenNoAnswerCanCome) {
-  const int closed_port = testing::unused_port();
+  const int closed_port = test::unused_port();
   LocalServer server;
   server.routes().Get("/to-file", [](const httplib::Request&, httplib::Response& response) {
     response.status = 302;

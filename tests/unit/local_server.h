@@ -67,9 +67,3 @@ inline int unused_port() {
 }
 
 }  // namespace torvane::test
-
-// The helpers' former namespace, still spelled out by the download tests; goes once they
-// say test::.
-namespace torvane {
-namespace testing = test;
-}  // namespace torvane

@@ -9,6 +9,7 @@
 
 #include "core/location/install_directory.h"
 #include "core/location/steam.h"
+#include "core/support/json.h"
 #include "tests/unit/process.h"
 #include "tests/unit/sandbox.h"
 
@@ -270,11 +271,8 @@ TEST_F(Location, SteamFolderPrefersACandidateWithALibraryList) {
     fs::create_directories(home);
     for (const auto& folder : c.folders) fs::create_directories(fill(folder));
     for (const auto& steam : c.lists) write_file(fill(steam) / "steamapps/libraryfolders.vdf", "");
-    if (c.data_home_moved) {
-      setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    } else {
-      unsetenv("XDG_DATA_HOME");
-    }
+    set_env("XDG_DATA_HOME",
+            c.data_home_moved ? std::optional((root / "data").string()) : std::nullopt);
     const auto found = find_steam_install_path();
     EXPECT_EQ(found, c.found ? std::optional(fill(*c.found)) : std::nullopt);
   }
@@ -283,13 +281,10 @@ TEST_F(Location, SteamFolderPrefersACandidateWithALibraryList) {
 Json debug_info(std::optional<std::string> steam, std::optional<std::string> list,
                 std::vector<std::string> libraries, std::optional<std::string> found,
                 std::string method) {
-  const auto text_or_null = [](const std::optional<std::string>& text) {
-    return text ? Json(*text) : Json(nullptr);
-  };
-  return Json{{"steam_install_path", text_or_null(steam)},
-              {"libraryfolders_path", text_or_null(list)},
+  return Json{{"steam_install_path", json_or_null(steam)},
+              {"libraryfolders_path", json_or_null(list)},
               {"libraries_found", libraries},
-              {"fm26_found_path", text_or_null(found)},
+              {"fm26_found_path", json_or_null(found)},
               {"method_used", method}};
 }
 

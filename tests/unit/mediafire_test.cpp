@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/unit/helpers.h"
+#include "tests/unit/process.h"
 
 namespace torvane::download {
 namespace {
@@ -15,12 +17,9 @@ struct Outcome {
 };
 
 Outcome extract(std::string_view page, std::string_view address, const FileHost& host = {}) {
-  ::testing::internal::CaptureStdout();
-  auto result = extract_mediafire_download_url(page, address, host);
-  std::istringstream out(::testing::internal::GetCapturedStdout());
-  Outcome outcome{std::move(result), {}};
-  for (std::string line; std::getline(out, line);) outcome.lines.push_back(line);
-  return outcome;
+  auto [result, out] =
+      test::with_stdout([&] { return extract_mediafire_download_url(page, address, host); });
+  return {std::move(result), test::lines_of(out)};
 }
 
 const std::string landing = "https://www.mediafire.com/file/abc123/Boots.bundle/file";

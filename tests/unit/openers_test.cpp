@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <sstream>
 #include <thread>
 
 #include "tests/unit/sandbox.h"
@@ -36,9 +35,7 @@ class Openers : public test::Sandbox {
     std::vector<std::string> lines;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
-      lines.clear();
-      std::istringstream text(read_file(record_));
-      for (std::string line; std::getline(text, line);) lines.push_back(line);
+      lines = test::lines_of(read_file(record_));
       if (lines.size() >= count) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -113,7 +110,7 @@ TEST_F(Openers, OpenOnlyExistingLocalFolders) {
 }
 
 TEST_F(Openers, ReportTheSystemErrorWhenTheOpenerIsNotOnThePath) {
-  setenv("PATH", (root / "empty").c_str(), 1);
+  set_env("PATH", (root / "empty").string());
   const auto directory = open_directory(root.string());
   ASSERT_FALSE(directory);
   EXPECT_EQ(directory.error(), "Error opening directory: No such file or directory (os error 2)");

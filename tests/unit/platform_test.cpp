@@ -113,9 +113,9 @@ TEST(Platform, LinuxPlacesFollowTheXdgBaseDirectories) {
 class ProcessEnvironment : public test::Sandbox {};
 
 TEST_F(ProcessEnvironment, ReadsHomeAndAbsoluteXdgValues) {
-  setenv("XDG_CONFIG_HOME", "relative/config", 1);
-  setenv("XDG_DATA_HOME", "/abs/data", 1);
-  setenv("XDG_CACHE_HOME", "", 1);
+  set_env("XDG_CONFIG_HOME", "relative/config");
+  set_env("XDG_DATA_HOME", "/abs/data");
+  set_env("XDG_CACHE_HOME", "");
   const Environment environment = Environment::of_process();
   EXPECT_EQ(environment.home, home);
   EXPECT_EQ(environment.config_home, std::nullopt);

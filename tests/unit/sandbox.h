@@ -37,9 +37,3 @@ class Sandbox : public ::testing::Test {
 };
 
 }  // namespace torvane::test
-
-// The helpers' former namespace, still spelled out by the download tests; goes once they
-// say test::.
-namespace torvane {
-namespace testing = test;
-}  // namespace torvane

@@ -47,7 +47,7 @@ TEST_F(Settings, FirstRunLoadsNothingAndOnlyTheSelectionLoadCreatesTheFolder) {
 
 TEST_F(Settings, XdgConfigHomeHoldsTheSettingsFolder) {
   const fs::path config_home = root / "xdg-config";
-  setenv("XDG_CONFIG_HOME", config_home.c_str(), 1);
+  set_env("XDG_CONFIG_HOME", config_home.string());
   ASSERT_EQ(describe(save_selected_collection("Gold")), "ok");
   ASSERT_EQ(describe(save_custom_install_directory("/Games/FM")), "ok");
   EXPECT_EQ(read_file(config_home / "Torvane-Selector/selected_collection.txt"), "Gold");
@@ -195,7 +195,7 @@ TEST_F(Settings, EmptyHomeFallsBackToTheUserDatabase) {
   if (user == nullptr || user->pw_dir == nullptr || *user->pw_dir == '\0') {
     GTEST_SKIP() << "the user database records no home folder for this user";
   }
-  setenv("HOME", "", 1);
+  set_env("HOME", "");
   const fs::path expected = fs::path(user->pw_dir) / ".config" / "Torvane-Selector";
   const auto dir = get_config_dir();
   ASSERT_TRUE(dir) << dir.error();
