@@ -54,7 +54,8 @@ double median_seconds(int count, const std::function<void()>& body) {
   for (int i = 0; i < count; ++i) {
     const auto start = std::chrono::steady_clock::now();
     body();
-    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    times.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   std::ranges::sort(times);
   return times[times.size() / 2];
@@ -106,9 +107,11 @@ int main(int argc, char** argv) {
   };
   expect("collection");
   const double reference = median_seconds(rounds, [&] { xxhsum(bundle); });
-  const double metadata = median_seconds(rounds, [&] {
-                            for (int i = 0; i < metadata_calls; ++i) expect("collection");
-                          }) /
+  const double metadata = median_seconds(rounds,
+                                         [&] {
+                                           for (int i = 0; i < metadata_calls; ++i)
+                                             expect("collection");
+                                         }) /
                           metadata_calls;
   // A new time with the same content: the status must hash to say "collection".
   fs::last_write_time(bundle, fs::last_write_time(bundle) + std::chrono::seconds(1));

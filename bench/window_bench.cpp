@@ -7,7 +7,8 @@
 // Then the cost of a large store: the time until the screen stops changing, and the memory
 // after it, with a store of a thousand collections against the demo store.
 //
-//   xvfb-run -a -s "-screen 0 1280x1024x24" build-bench/bench/window_bench build-bench/torvane-bench
+//   xvfb-run -a -s "-screen 0 1280x1024x24" build-bench/bench/window_bench
+//   build-bench/torvane-bench
 //
 // Run it from the repository root, so it finds the demo collection store. The program runs in
 // a home folder of its own with a game folder to find. torvane-bench is built with its update

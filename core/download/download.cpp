@@ -427,8 +427,7 @@ std::expected<void, std::string> download_bundle(EventSink& events, const Source
   const auto headers = resuming ? resume_headers(*partial_size, *partial)
                        : cached ? revalidation_headers(cached->validators)
                                 : std::vector<std::string>();
-  auto response =
-      fetch_bundle(*client, source.address, options.host, headers, cached && !resuming);
+  auto response = fetch_bundle(*client, source.address, options.host, headers, cached && !resuming);
   if (cancelled()) return std::unexpected(std::string(cancelled_text));
   if (!response && cached && response.error().starts_with(unreachable_prefix)) {
     log_line("Server unreachable, using cached download");

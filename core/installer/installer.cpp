@@ -22,7 +22,6 @@ namespace {
 constexpr std::string_view installer_beside_executable[] = {
     "../../../Collections", "../../Collections", "../Resources/Collections"};
 
-
 fs::path game_bundle_in(const fs::path& install_directory) {
   return install_directory / catalogue::bundle_file_name;
 }
@@ -100,9 +99,9 @@ void separate_backup(const fs::path& install_directory) {
   if (!separated) log_line("Warning: Could not create backup: " + separated.error());
 }
 
-std::expected<InstallResult, std::string> recorded(std::expected<InstallResult, std::string> outcome,
-                                                  state::FolderChange& change,
-                                                  state::Source source) {
+std::expected<InstallResult, std::string> recorded(
+    std::expected<InstallResult, std::string> outcome, state::FolderChange& change,
+    state::Source source) {
   if (outcome && outcome->installed_collection) {
     change.installed(*outcome->installed_collection, source);
   }

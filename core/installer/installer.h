@@ -56,7 +56,8 @@ std::expected<std::filesystem::path, std::string> locate_collection_store(
     const std::optional<std::filesystem::path>& executable = catalogue::executable_folder());
 
 // Backs up the game bundle in `install_directory` (and keeps the game's own bundle once per
-// game build), then copies the collection's bundle from its store folder over it. `events` carries the progress of a hosted download.
+// game build), then copies the collection's bundle from its store folder over it. `events` carries
+// the progress of a hosted download.
 std::expected<InstallResult, std::string> install_collection(
     std::string_view collection_name, const std::filesystem::path& install_directory,
     EventSink& events);

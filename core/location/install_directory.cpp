@@ -34,14 +34,12 @@ std::optional<fs::path> search_steam() {
   log_line(tag, "Reading libraryfolders.vdf from: " + quoted(list_file));
   const auto libraries = parse_libraryfolders(list_file);
   if (!libraries) {
-    log_line(tag, "Error parsing libraryfolders.vdf: " + libraries.error() +
-             ", using fallback");
+    log_line(tag, "Error parsing libraryfolders.vdf: " + libraries.error() + ", using fallback");
     return std::nullopt;
   }
   log_line(tag, "Found " + std::to_string(libraries->size()) + " Steam library/ies");
   for (std::size_t i = 0; i < libraries->size(); ++i) {
-    log_line(tag, "  Library " + std::to_string(i + 1) + ": " +
-             quoted((*libraries)[i]));
+    log_line(tag, "  Library " + std::to_string(i + 1) + ": " + quoted((*libraries)[i]));
   }
   auto game = find_fm26_in_libraries(*libraries);
   if (!game) {

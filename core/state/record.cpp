@@ -2,8 +2,8 @@
 
 #include "core/settings/settings.h"
 #include "core/support/errors.h"
-#include "core/support/json.h"
 #include "core/support/folders.h"
+#include "core/support/json.h"
 #include "core/support/text.h"
 #include "core/support/text_file.h"
 

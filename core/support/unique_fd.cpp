@@ -16,6 +16,8 @@ UniqueFd::~UniqueFd() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-int UniqueFd::close() { return ::close(release()); }
+int UniqueFd::close() {
+  return ::close(release());
+}
 
 }  // namespace torvane

@@ -74,13 +74,13 @@ std::expected<UpdateCheckResult, std::string> check_for_updates(const Source& so
     return failure_result("Failed to parse update info: " + info.error());
   }
   log_line(log_tag, "Successfully parsed update info: version=" + info->latest_version +
-           ", download_url=" + info->download_url);
+                        ", download_url=" + info->download_url);
 
   const int comparison = compare_versions(current, info->latest_version);
   const bool has_update = comparison > 0;
   log_line(log_tag, "Version comparison: current=" + current + ", latest=" + info->latest_version +
-           ", comparison=" + std::to_string(comparison) +
-           ", has_update=" + (has_update ? "true" : "false"));
+                        ", comparison=" + std::to_string(comparison) +
+                        ", has_update=" + (has_update ? "true" : "false"));
 
   UpdateCheckResult result;
   result.has_update = has_update;

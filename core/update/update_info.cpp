@@ -41,8 +41,8 @@ std::expected<std::optional<UpdateInfo>, std::string> read_content_field(std::st
   if (!pattern) return prefixed_error("Regex error: ", pattern);
   const auto content = pattern->first_group(html);
   if (!content) return std::nullopt;
-  log_line(log_tag, "Found JSON in textarea, length: " + std::to_string(content->size()) +
-           " chars");
+  log_line(log_tag,
+           "Found JSON in textarea, length: " + std::to_string(content->size()) + " chars");
   auto info = parse_update_info(*content);
   if (!info) {
     log_line(log_tag, "Failed to parse JSON from textarea: " + info.error());
@@ -55,8 +55,8 @@ std::expected<std::optional<UpdateInfo>, std::string> read_content_field(std::st
 std::expected<std::optional<std::string>, std::string> find_raw_address(std::string_view html,
                                                                         const Source& source) {
   const auto pattern =
-      Pattern::compile("/" + escape_pattern(source.owner) + "/" +
-                       escape_pattern(source.gist_id) + R"(/raw/([a-f0-9]+)/version\.json)");
+      Pattern::compile("/" + escape_pattern(source.owner) + "/" + escape_pattern(source.gist_id) +
+                       R"(/raw/([a-f0-9]+)/version\.json)");
   if (!pattern) return prefixed_error("Regex error: ", pattern);
   const auto revision = pattern->first_group(html);
   if (!revision) return std::nullopt;
@@ -130,7 +130,7 @@ std::expected<UpdateInfo, std::string> parse_update_info(std::string_view docume
 std::expected<UpdateInfo, std::string> extract_json_from_gist_html(std::string_view html,
                                                                    const Source& source) {
   log_line(log_tag, "Extracting JSON from Gist HTML (HTML length: " + std::to_string(html.size()) +
-           " chars)");
+                        " chars)");
 
   auto from_field = read_content_field(html);
   if (!from_field) return std::unexpected(from_field.error());

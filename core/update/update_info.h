@@ -58,7 +58,6 @@ std::expected<UpdateInfo, std::string> extract_json_from_gist_html(std::string_v
                                                                    const Source& source);
 
 // Fetches and reads the document at a raw-content address, with no user agent.
-std::expected<UpdateInfo, std::string> fetch_raw_json(const std::string& url,
-                                                      const Source& source);
+std::expected<UpdateInfo, std::string> fetch_raw_json(const std::string& url, const Source& source);
 
 }  // namespace torvane::update

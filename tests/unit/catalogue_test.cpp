@@ -302,9 +302,8 @@ TEST_F(Catalogue, WithoutAnExecutableFolderPrintsNoExecutableLine) {
 
   const auto [store, lines] = test::with_stdout([&] { return find_collections_dir(executable); });
   ASSERT_TRUE(store);
-  EXPECT_EQ(lines,
-            "Current working directory: \"" + work.string() +
-                "\"\nChecking path: \"Collections\", exists: true\n");
+  EXPECT_EQ(lines, "Current working directory: \"" + work.string() +
+                       "\"\nChecking path: \"Collections\", exists: true\n");
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 namespace torvane::shell {
 namespace {
 
-using test::run_torvane;
 using test::NoEvents;
+using test::run_torvane;
 using test::Sandbox;
 
 Answer call(std::string_view name, std::string_view args) {

@@ -116,9 +116,9 @@ TEST_F(LoadDotenv, RunsBeforeTheCommandAtStartUp) {
   write_file(other_home / ".local/share/Steam/x", "");
   const auto found = test::run_torvane({"invoke", "get_steam_debug_info"}, {{"HOME", {}}});
   EXPECT_EQ(found.exit_status, 0) << found.err;
-  EXPECT_NE(found.out.find("\"steam_install_path\":\"" + other_home.string() +
-                           "/.local/share/Steam\""),
-            std::string::npos)
+  EXPECT_NE(
+      found.out.find("\"steam_install_path\":\"" + other_home.string() + "/.local/share/Steam\""),
+      std::string::npos)
       << found.out;
 }
 

@@ -34,7 +34,9 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-void NoEvents::emit(std::string_view event, const Json&) { ADD_FAILURE() << "event " << event; }
+void NoEvents::emit(std::string_view event, const Json&) {
+  ADD_FAILURE() << "event " << event;
+}
 
 ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value)
     : name_(std::move(name)) {
@@ -42,6 +44,8 @@ ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value)
   set_env(name_, value);
 }
 
-ScopedEnv::~ScopedEnv() { set_env(name_, saved_); }
+ScopedEnv::~ScopedEnv() {
+  set_env(name_, saved_);
+}
 
 }  // namespace torvane::test

@@ -319,16 +319,20 @@ TEST_F(GistServer, CheckForUpdatesAnswersTheResultRecord) {
     std::string result;  // compact JSON of the whole record
   };
   const std::string no_update =
-      R"({"has_update":false,"current_version":")" + current_version + R"(","latest_version":null,"download_url":null,"release_notes":null,"error":null})";
+      R"({"has_update":false,"current_version":")" + current_version +
+      R"(","latest_version":null,"download_url":null,"release_notes":null,"error":null})";
   const std::string nothing_found =
-      R"({"has_update":false,"current_version":")" + current_version + R"(","latest_version":null,"download_url":null,"release_notes":null,"error":"Failed to parse update info: Could not extract JSON from Gist HTML page"})";
+      R"({"has_update":false,"current_version":")" + current_version +
+      R"(","latest_version":null,"download_url":null,"release_notes":null,"error":"Failed to parse update info: Could not extract JSON from Gist HTML page"})";
   const Case cases[] = {
       {"newer", 200, page_with("2.0.2"),
-       R"({"has_update":true,"current_version":")" + current_version + R"(","latest_version":"2.0.2","download_url":"https://dl.test/t","release_notes":"New","error":null})"},
+       R"({"has_update":true,"current_version":")" + current_version +
+           R"(","latest_version":"2.0.2","download_url":"https://dl.test/t","release_notes":"New","error":null})"},
       {"equal", 200, page_with(build::version), no_update},
       {"older", 200, page_with("1.9.9"), no_update},
       {"page missing", 404, "gone",
-       R"({"has_update":false,"current_version":")" + current_version + R"(","latest_version":null,"download_url":null,"release_notes":null,"error":"HTTP error: 404 Not Found"})"},
+       R"({"has_update":false,"current_version":")" + current_version +
+           R"(","latest_version":null,"download_url":null,"release_notes":null,"error":"HTTP error: 404 Not Found"})"},
       {"nothing on the page", 200, "<html></html>", nothing_found},
       {"empty page", 200, "", nothing_found},
       {"no content", 204, "", nothing_found},
@@ -338,7 +342,9 @@ TEST_F(GistServer, CheckForUpdatesAnswersTheResultRecord) {
     const auto [result, log] = test::with_stdout([&] { return check_for_updates(source); });
     ASSERT_TRUE(result) << c.name << ": " << result.error();
     EXPECT_EQ(Json(*result).dump(), c.result) << c.name;
-    EXPECT_TRUE(log.starts_with("[Update] Checking for updates. Current version: " + current_version + "\n")) << log;
+    EXPECT_TRUE(log.starts_with(
+        "[Update] Checking for updates. Current version: " + current_version + "\n"))
+        << log;
     EXPECT_EQ(seen_requests(), std::vector<std::string>{"page Torvane-Updater/1.0"}) << c.name;
   }
 }
