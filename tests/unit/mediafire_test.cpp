@@ -33,6 +33,18 @@ struct Case {
   std::string line;   // the line after the length line
 };
 
+// The address found, and the two lines logged on the way: the page's length, then the method.
+void expect_found(const Case& c) {
+  const Outcome outcome = extract(c.page, c.address);
+  ASSERT_TRUE(outcome.result) << c.what << ": " << outcome.result.error();
+  EXPECT_EQ(*outcome.result, c.found) << c.what;
+  const std::vector<std::string> lines = {
+      "[MediaFire] Extracting download URL from HTML (length: " + std::to_string(c.page.size()) +
+          " chars)",
+      c.line};
+  EXPECT_EQ(outcome.lines, lines) << c.what;
+}
+
 TEST(ExtractMediafireDownloadUrl, FindsTheDirectAddress) {
   const Case cases[] = {
       {"aria-label before href",
@@ -113,16 +125,7 @@ TEST(ExtractMediafireDownloadUrl, FindsTheDirectAddress) {
        "https://download.mediafire.com/q9/art-characters-shared-player_assets_all.bundle/"
        "art-characters-shared-player_assets_all.bundle"},
   };
-  for (const Case& c : cases) {
-    const Outcome outcome = extract(c.page, c.address);
-    ASSERT_TRUE(outcome.result) << c.what << ": " << outcome.result.error();
-    EXPECT_EQ(*outcome.result, c.found) << c.what;
-    const std::vector<std::string> lines = {
-        "[MediaFire] Extracting download URL from HTML (length: " + std::to_string(c.page.size()) +
-            " chars)",
-        c.line};
-    EXPECT_EQ(outcome.lines, lines) << c.what;
-  }
+  for (const Case& c : cases) expect_found(c);
 }
 
 // A link that only mentions the file host, in its path, query or user-info part, is
@@ -163,13 +166,7 @@ TEST(ExtractMediafireDownloadUrl, LinksCountByTheHostTheyLeadTo) {
        "[MediaFire] Constructed direct URL from file ID: "
        "https://download.mediafire.com/k3/B.zip/B.zip"},
   };
-  for (const Case& c : cases) {
-    const Outcome outcome = extract(c.page, c.address);
-    ASSERT_TRUE(outcome.result) << c.what << ": " << outcome.result.error();
-    EXPECT_EQ(*outcome.result, c.found) << c.what;
-    ASSERT_EQ(outcome.lines.size(), 2u) << c.what;
-    EXPECT_EQ(outcome.lines[1], c.line) << c.what;
-  }
+  for (const Case& c : cases) expect_found(c);
 }
 
 TEST(ExtractMediafireDownloadUrl, SettingsDotsMatchOnlyDots) {
