@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a hosted download costs a user, against references measured in the same run, with
 // the file served from a loopback server in a process of its own:
 //  - the whole install as a user runs it (`torvane invoke install_collection`, the game

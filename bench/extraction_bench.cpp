@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Times the landing-page extraction on the pages that cost it the most: a large page that
 // matches nothing (every pattern scans it to the end), a landing page of real size, and
 // a page of unterminated download anchors that drives a backtracking engine into seconds.

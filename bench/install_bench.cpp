@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Measures what a user's install and removal cost: `torvane invoke install_collection`
 // and `remove_installed_collection` as processes, on a game folder that holds the game's
 // own bundle, against `cp` + `sync -f` of the same bundle measured in the same run.

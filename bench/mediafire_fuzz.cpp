@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target for the landing-page extraction. The input is the hosted address, a
 // line feed, then the page. Besides the sanitizers' findings it stops on any answer that
 // is neither a web address nor the fixed give-up reason.

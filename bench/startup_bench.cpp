@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up cost of a headless call: `torvane invoke get_current_version` as a process, its
 // median wall time and peak resident memory over repeated runs, against `/bin/true` (the bare
 // cost of starting a process) and `python3 -c pass` (a small interpreter) in the same run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Measures get_install_status on a bundle of SIZE_MIB (default 1024): when nothing changed
 // (metadata only) and when the bundle's time changed so that its content must be hashed,
 // against `xxhsum -H2` (XXH3-128, Debian package xxhash) of the same file in the same run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Window start-up figures: the time from starting the program to its page being drawn, its
 // resident memory once started (with the web engine's processes it starts), and the size of
 // the executable. The reference, measured in the same run on the same display, is WebKitGTK's

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Values fixed at build time. Each is a cache variable so a build can point Torvane at other
 # servers or tables with -D; test programs in the same tree take other values through
 # torvane_network_settings_library below.

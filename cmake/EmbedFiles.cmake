@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # torvane_embed_files(TARGET name BASE dir FILES f...): a static library holding every file as
 # a byte array, plus the table `torvane::embedded::files()` (see shell/embedded.h). The source is
 # generated at build time, so editing a page file rebuilds it without re-running CMake.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The hosted-collection table is its own small object library, linked by the program
 # rather than by the catalogue, so a test or a variant program can carry another table
 # without a second build of the core:

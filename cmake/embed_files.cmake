@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Script mode (cmake -P): writes OUTPUT, a C++ source with the files named in LIST (paths
 # relative to BASE) as byte arrays and the table that shell/embedded.h declares.
 file(STRINGS "${LIST}" files)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Build-time helper: turns the plain hosted-collection table (one "name<TAB>address" a
 // line, optionally followed by "<TAB>sha256" of the bundle) into C++ source holding each
 // address and checksum XOR-ed with the key and Base64-encoded, so that no address is

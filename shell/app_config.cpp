@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "shell/app_config.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The application's fixed configuration: product, the window `main`, and the embedded page
 // with the policy it is served under. Assembled once at start-up, read-only afterwards.
 #pragma once

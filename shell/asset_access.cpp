@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "shell/asset_access.h"
 
 #include <algorithm>

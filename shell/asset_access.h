@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which local files the page may load through the `asset` scheme: only regular files inside
 // the collection store, so a page address can never read an arbitrary file of the user.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The page protocol, the same for every window backend: page messages in, command answers and
 // events out, over a small transport the backend implements.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command registry: every command the page (or `torvane invoke`) can call, with its
 // argument keys, the thread class it runs on and the core function behind it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The start-up `.env` step: variables from the nearest `.env` file (working folder or a
 // parent) are added to the environment without replacing variables already set.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The page files compiled into the program (ui/, embedded by cmake/EmbedFiles.cmake), so the
 // window never reads its page from the disk.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `torvane invoke NAME [ARGS_JSON]`: one command answered without a window, through
 // the same table and decoding as a page call.
 //

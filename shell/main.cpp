@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Torvane's entry point: the `.env` step, then either one headless command
 // (`torvane invoke ...`) or the window.
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Handing a folder or a web address to the desktop's opener (`open` on macOS,
 // `xdg-open` elsewhere), started without a shell and without waiting for it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The runtime for task commands: a small fixed pool of worker threads.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up helpers of the window program.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window shell: one native window `main` with the system web view showing the embedded
 // page, wired to the command table. The backend lives in a module of its own (shell/gtk/ on
 // Linux) that the program loads only when a window opens, so headless calls never load the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding and loading the window module beside the program (a build tree) or in its library
 // folder (an installed program).
 #include <dlfcn.h>

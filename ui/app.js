@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 import { convertFileSrc, invoke, listen, pickFolder } from "./bridge.js";
 import { shortenInstallPath, toPreviewUrl } from "./paths.js";
 import { progressDetail } from "./progress_text.js";

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The page's one door to the shell. Every command, event, picture address and dialog the page
 // uses goes through this module; nothing else touches the native message handler.
 //

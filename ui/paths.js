@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pure helpers that turn the core's paths into what the page shows and loads.
 // They touch no DOM and no bridge, so node can test them directly.
 

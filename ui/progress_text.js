@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The line under the download's percentage: how much has arrived, how fast and how long
 // the rest will take. Pure, so node can test it directly.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/catalogue/catalogue.h"
 
 #include <unicode/bytestream.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The collection catalogue: finds the local collection store and lists the collections
 // the user can install, each with its preview picture and where its bundle comes from.
 #pragma once

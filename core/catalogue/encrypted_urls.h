@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The table of hosted collections: collection name → download address and, where known,
 // the bundle's SHA-256; both held only in enciphered form (XOR with a key, then Base64).
 #pragma once

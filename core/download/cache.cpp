@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/download/cache.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Torvane's downloads folder: the partial file of a transfer that may still be resumed, and
 // the last few finished bundles with what the server said about them, so that installing
 // the same hosted collection again costs one conditional request. Files are named by a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/download/download.h"
 
 #include <algorithm>

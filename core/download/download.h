@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Downloads a hosted bundle into the game folder: follows redirects, resolves a MediaFire
 // landing page, streams the body into a file of the downloads cache while telling the page
 // how far it has got (`download-progress`), resumes a cut transfer, checks the size and the

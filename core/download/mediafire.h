@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Turns a MediaFire landing page into the address of the file itself: eight text patterns
 // tried in a fixed order, then an address built from the file's id. Every outcome is logged
 // under the "MediaFire" tag.

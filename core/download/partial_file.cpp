@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/download/partial_file.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file a download writes into: opened without following links, locked while the
 // download runs so that no second download or sweep touches it, written through a buffer
 // and hashed as the bytes go in.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/download/progress.h"
 
 #include <algorithm>

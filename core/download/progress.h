@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The `download-progress` events of one download: the whole percentage, throttled to its
 // changes and to every 100000 bytes, with the speed over the last seconds and the time
 // left. The count never goes back: bytes received again after a restart are not told.

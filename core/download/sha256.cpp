@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/download/sha256.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SHA-256 over bytes that arrive in pieces, so a download is checked as it is written
 // rather than read back afterwards.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One change to a game folder at a time, across processes: install, removal and restore
 // hold an exclusive lock for the folder while they run. The lock file lives in the
 // settings folder, so the game folder never gets an extra file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Puts a collection's bundle into the game's asset folder after backing up the bundle in
 // place; takes it out again, or restores the game's own bundle from the Restore collection.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/location/install_directory.h"
 
 #include "core/location/steam.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The install directory the page starts with (custom folder, Steam search, fallback)
 // and the diagnostics record of the Steam search.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/location/key_values.h"
 
 #include "core/support/regex.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Steam's text files of quoted keys and values (libraryfolders.vdf, appmanifest_*.acf), read
 // by one rule: a quoted key, white space, then a quoted value, wherever it stands. Nesting is
 // not parsed, so a malformed block never hides a value.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/location/steam.h"
 
 #include <string_view>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Steam library discovery: the Steam folder, its library list and the game's asset
 // folder in those libraries. Read-only and silent; failures come back as values.
 #pragma once

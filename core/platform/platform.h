@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where things live on each operating system: the settings folder, Steam, the game's asset
 // folder inside a Steam library, the collection stores beyond those near the program, the
 // downloads cache and the desktop's opener. Each platform's table is plain data worked out

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The settings store: the selected collection and the hand-picked game folder, each in
 // a one-value text file of the per-user settings folder. Nothing is held in memory.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/state/build_id.h"
 
 #include "core/location/key_values.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The game's Steam build id: which build of the game Steam last put in the library, so that a
 // game update can be told apart from a file check and a kept bundle matched to its build.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One install, removal or restore as the install record sees it: what stands in the game
 // folder before the change, the game's own bundle kept beside it, and the record written
 // after every step that changed a file, so that the record never describes files that are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/state/identity.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Recognising a bundle file again: its metadata (size, modification time, inode) answers
 // while nothing touched it; its content hash (XXH3-128) answers when something did.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/state/record.h"
 
 #include "core/settings/settings.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The install record: per game folder, what Torvane last left in it (the bundle in place,
 // the backup, the kept original) and the game's build at that moment. One JSON file in the
 // settings folder, keyed by the game folder's canonical path, replaced whole on every write.

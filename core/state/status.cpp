@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/state/status.h"
 
 #include "core/state/build_id.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // get_install_status: what the game folder holds now compared with the install record, so
 // the page can mark the installed collection and tell when a game update replaced it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/support/errors.h"
 
 #include <cerrno>

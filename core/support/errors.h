@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Error descriptions in the form users see them: the system's message followed by
 // " (os error N)".
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one door through which the core tells the page something while a command runs.
 // The shell implements it: stderr lines under `torvane invoke`, the web view in the window.
 #pragma once

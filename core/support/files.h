@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Copying, linking and moving bundle files: a clone or an in-kernel copy, never a whole
 // file in memory. A replaced file keeps its old content until the new content is complete,
 // and a process killed halfway leaves no file behind.

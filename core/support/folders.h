@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Creating a folder together with its missing parents, with the system's own answers.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/support/home.h"
 
 #include <pwd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The current user's home folder: HOME when set and not empty, else the user database.
 #pragma once
 

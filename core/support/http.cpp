@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/support/http.h"
 
 #include <curl/curl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small HTTP(S) client over libcurl: one GET at a time, the answer's head first, then
 // its body as text or as a stream of chunks, so callers can tell a request that got no
 // answer from a body that failed half-way.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The JSON type that crosses from the core to the page, and the small conversions that
 // several answers share.
 #pragma once

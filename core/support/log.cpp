@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/support/log.h"
 
 #include <unistd.h>

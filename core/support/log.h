@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's log: whole lines on standard output, never interleaved across threads.
 #pragma once
 

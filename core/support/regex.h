@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Regular expressions over RE2: linear time on any page, leftmost-first submatches.
 // Patterns are written with `\s` meaning Unicode white space; the wrapper rewrites it
 // for RE2, whose own `\s` is ASCII only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text helpers shared by the core: lossy UTF-8, the quoted path form of log lines,
 // and Unicode white-space trimming.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole small text files (settings, Steam's library list): read or written in one call,
 // with the system's own error description on failure.
 #pragma once

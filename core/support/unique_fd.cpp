@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/support/unique_fd.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Ownership of a file descriptor: closed on every road out of the scope that holds it.
 #pragma once
 

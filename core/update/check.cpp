@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/update/check.h"
 
 #include <array>

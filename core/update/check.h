@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The update check behind `check_for_updates`: fetch the published version, compare it
 // with the running one, and say whether an update exists.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/update/update_info.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The published update information: fetching the gist page's document in its three
 // stages (content field, raw-content link, compact object) and reading it.
 #pragma once

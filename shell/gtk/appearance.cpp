@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "shell/gtk/appearance.h"
 
 #include <gtk/gtk.h>

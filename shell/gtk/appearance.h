@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keeps the window frame in the desktop's light or dark style. GTK 3 follows only its theme
 // name; the desktop's colour-scheme choice is read from the settings portal and followed live.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The WebKit end of the page bridge (shell/bridge.h): the script message handler "torvane"
 // with reply, events by script evaluation, the folder dialog, and the navigation policy that
 // keeps the view on the app's own page.

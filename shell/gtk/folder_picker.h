@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The folder picker the page opens through the bridge: choose one folder.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Owning pointer for GObjects: the reference is dropped when the pointer goes.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Handing work from any thread to the GTK main thread, where the window and web view live.
 #pragma once
 

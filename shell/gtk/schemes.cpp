@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "shell/gtk/schemes.h"
 
 #include <gio/gio.h>

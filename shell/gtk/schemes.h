@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two address schemes of the web view: `torvane:` serves the embedded page from memory,
 // `asset:` serves collection preview pictures from the collection store.
 #pragma once

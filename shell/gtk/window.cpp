@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Linux window shell: GTK 3 and WebKitGTK 4.1.
 #include "shell/window.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The user's actions on the real program, checked on screen and on disk.
 import assert from "node:assert/strict";
 import { readFileSync, writeFileSync } from "node:fs";

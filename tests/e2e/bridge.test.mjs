@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bridge as the page sees it: answers, error texts, the order of quick commands and the
 // answers of task commands, through ui/bridge.js in the real web view.
 import assert from "node:assert/strict";

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The view stays on the app's own page: a web address goes to the desktop's browser, a file
 // from the store is never shown as a page, and only the app page reaches the commands.
 import assert from "node:assert/strict";

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A hosted collection: downloaded from a local server while the page's bar follows the real
 // download-progress events; and the window closed in the middle of a download.
 import assert from "node:assert/strict";

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Overlays hold the keyboard and the mouse: keys under the progress overlay start nothing,
 // popups keep the focus and close on Escape, and a double click does not undo itself.
 import assert from "node:assert/strict";

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Layouts by window width, preview pictures, and what the asset scheme refuses.
 import assert from "node:assert/strict";
 import { copyFileSync, symlinkSync, writeFileSync } from "node:fs";

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The message popup's 5-second hides: every message schedules its own, none cancels another.
 import assert from "node:assert/strict";
 import { test } from "node:test";

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The folder picker, driven as a person would: the native dialog, typed into with xdotool.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A Linux player's places: Steam in ~/.local/share/Steam with the game's Windows build in a
 // second library, settings under XDG_CONFIG_HOME, and a first start without any store.
 import assert from "node:assert/strict";

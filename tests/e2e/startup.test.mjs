@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the window shows once started: the page's start-up load through the real bridge.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the game folder holds, shown on the page: the Installed badge on the installed
 // collection's card, and the banner when a game update put the game's own bundle back.
 import assert from "node:assert/strict";

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The update banner, fed by the real update check against a local gist page.
 import assert from "node:assert/strict";
 import { test } from "node:test";

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Keeps the core free of the window toolkit and its folders free of cycles: no core file
 # includes shell/, GTK, WebKit or GLib, and no two core folders include each other.
 # Usage: check-layering.sh SOURCE_ROOT

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the .deb from the build folder, unpacks it into a temporary root and checks what a
 # desktop sees: the desktop entry, the AppStream metadata, the icon and the program itself.
 # Usage: check-package.sh BUILD_DIR APPLICATION_ID VERSION

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The page protocol over a fake transport: message kinds, refusals, the order of answers and
 // events, and the one-at-a-time rule, with a small command table of its own.
 #include "shell/bridge.h"

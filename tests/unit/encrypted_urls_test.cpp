@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/catalogue/encrypted_urls.h"
 
 #include <gtest/gtest.h>

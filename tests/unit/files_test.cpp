@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/support/files.h"
 
 #include <sys/resource.h>

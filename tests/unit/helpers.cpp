@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/unit/helpers.h"
 
 #include <gtest/gtest.h>

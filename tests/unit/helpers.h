@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small pieces that many tests share: test data, an event sink for commands that should
 // stay silent, and environment changes undone at scope end.
 #pragma once

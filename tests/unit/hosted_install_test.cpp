@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Installs hosted collections through `torvane invoke install_collection` in a build of the
 // program whose hosted table (hosted-install.tsv) leads to a local server on a fixed port.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An in-process HTTP server on 127.0.0.1 with a port of the system's choice, for tests
 // of code that talks HTTP. Register routes on `routes()`, then `start()` (a server that
 // never starts keeps its port open without answering).

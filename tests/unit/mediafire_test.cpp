@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/download/mediafire.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "shell/openers.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Both platforms' tables, worked out from hand-made environments: each case names the
 // places that differ from the home-only defaults.
 #include "core/platform/platform.h"

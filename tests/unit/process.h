@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Child processes for tests: the built `torvane` watched from outside, pieces of a test
 // that must not touch the test process (dropped privileges, resource limits), and what is
 // written to fd 1.

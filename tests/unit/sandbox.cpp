@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/unit/sandbox.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A test fixture that gives every test its own temporary folder and its own HOME, with no
 // XDG base directory variables, so every per-user place lies below that HOME.
 #pragma once

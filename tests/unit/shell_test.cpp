@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shell's platform-free parts: which files the asset scheme may serve, the
 // assembled configuration and its embedded page, the start-up thread, and the window program
 // started without a display.

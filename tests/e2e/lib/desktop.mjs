@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A person's mouse on the real X display, for what WebDriver's simulated input does not
 // reproduce: a double click is two presses the toolkit itself counts as one gesture.
 import { execFileSync } from "node:child_process";

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Local HTTP servers on the fixed 127.0.0.1 ports that the test build's settings name.
 import { createServer } from "node:http";
 import { setTimeout as sleep } from "node:timers/promises";

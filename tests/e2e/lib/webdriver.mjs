@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small W3C WebDriver client over fetch, for WebKitWebDriver driving the real program.
 import { spawn } from "node:child_process";
 import { createServer } from "node:net";

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One test's world: a Linux player's HOME with Steam in ~/.local/share/Steam and the settings
 // folder, a second Steam library holding the game's Windows build, a working folder with the
 // collection store, and the real program started through WebKitWebDriver on it.
