@@ -69,7 +69,7 @@ const view = {
   message: $(".message-popup-overlay.message"),
   messageText: $(".message-text"),
   progress: $(".download-progress-overlay"),
-  progressBox: $(".download-progress-container"),
+  progressTrack: $(".download-progress-bar-container"),
   progressBar: $(".download-progress-bar"),
   progressText: $(".download-progress-text"),
   progressDetail: $(".download-progress-detail"),
@@ -119,7 +119,7 @@ function renderVersion() {
 function renderUpdateBanner() {
   const available = state.updateResult?.has_update === true;
   view.header.classList.toggle("has-update", available);
-  view.updateActions.hidden = !available;
+  hideKeepingFocus(view.updateActions, !available);
 }
 
 // A double click is one action: its second click would undo the first (deselect a card,
@@ -162,7 +162,8 @@ function createCard(collection) {
   const src = previewUrl(collection.preview_path);
   if (src) {
     const picture = document.createElement("img");
-    picture.alt = name;
+    // The name line above already names the card; the picture only decorates it.
+    picture.alt = "";
     // A store of a thousand collections must not load a thousand pictures before it settles.
     picture.loading = "lazy";
     picture.decoding = "async";
@@ -220,7 +221,7 @@ function renderReplacedBanner() {
   view.replacedText.textContent = shown
     ? `A game update replaced ${state.installStatus.collection}.`
     : "";
-  view.replacedBanner.hidden = !shown;
+  hideKeepingFocus(view.replacedBanner, !shown);
 }
 
 function renderEmptyStore() {
@@ -283,7 +284,7 @@ function renderProgress() {
   view.progressBar.style.width = `${percent}%`;
   view.progressText.textContent = `${percent}%`;
   view.progressDetail.textContent = state.downloadDetail;
-  view.progressBox.setAttribute("aria-valuenow", String(percent));
+  view.progressTrack.setAttribute("aria-valuenow", String(percent));
 }
 
 // Overlays from the bottom of the stack to the top, each with what closes it; the progress
@@ -296,6 +297,36 @@ const overlays = [
 ];
 const shownAt = new Map();
 let focusBeforeOverlay = null;
+
+function canTakeFocus(element) {
+  return element?.isConnected && !element.disabled && element.getClientRects().length > 0;
+}
+
+// Where the focus goes when the control that held it leaves the screen (Reinstall and the
+// Dismiss links go with their banner): the collection in the game, else the one selected,
+// else Install Collection, else the first card. Never the page body, where a keyboard user
+// would have to start again from the top.
+function focusFallback() {
+  const candidates = [
+    cards.get(installedCollection()),
+    cards.get(state.selectedCollection),
+    view.installButton,
+    ...cards.values(),
+  ];
+  candidates.find(canTakeFocus)?.focus();
+}
+
+function hideKeepingFocus(element, hidden) {
+  const hadFocus = hidden && element.contains(document.activeElement);
+  element.hidden = hidden;
+  if (hadFocus) focusFallback();
+}
+
+function restoreFocus(element) {
+  if (element === null) return;
+  if (canTakeFocus(element)) element.focus();
+  else focusFallback();
+}
 
 function topOverlay() {
   return overlays.findLast(({ element }) => !element.hidden);
@@ -317,7 +348,7 @@ function renderModality() {
     else if (!shownAt.has(element)) shownAt.set(element, performance.now());
   }
   if (top === undefined) {
-    focusBeforeOverlay?.focus();
+    restoreFocus(focusBeforeOverlay);
     focusBeforeOverlay = null;
     return;
   }

@@ -5,6 +5,7 @@ import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 
+import { expectNoSeriousA11yViolations } from "./lib/a11y.mjs";
 import { BUNDLE, ORIGINAL, openWorld } from "./lib/world.mjs";
 import { waitFor } from "./lib/webdriver.mjs";
 
@@ -85,6 +86,7 @@ test("restore asks first, then puts the game's bundle back and clears the select
 
   await session.click(".btn-restore");
   await session.waitForText(".restore-confirm .confirm-question", "Are you sure you want to restore the original bundle?");
+  await expectNoSeriousA11yViolations(session, "the restore confirmation");
   await session.click(".restore-confirm .confirm-cancel");
   await waitFor(async () => !(await session.visible(".restore-confirm")), { what: "the confirmation to close" });
   assert.equal(world.gameBundle(), "gold rush boots", "Cancel restores nothing");

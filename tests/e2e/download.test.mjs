@@ -6,6 +6,7 @@ import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 
+import { expectNoSeriousA11yViolations } from "./lib/a11y.mjs";
 import { BUNDLE, DEFAULT_COLLECTIONS, ORIGINAL, openWorld, PNG } from "./lib/world.mjs";
 import { bundleBytes, DOWNLOAD_PORT, serve, slowFile } from "./lib/servers.mjs";
 import { waitFor } from "./lib/webdriver.mjs";
@@ -62,6 +63,7 @@ test("the overlay tells the speed and time left, and Cancel stops the download",
   await session.click(".btn-install");
   await session.waitForText(".download-progress-detail",
     /^\d+\.\d MB of 3\.0 MB · \d+\.\d MB\/s · about \d+ (s|min) left$/, { what: "the speed line" });
+  await expectNoSeriousA11yViolations(session, "the progress overlay");
 
   await session.click(".btn-cancel-download");
   await session.waitForText(".message-text", "Error: Download cancelled", { timeout: 5000 });

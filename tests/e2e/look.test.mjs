@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Layouts by window width, preview pictures, and what the asset scheme refuses.
 import assert from "node:assert/strict";
-import { copyFileSync, symlinkSync, writeFileSync } from "node:fs";
+import { copyFileSync, mkdirSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { DEFAULT_COLLECTIONS, openWorld, PNG } from "./lib/world.mjs";
+import { expectNoSeriousA11yViolations } from "./lib/a11y.mjs";
+import { DEFAULT_COLLECTIONS, openWorld, PNG, World } from "./lib/world.mjs";
 
 const columns = (session) => session.execute(
   "return getComputedStyle(document.querySelector('.boots-grid')).gridTemplateColumns.split(' ').length");
@@ -34,6 +35,7 @@ test("two grid columns from 1200 px, one below; the narrow layout up to 768 px",
   assert.equal(narrow.direction, "column");
   assert.equal(narrow.gap, "8px");
   assert.ok(narrow.panel <= narrow.window / 2 + 1, `panel ${narrow.panel} of ${narrow.window}`);
+  await expectNoSeriousA11yViolations(session, "the narrow layout");
 
   await session.setWindowSize(769, 900);
   assert.equal(await session.execute("return getComputedStyle(document.querySelector('.footer')).flexDirection"), "row");
@@ -100,4 +102,23 @@ test("in the narrow layout a short grid keeps the footer right under it", async 
     return document.querySelector('.footer').getBoundingClientRect().top -
            document.querySelector('.left-panel').getBoundingClientRect().bottom;`);
   assert.ok(Math.abs(band) <= 1, `${band} px between the grid and the footer`);
+});
+
+test("a desktop that asks for less motion gets popups and cards without fades, slides or transitions", async (t) => {
+  const world = new World();
+  t.after(() => world.close());
+  // WebKitGTK answers prefers-reduced-motion from GTK's animation setting.
+  mkdirSync(join(world.home, ".config", "gtk-3.0"), { recursive: true });
+  writeFileSync(join(world.home, ".config", "gtk-3.0", "settings.ini"), "[Settings]\ngtk-enable-animations=false\n");
+  const session = await world.open();
+  assert.equal(await session.execute("return matchMedia('(prefers-reduced-motion: reduce)').matches"), true);
+
+  await session.click(".boot-card");
+  await session.click(".btn-restore");
+  const motion = await session.execute(`
+    const style = (css) => getComputedStyle(document.querySelector(css));
+    return { running: document.getAnimations().length,
+             transitions: ['.boot-card', '.boot-name', '.download-progress-bar']
+               .map((css) => style(css).transitionDuration).filter((duration) => duration !== '0s') };`);
+  assert.deepEqual(motion, { running: 0, transitions: [] });
 });

@@ -7,6 +7,7 @@ import { existsSync, readdirSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 
+import { expectNoSeriousA11yViolations } from "./lib/a11y.mjs";
 import { openWorld, World } from "./lib/world.mjs";
 import { waitFor } from "./lib/webdriver.mjs";
 
@@ -49,6 +50,7 @@ test("a first start without any store creates the user's store and says where to
       `No collections yet. Put each collection in its own folder in ${store}.`);
     assert.equal(await session.visible(".boots-grid"), false);
     assert.equal(await session.visible(".message-popup-overlay.message"), false);
+    await expectNoSeriousA11yViolations(session, "the empty store");
 
     await session.click(".btn-open-store");
     await waitFor(() => world.openedAddresses().length === 1, { what: "the opened folder" });

@@ -4,6 +4,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { test } from "node:test";
 
+import { expectNoSeriousA11yViolations } from "./lib/a11y.mjs";
 import { binary, openWorld } from "./lib/world.mjs";
 
 test("the window is the real program's: title, square inner size, a minimum of 500 px", async (t) => {
@@ -36,6 +37,7 @@ test("start-up fills the version, the install path and the cards, with the saved
   assert.equal(await session.text(".selection-status"), 'Collection "Gold Rush" selected');
   assert.equal(await session.execute("return document.querySelector('.btn-install').disabled"), false);
   assert.equal(await session.visible(".message-popup-overlay.message"), false);
+  await expectNoSeriousA11yViolations(session, "the started window with a selected card");
 });
 
 test("a failing start-up step shows its error and skips the steps after it", async (t) => {
@@ -46,4 +48,5 @@ test("a failing start-up step shows its error and skips the steps after it", asy
   assert.equal(await session.text(".install-path-text"), `Install path: ${world.game}`);
   assert.equal((await session.findAll(".boot-card")).length, 0);
   assert.equal(await session.text(".selection-status"), "No collection selected");
+  await expectNoSeriousA11yViolations(session, "the start-up error message");
 });

@@ -7,6 +7,7 @@ import { renameSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 
+import { expectNoSeriousA11yViolations } from "./lib/a11y.mjs";
 import { BUNDLE, World, openWorld } from "./lib/world.mjs";
 import { waitFor } from "./lib/webdriver.mjs";
 
@@ -27,6 +28,9 @@ function steamUpdates(world, build) {
 
 const banner = ".replaced-banner";
 const closeMessage = (session) => session.click(".message-popup-overlay.message .message-popup-close");
+// The focused element: a card by its collection's name, else its tag.
+const focused = (session) => session.execute(`const e = document.activeElement;
+  return e?.closest('.boot-card')?.querySelector('.boot-name').textContent ?? e?.tagName ?? null;`);
 
 test("the installed collection's card carries the Installed badge, and only that card", async (t) => {
   const world = await openWorld(t, { selected: "Gold Rush" });
@@ -58,6 +62,7 @@ test("a game update that replaced the collection shows the banner; Reinstall put
   await session.waitForText(`${banner} .replaced-banner-text`, "A game update replaced Gold Rush.");
   assert.equal(await session.visible(banner), true);
   assert.deepEqual(await badged(session), []);
+  await expectNoSeriousA11yViolations(session, "the banner of a replaced collection");
 
   await session.click(".btn-reinstall");
   await session.waitForText(".message-text", "Successfully installed collection: Gold Rush");
@@ -68,13 +73,17 @@ test("a game update that replaced the collection shows the banner; Reinstall put
     "return [...document.querySelectorAll('.boot-card.selected .boot-name')].map((e) => e.textContent)"),
   ["Classic Black"], "Reinstall leaves the selection alone");
 
-  // The next update comes while the window is in the background; coming back shows it.
+  // Reinstall went with its banner, so the focus moves on to the collection it put back.
   await closeMessage(session);
+  assert.equal(await focused(session), "Gold Rush");
+
+  // The next update comes while the window is in the background; coming back shows it.
   steamUpdates(world, "102");
   await session.execute("window.dispatchEvent(new Event('focus'))");
   await session.waitForText(`${banner} .replaced-banner-text`, "A game update replaced Gold Rush.");
   await session.click(".text-replaced-dismiss");
   assert.equal(await session.visible(banner), false);
+  assert.equal(await focused(session), "Classic Black", "Dismiss hands the focus to the selected card");
   await session.execute("window.dispatchEvent(new Event('focus'))");
   await new Promise((resolve) => setTimeout(resolve, 500));
   assert.equal(await session.visible(banner), false, "a dismissed replacement stays dismissed");

@@ -4,6 +4,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
+import { expectNoSeriousA11yViolations } from "./lib/a11y.mjs";
 import { openWorld } from "./lib/world.mjs";
 import { gistPage, serve, UPDATE_PORT } from "./lib/servers.mjs";
 import { waitFor } from "./lib/webdriver.mjs";
@@ -15,6 +16,9 @@ const published = (version) => ({
   published_date: "2026-01-02",
 });
 
+// The header's green (#157c3b) while an update is offered.
+const GREEN = /rgb\(21, 124, 59\)/;
+
 const headerBackground = (session) =>
   session.execute("return getComputedStyle(document.querySelector('.panel-header')).backgroundImage");
 
@@ -24,9 +28,10 @@ test("a newer published version shows the banner; Dismiss removes it", async (t)
   const { session } = world;
   await waitFor(() => session.visible(".title-update-actions"), { what: "the update banner" });
   assert.equal(await session.execute("return document.querySelector('.panel-header').classList.contains('has-update')"), true);
-  assert.match(await headerBackground(session), /rgb\(34, 197, 94\)/);
+  assert.match(await headerBackground(session), GREEN);
   assert.equal(await session.text(".btn-update-download"), "Download Update");
   assert.doesNotMatch(await session.text(".panel-header"), /9\.0\.0|Faster boots/, "no version, no notes");
+  await expectNoSeriousA11yViolations(session, "the update banner");
 
   await session.click(".btn-update-download");
   await waitFor(() => world.openedAddresses().length > 0, { what: "the download page to be opened" });
@@ -34,7 +39,7 @@ test("a newer published version shows the banner; Dismiss removes it", async (t)
 
   await session.click(".text-update-dismiss");
   assert.equal(await session.visible(".title-update-actions"), false);
-  assert.doesNotMatch(await headerBackground(session), /rgb\(34, 197, 94\)/);
+  assert.doesNotMatch(await headerBackground(session), GREEN);
 });
 
 test("the same version shows no banner", async (t) => {
