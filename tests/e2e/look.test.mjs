@@ -122,3 +122,50 @@ test("a desktop that asks for less motion gets popups and cards without fades, s
                .map((css) => style(css).transitionDuration).filter((duration) => duration !== '0s') };`);
   assert.deepEqual(motion, { running: 0, transitions: [] });
 });
+
+// axe leaves text on a gradient undecided, so the banners' texts are measured here: the
+// gradient's colour under each end of the text, laid over the white page, against the text.
+const GRADIENT_CONTRASTS = `
+  const channels = (css) => css.match(/[\\d.]+/g).map(Number);
+  const rgba = (css) => { const [r, g, b, a = 1] = channels(css); return { rgb: [r, g, b], a }; };
+  const luminance = (rgb) => {
+    const [r, g, b] = rgb.map((v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const ratio = (x, y) => { const [hi, lo] = [luminance(x), luminance(y)].sort((p, q) => q - p); return (hi + 0.05) / (lo + 0.05); };
+  const over = (top, under) => top.rgb.map((v, i) => v * top.a + under[i] * (1 - top.a));
+  return arguments[0].map((css) => {
+    const element = document.querySelector(css);
+    let painted = element;
+    while (getComputedStyle(painted).backgroundImage === 'none') painted = painted.parentElement;
+    const [from, to] = getComputedStyle(painted).backgroundImage.match(/rgba?\\([^)]*\\)/g).map(rgba);
+    const box = painted.getBoundingClientRect();
+    const text = element.getBoundingClientRect();
+    const opacity = Number(getComputedStyle(element).opacity);
+    const worst = Math.min(...[text.left, text.right].map((x) => {
+      const t = (x - box.left) / box.width;
+      // Gradients mix premultiplied colours: a transparent end fades the other one out.
+      const a = from.a * (1 - t) + to.a * t;
+      const rgb = from.rgb.map((v, i) => (a === 0 ? 0 : (v * from.a * (1 - t) + to.rgb[i] * to.a * t) / a));
+      const background = over({ rgb, a }, [255, 255, 255]);
+      const color = rgba(getComputedStyle(element).color);
+      return ratio(over({ rgb: color.rgb, a: color.a * opacity }, background), background);
+    }));
+    return [css, Math.round(worst * 100) / 100];
+  });`;
+
+test("texts on the header's and the banner's gradients read at 4.5:1 in the narrowest window", async (t) => {
+  const world = await openWorld(t);
+  const { session } = world;
+  await session.setWindowSize(500, 700);
+  const low = async (texts) =>
+    (await session.execute(GRADIENT_CONTRASTS, texts)).filter(([, contrast]) => contrast < 4.5);
+  assert.deepEqual(await low([".app-title", ".app-version"]), [], "the plain header");
+  // Both banners at once, as an offered update and a replaced collection show them.
+  await session.execute(`document.querySelector('.panel-header').classList.add('has-update');
+    document.querySelector('.title-update-actions').hidden = false;
+    document.querySelector('.replaced-banner-text').textContent = 'A game update replaced Gold Rush.';
+    document.querySelector('.replaced-banner').hidden = false;`);
+  assert.deepEqual(await low([".app-title", ".app-version", ".text-update-dismiss", ".replaced-banner-text",
+    ".text-replaced-dismiss"]), [], "the banners");
+});
