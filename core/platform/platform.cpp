@@ -64,11 +64,14 @@ Places linux_places(const Environment& environment) {
   Places places;
   places.settings_folder =
       joined(xdg_folder(environment.config_home, home, ".config"), "Torvane-Selector");
-  // ~/.steam/steam is the link Steam itself keeps to its folder; then the native install,
-  // Flatpak's home and Snap's home.
+  // Every root Steam may have, each read: ~/.steam/root and ~/.steam/steam are the links
+  // Steam keeps to its folder (Debian's steam-installer points them at
+  // ~/.steam/debian-installation), then the native folder, Flatpak's two homes and Snap's.
+  const fs::path flatpak = ".var/app/com.valvesoftware.Steam";
   for (const auto& candidate :
-       {joined(home, fs::path(".steam") / "steam"), data_steam,
-        joined(home, fs::path(".var/app/com.valvesoftware.Steam/.local/share/Steam")),
+       {joined(home, fs::path(".steam") / "root"), joined(home, fs::path(".steam") / "steam"),
+        data_steam, joined(home, fs::path(".steam") / "debian-installation"),
+        joined(home, flatpak / ".local/share/Steam"), joined(home, flatpak / "data/Steam"),
         joined(home, fs::path("snap/steam/common/.local/share/Steam"))}) {
     if (candidate) places.steam_candidates.push_back(*candidate);
   }

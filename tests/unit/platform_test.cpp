@@ -99,11 +99,14 @@ TEST(Platform, LinuxPlacesFollowTheXdgBaseDirectories) {
     EXPECT_EQ(places.downloads_cache, c.cache);
 
     Paths steam;
-    if (c.environment.home) steam.push_back(*c.environment.home / ".steam/steam");
+    const auto& home = c.environment.home;
+    if (home) steam.insert(steam.end(), {*home / ".steam/root", *home / ".steam/steam"});
     if (c.data_steam) steam.push_back(*c.data_steam);
-    if (c.environment.home) {
-      steam.push_back(*c.environment.home / ".var/app/com.valvesoftware.Steam/.local/share/Steam");
-      steam.push_back(*c.environment.home / "snap/steam/common/.local/share/Steam");
+    if (home) {
+      steam.insert(steam.end(), {*home / ".steam/debian-installation",
+                                 *home / ".var/app/com.valvesoftware.Steam/.local/share/Steam",
+                                 *home / ".var/app/com.valvesoftware.Steam/data/Steam",
+                                 *home / "snap/steam/common/.local/share/Steam"});
     }
     EXPECT_EQ(places.steam_candidates, steam);
   }
