@@ -11,6 +11,7 @@
 #include "core/platform/platform.h"
 #include "core/support/errors.h"
 #include "core/support/files.h"
+#include "core/support/folders.h"
 #include "core/support/log.h"
 #include "core/support/text.h"
 
@@ -131,9 +132,9 @@ std::expected<fs::path, std::string> find_collections_dir(
   }
   const auto first_start_store = platform::current_places().first_start_store;
   if (!first_start_store) return std::unexpected(not_found_text(candidates, start));
-  std::error_code ec;
-  fs::create_directories(*first_start_store, ec);
-  if (ec) return std::unexpected("Error creating collections directory: " + os_error_text(ec));
+  if (const std::error_code ec = create_folders(*first_start_store, private_folder_mode)) {
+    return std::unexpected("Error creating collections directory: " + os_error_text(ec));
+  }
   log_line("Created collections directory: " + quoted(*first_start_store));
   return *first_start_store;
 }

@@ -16,6 +16,7 @@
 #include "core/support/errors.h"
 #include "core/support/events.h"
 #include "core/support/files.h"
+#include "core/support/folders.h"
 #include "core/support/text_file.h"
 #include "core/support/unique_fd.h"
 
@@ -77,9 +78,8 @@ struct Entry {
 }  // namespace
 
 std::expected<Cache, std::string> Cache::open(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder.parent_path(), ec);
-  if (ec) return std::unexpected(os_error_text(ec));
+  if (const std::error_code ec = create_folders(folder.parent_path(), private_folder_mode))
+    return std::unexpected(os_error_text(ec));
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
     return std::unexpected(os_error_text(errno));
   struct stat status {};
