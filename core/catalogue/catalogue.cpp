@@ -100,11 +100,14 @@ std::optional<fs::path> executable_folder() {
 
 std::vector<fs::path> store_candidates(const std::optional<fs::path>& executable,
                                        std::span<const std::string_view> beside_executable) {
-  std::vector<fs::path> candidates{fs::path(store_name), fs::path("..") / store_name,
-                                   fs::path(".") / store_name};
+  auto places = platform::current_places();
+  std::vector<fs::path> candidates;
   std::error_code ec;
-  const fs::path cwd = fs::current_path(ec);
-  if (!ec) candidates.push_back(cwd / store_name);
+  if (places.uses_working_folder) {
+    candidates = {fs::path(store_name), fs::path("..") / store_name, fs::path(".") / store_name};
+    const fs::path cwd = fs::current_path(ec);
+    if (!ec) candidates.push_back(cwd / store_name);
+  }
   if (executable) {
     candidates.push_back(*executable / store_name);
     for (const std::string_view tail : beside_executable) {
@@ -114,7 +117,7 @@ std::vector<fs::path> store_candidates(const std::optional<fs::path>& executable
       candidates.push_back(ec ? composed : canonical);
     }
   }
-  std::ranges::move(platform::current_places().extra_stores, std::back_inserter(candidates));
+  std::ranges::move(places.extra_stores, std::back_inserter(candidates));
   return candidates;
 }
 
