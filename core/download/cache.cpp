@@ -78,9 +78,15 @@ struct Entry {
 }  // namespace
 
 std::expected<Cache, std::string> Cache::open(const fs::path& folder) {
-  if (const std::error_code ec = create_folders(folder.parent_path(), private_folder_mode))
-    return std::unexpected(os_error_text(ec));
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+  // The cache's own folder and Torvane's folder above it are the user's alone; a file in
+  // the way answers as mkdir does.
+  const fs::path torvane_folder = folder.parent_path();
+  std::error_code ec;
+  fs::create_directories(torvane_folder.parent_path(), ec);
+  if (ec) return std::unexpected(os_error_text(ec));
+  if (::mkdir(torvane_folder.c_str(), private_folder_mode) != 0 && errno != EEXIST)
+    return std::unexpected(os_error_text(errno));
+  if (::mkdir(folder.c_str(), private_folder_mode) != 0 && errno != EEXIST)
     return std::unexpected(os_error_text(errno));
   struct stat status {};
   if (::lstat(folder.c_str(), &status) != 0) return std::unexpected(os_error_text(errno));
