@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "shell/app_config.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -26,6 +27,16 @@ std::string_view mime_type_for(std::string_view path) {
     if (path.ends_with(extension)) return type;
   }
   return "application/octet-stream";
+}
+
+WindowSize fitted_size(const WindowConfig& window, WindowSize work_area) {
+  return {std::max(1, std::min(window.width, work_area.width - frame_allowance.width)),
+          std::max(1, std::min(window.height, work_area.height - frame_allowance.height))};
+}
+
+WindowSize fitted_minimum(const WindowConfig& window, WindowSize work_area) {
+  const WindowSize fitted = fitted_size(window, work_area);
+  return {std::min(window.min_width, fitted.width), std::min(window.min_height, fitted.height)};
 }
 
 std::expected<AppConfig, std::string> assemble_config() {

@@ -20,6 +20,23 @@ struct WindowConfig {
   int min_height = 500;
 };
 
+struct WindowSize {
+  int width;
+  int height;
+  bool operator==(const WindowSize&) const = default;
+};
+
+// Room the desktop's frame (title bar, borders) takes around the inner size.
+inline constexpr WindowSize frame_allowance{16, 48};
+
+// The inner size to open with on a screen whose work area (the screen without panels and
+// docks) is `work_area`: the configured size, shrunk so that the window and its frame fit
+// (a Steam Deck's 1280 x 800 cannot hold 1000 x 1000 and the footer would be off screen).
+WindowSize fitted_size(const WindowConfig& window, WindowSize work_area);
+
+// The minimum inner size on that work area: the configured one, shrunk like the size.
+WindowSize fitted_minimum(const WindowConfig& window, WindowSize work_area);
+
 struct PageFile {
   std::span<const unsigned char> bytes;
   std::string_view mime_type;  // sent with the file so module scripts and styles load

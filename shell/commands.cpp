@@ -66,7 +66,7 @@ const std::vector<Command> table = {
    [](const Values& v, EventSink&) { return json_or_error(installer::restore_original(*v[0])); }},
   {"get_install_status", {{"installDirectory"}}, Runs::task,
    [](const Values& v, EventSink&) -> Answer { return Json(state::get_install_status(std::filesystem::path(*v[0]) / catalogue::bundle_file_name)); }},
-  {"open_directory", {{"path"}}, Runs::main,
+  {"open_directory", {{"path"}}, Runs::task,
    [](const Values& v, EventSink&) { return null_or_error(open_directory(*v[0])); }},
   {"open_url", {{"url"}}, Runs::task,
    [](const Values& v, EventSink&) { return null_or_error(open_url(*v[0])); }},

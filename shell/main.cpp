@@ -12,6 +12,7 @@
 
 #include "build_settings.h"
 #include "core/download/cache.h"
+#include "core/platform/platform.h"
 #include "shell/app_config.h"
 #include "shell/dotenv.h"
 #include "shell/invoke.h"
@@ -60,8 +61,11 @@ std::optional<int> answer_options(const std::vector<std::string_view>& args) {
 
 int main(int argc, char** argv) {
   using namespace torvane::shell;
-  std::error_code ec;
-  load_dotenv(std::filesystem::current_path(ec));
+  // The installed program skips it: the desktop starts it in the home folder.
+  if (torvane::platform::current_places().uses_working_folder) {
+    std::error_code ec;
+    load_dotenv(std::filesystem::current_path(ec));
+  }
 
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "invoke") return run_invoke(std::span(args).subspan(1));

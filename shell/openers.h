@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Handing a folder or a web address to the desktop's opener (`open` on macOS,
-// `xdg-open` elsewhere), started without a shell and without waiting for it.
+// `xdg-open` elsewhere), started without a shell. The opener's own verdict is awaited for
+// a moment, so a desktop that cannot open the item is reported instead of doing nothing.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -13,11 +15,17 @@ namespace torvane::shell {
 
 inline constexpr const char* opener_program = platform::opener(platform::current_os);
 
-// Only an existing local folder, named by an absolute path.
+// How long an opener may take to say it failed. One that has not finished by then is
+// opening the item (xdg-open may wait for the program it started) and counts as success.
+inline constexpr std::chrono::milliseconds opener_verdict_time{3000};
+
+// Only an existing local folder, named by an absolute path. Fails with
+// "Could not open {path}: {reason}" when the desktop cannot open it.
 std::expected<void, std::string> open_directory(std::string_view path);
 
 // Only http and https addresses: the update document that supplies one comes from the
-// network, and another scheme could start a local program.
+// network, and another scheme could start a local program. Fails with
+// "Could not open {url}: {reason}" when the desktop cannot open it.
 std::expected<void, std::string> open_url(std::string_view url);
 
 }  // namespace torvane::shell

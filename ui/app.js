@@ -63,6 +63,7 @@ const view = {
   selectionStatus: $(".selection-status"),
   installPath: $(".install-path"),
   installPathText: $(".install-path-text"),
+  gameMissing: $(".game-missing"),
   installButton: $(".btn-install"),
   restoreConfirm: $(".restore-confirm"),
   removeConfirm: $(".remove-confirm"),
@@ -88,6 +89,7 @@ const renderers = [
   [["selectedCollection"], renderSelection],
   [["collections", "installStatus"], renderInstalledBadge],
   [["installStatus", "dismissedReplacement"], renderReplacedBanner],
+  [["installStatus"], renderGameMissing],
   [["displayPath"], renderInstallPath],
   [["messageText", "messageVisible"], renderMessage],
   [["isDownloading", "downloadPercent", "downloadDetail"], renderProgress],
@@ -233,13 +235,37 @@ function renderEmptyStore() {
   view.grid.hidden = empty;
 }
 
-async function openCollectionsDirectory() {
+function openCollectionsDirectory() {
+  return openOutside("open_directory", { path: state.collectionsDirectory },
+    "Error opening collections folder:");
+}
+
+// The hidden store folder is hard to reach from a file manager: its path goes to the
+// clipboard instead. The clipboard API needs a secure page; a selected field's copy works
+// on a click everywhere.
+async function copyCollectionsPath() {
+  const path = state.collectionsDirectory;
   try {
-    await invoke("open_directory", { path: state.collectionsDirectory });
-  } catch (error) {
-    console.error("Error opening collections folder:", error);
-    showMessage(`Error: ${error}`);
+    await navigator.clipboard.writeText(path);
+  } catch {
+    if (!copyBySelection(path)) {
+      showMessage(`Could not copy ${path}`);
+      return;
+    }
   }
+  showMessage(`Copied to the clipboard: ${path}`);
+}
+
+function copyBySelection(text) {
+  const field = document.createElement("textarea");
+  field.value = text;
+  field.readOnly = true;
+  field.className = "copy-buffer";
+  document.body.append(field);
+  field.select();
+  const copied = document.execCommand("copy");
+  field.remove();
+  return copied;
 }
 
 function renderSelection() {
@@ -261,6 +287,10 @@ function renderSelection() {
   view.selectionStatus.textContent =
     selected === null ? "No collection selected" : `Collection "${selected}" selected`;
   view.installButton.disabled = selected === null;
+}
+
+function renderGameMissing() {
+  view.gameMissing.hidden = state.installStatus?.game !== "missing";
 }
 
 // A long path wraps after its separators rather than inside a folder name.
@@ -499,6 +529,7 @@ async function browseInstallDirectory() {
     await invoke("save_custom_install_directory", { installDirectory: path });
     setState({ displayPath: shortenInstallPath(path) });
     showMessage(`Install directory set to: ${path}`);
+    refreshInstallStatus();
   } catch (error) {
     console.error("Error browsing directory:", error);
     if (typeof error === "string" && !error.includes("canceled")) {
@@ -507,16 +538,24 @@ async function browseInstallDirectory() {
   }
 }
 
-// A failure here is left to the page's unhandled-rejection report.
+// What the desktop could not open is said in the popup: otherwise the click does nothing
+// visible.
+async function openOutside(command, args, errorLabel) {
+  try {
+    await invoke(command, args);
+  } catch (error) {
+    console.error(errorLabel, error);
+    showMessage(String(error));
+  }
+}
+
 function openUpdateDownload() {
   const url = state.updateResult?.download_url;
-  if (url) return invoke("open_url", { url });
+  if (url) return openOutside("open_url", { url }, "Error opening URL:");
 }
 
 function openLink(url) {
-  invoke("open_url", { url }).catch((error) => {
-    console.error("Error opening URL:", error);
-  });
+  return openOutside("open_url", { url }, "Error opening URL:");
 }
 
 // The install answers "Download cancelled", which closes the overlay like any other end.
@@ -643,6 +682,7 @@ function wireControls() {
   view.installButton.addEventListener("click", singleClick(installSelected));
   view.cancelDownload.addEventListener("click", cancelDownload);
   $(".btn-open-store").addEventListener("click", singleClick(openCollectionsDirectory));
+  $(".btn-copy-store-path").addEventListener("click", singleClick(copyCollectionsPath));
   $(".btn-restore").addEventListener(
     "click",
     singleClick(() => setState({ restoreConfirmOpen: true })),

@@ -11,6 +11,7 @@
 #include "core/platform/platform.h"
 #include "core/support/errors.h"
 #include "core/support/files.h"
+#include "core/support/folders.h"
 #include "core/support/log.h"
 #include "core/support/text.h"
 
@@ -99,11 +100,14 @@ std::optional<fs::path> executable_folder() {
 
 std::vector<fs::path> store_candidates(const std::optional<fs::path>& executable,
                                        std::span<const std::string_view> beside_executable) {
-  std::vector<fs::path> candidates{fs::path(store_name), fs::path("..") / store_name,
-                                   fs::path(".") / store_name};
+  auto places = platform::current_places();
+  std::vector<fs::path> candidates;
   std::error_code ec;
-  const fs::path cwd = fs::current_path(ec);
-  if (!ec) candidates.push_back(cwd / store_name);
+  if (places.uses_working_folder) {
+    candidates = {fs::path(store_name), fs::path("..") / store_name, fs::path(".") / store_name};
+    const fs::path cwd = fs::current_path(ec);
+    if (!ec) candidates.push_back(cwd / store_name);
+  }
   if (executable) {
     candidates.push_back(*executable / store_name);
     for (const std::string_view tail : beside_executable) {
@@ -113,7 +117,7 @@ std::vector<fs::path> store_candidates(const std::optional<fs::path>& executable
       candidates.push_back(ec ? composed : canonical);
     }
   }
-  std::ranges::move(platform::current_places().extra_stores, std::back_inserter(candidates));
+  std::ranges::move(places.extra_stores, std::back_inserter(candidates));
   return candidates;
 }
 
@@ -131,9 +135,9 @@ std::expected<fs::path, std::string> find_collections_dir(
   }
   const auto first_start_store = platform::current_places().first_start_store;
   if (!first_start_store) return std::unexpected(not_found_text(candidates, start));
-  std::error_code ec;
-  fs::create_directories(*first_start_store, ec);
-  if (ec) return std::unexpected("Error creating collections directory: " + os_error_text(ec));
+  if (const std::error_code ec = create_folders(*first_start_store, private_folder_mode)) {
+    return std::unexpected("Error creating collections directory: " + os_error_text(ec));
+  }
   log_line("Created collections directory: " + quoted(*first_start_store));
   return *first_start_store;
 }

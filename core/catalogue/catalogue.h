@@ -42,9 +42,10 @@ void to_json(Json& json, const CollectionInfo& info);
 std::optional<std::filesystem::path> executable_folder();
 
 // The candidate stores, in search order: "Collections", "../Collections",
-// "./Collections", the working directory's Collections, the executable folder's
-// Collections, then each of `beside_executable` (paths relative to the executable folder)
-// that exists, in canonical form, then the platform's extra stores.
+// "./Collections", the working directory's Collections (these four only where the platform
+// uses the working folder), the executable folder's Collections, then each of
+// `beside_executable` (paths relative to the executable folder) that exists, in canonical
+// form, then the platform's extra stores.
 std::vector<std::filesystem::path> store_candidates(
     const std::optional<std::filesystem::path>& executable,
     std::span<const std::string_view> beside_executable);

@@ -16,6 +16,7 @@
 #include "core/support/errors.h"
 #include "core/support/events.h"
 #include "core/support/files.h"
+#include "core/support/folders.h"
 #include "core/support/text_file.h"
 #include "core/support/unique_fd.h"
 
@@ -77,10 +78,15 @@ struct Entry {
 }  // namespace
 
 std::expected<Cache, std::string> Cache::open(const fs::path& folder) {
+  // The cache's own folder and Torvane's folder above it are the user's alone; a file in
+  // the way answers as mkdir does.
+  const fs::path torvane_folder = folder.parent_path();
   std::error_code ec;
-  fs::create_directories(folder.parent_path(), ec);
+  fs::create_directories(torvane_folder.parent_path(), ec);
   if (ec) return std::unexpected(os_error_text(ec));
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+  if (::mkdir(torvane_folder.c_str(), private_folder_mode) != 0 && errno != EEXIST)
+    return std::unexpected(os_error_text(errno));
+  if (::mkdir(folder.c_str(), private_folder_mode) != 0 && errno != EEXIST)
     return std::unexpected(os_error_text(errno));
   struct stat status {};
   if (::lstat(folder.c_str(), &status) != 0) return std::unexpected(os_error_text(errno));

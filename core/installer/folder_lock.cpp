@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/settings/settings.h"
+#include "core/support/folders.h"
 
 namespace torvane::installer {
 namespace fs = std::filesystem;
@@ -49,8 +50,7 @@ std::expected<FolderLock, std::string> lock_game_folder(const fs::path& install_
                                                         std::chrono::milliseconds patience) {
   const auto file = lock_file_for(install_directory);
   if (!file) return FolderLock();
-  std::error_code ec;
-  fs::create_directories(file->parent_path(), ec);
+  create_folders(file->parent_path(), private_folder_mode);
   const int fd = ::open(file->c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return FolderLock();
   FolderLock lock(fd);

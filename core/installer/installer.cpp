@@ -9,6 +9,7 @@
 #include "core/catalogue/encrypted_urls.h"
 #include "core/download/download.h"
 #include "core/installer/folder_lock.h"
+#include "core/location/game_folder.h"
 #include "core/state/change.h"
 #include "core/support/errors.h"
 #include "core/support/files.h"
@@ -175,6 +176,8 @@ std::expected<fs::path, std::string> locate_collection_store(
 std::expected<InstallResult, std::string> install_collection(std::string_view collection_name,
                                                              const fs::path& install_directory,
                                                              EventSink& events) {
+  if (auto game = location::require_game_folder(install_directory); !game)
+    return std::unexpected(game.error());
   const std::string name(collection_name);
   if (!names_a_store_folder(name))
     return std::unexpected("Collection directory not found: " + name);
@@ -212,6 +215,8 @@ std::expected<InstallResult, std::string> install_collection(std::string_view co
 
 std::expected<std::string, std::string> remove_installed_collection(
     const fs::path& install_directory) {
+  if (auto game = location::require_game_folder(install_directory); !game)
+    return std::unexpected(game.error());
   const auto lock = lock_game_folder(install_directory);
   if (!lock) return std::unexpected(lock.error());
   if (!path_exists(install_directory)) return "Install directory does not exist";
@@ -242,6 +247,8 @@ std::expected<std::string, std::string> remove_installed_collection(
 }
 
 std::expected<std::string, std::string> restore_original(const fs::path& install_directory) {
+  if (auto game = location::require_game_folder(install_directory); !game)
+    return std::unexpected(game.error());
   const auto lock = lock_game_folder(install_directory);
   if (!lock) return std::unexpected(lock.error());
   if (const std::error_code ec = create_folders(install_directory)) {

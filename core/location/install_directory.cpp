@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "core/location/install_directory.h"
 
+#include <functional>
+
 #include "core/location/steam.h"
 #include "core/platform/platform.h"
 #include "core/settings/settings.h"
@@ -14,41 +16,52 @@ namespace {
 
 constexpr std::string_view tag = "Path Detection";
 
-fs::path library_list_file(const fs::path& steam) {
-  return steam / "steamapps" / "libraryfolders.vdf";
-}
+using Note = std::function<void(const std::string&)>;
 
-// The Steam search of the default road; logs each step and gives the game folder when
-// found in a library.
-std::optional<fs::path> search_steam() {
-  const auto steam = find_steam_install_path();
-  if (!steam) {
-    log_line(tag, "Steam install path not found, using fallback");
-    return std::nullopt;
+struct SteamSearch {
+  std::optional<fs::path> steam;
+  std::vector<Library> libraries;
+  std::optional<fs::path> game;
+};
+
+// Reads every Steam folder's library list, merges the libraries and looks for the game in
+// them, telling `note` each step.
+SteamSearch search_steam(const Note& note) {
+  SteamSearch search;
+  search.steam = find_steam_install_path();
+  if (!search.steam) {
+    note("Steam install path not found, using fallback");
+    return search;
   }
-  log_line(tag, "Found Steam install path: " + quoted(*steam));
-  const fs::path list_file = library_list_file(*steam);
-  if (!path_exists(list_file)) {
-    log_line(tag, "libraryfolders.vdf not found, using fallback");
-    return std::nullopt;
+  note("Found Steam install path: " + quoted(*search.steam));
+  const auto lists = find_library_lists();
+  if (lists.empty()) {
+    note("libraryfolders.vdf not found, using fallback");
+    return search;
   }
-  log_line(tag, "Reading libraryfolders.vdf from: " + quoted(list_file));
-  const auto libraries = parse_libraryfolders(list_file);
-  if (!libraries) {
-    log_line(tag, "Error parsing libraryfolders.vdf: " + libraries.error() + ", using fallback");
-    return std::nullopt;
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    note("Reading libraryfolders.vdf from: " + quoted(lists[i]));
+    const auto libraries = parse_libraryfolders(lists[i]);
+    if (libraries) {
+      merge_libraries(search.libraries, *libraries);
+    } else if (i + 1 == lists.size() && search.libraries.empty()) {
+      note("Error parsing libraryfolders.vdf: " + libraries.error() + ", using fallback");
+      return search;
+    } else {
+      note("Error parsing libraryfolders.vdf: " + libraries.error() + ", skipping it");
+    }
   }
-  log_line(tag, "Found " + std::to_string(libraries->size()) + " Steam library/ies");
-  for (std::size_t i = 0; i < libraries->size(); ++i) {
-    log_line(tag, "  Library " + std::to_string(i + 1) + ": " + quoted((*libraries)[i]));
+  note("Found " + std::to_string(search.libraries.size()) + " Steam library/ies");
+  for (std::size_t i = 0; i < search.libraries.size(); ++i) {
+    note("  Library " + std::to_string(i + 1) + ": " + quoted(search.libraries[i].folder));
   }
-  auto game = find_fm26_in_libraries(*libraries);
-  if (!game) {
-    log_line(tag, "FM26 not found in any Steam library, using fallback");
-    return std::nullopt;
+  search.game = find_fm26_in_libraries(search.libraries);
+  if (!search.game) {
+    note("FM26 not found in any Steam library, using fallback");
+    return search;
   }
-  log_line(tag, "\u2713 Found FM26 using Steam search: " + quoted(*game));
-  return game;
+  note("\u2713 Found FM26 using Steam search: " + quoted(*search.game));
+  return search;
 }
 
 // The diagnostics take the empty path for a missing home folder, so the fallback comes out
@@ -74,7 +87,8 @@ std::expected<std::string, std::string> get_default_install_directory() {
     log_line(tag, "Using custom install directory: " + quoted(std::string_view(**custom)));
     return **custom;
   }
-  if (const auto game = search_steam()) return path_text(*game);
+  const auto search = search_steam([](const std::string& line) { log_line(tag, line); });
+  if (search.game) return path_text(*search.game);
   const auto fallback = platform::current_places().fallback_install_directory;
   if (!fallback) return std::unexpected(std::string("Could not find home directory"));
   return path_text(*fallback);
@@ -82,20 +96,17 @@ std::expected<std::string, std::string> get_default_install_directory() {
 
 SteamDebugInfo get_steam_debug_info() {
   SteamDebugInfo info;
-  if (const auto steam = find_steam_install_path()) {
-    info.steam_install_path = path_text(*steam);
-    const fs::path list_file = library_list_file(*steam);
-    info.libraryfolders_path = path_text(list_file);
-    if (path_exists(list_file)) {
-      if (const auto libraries = parse_libraryfolders(list_file)) {
-        for (const auto& library : *libraries) info.libraries_found.push_back(path_text(library));
-        if (const auto game = find_fm26_in_libraries(*libraries)) {
-          info.fm26_found_path = path_text(*game);
-          info.method_used = "steam_search";
-          return info;
-        }
-      }
-    }
+  const auto search = search_steam([](const std::string&) {});
+  if (search.steam) {
+    info.steam_install_path = path_text(*search.steam);
+    info.libraryfolders_path = path_text(*search.steam / "steamapps" / "libraryfolders.vdf");
+  }
+  for (const auto& library : search.libraries)
+    info.libraries_found.push_back(path_text(library.folder));
+  if (search.game) {
+    info.fm26_found_path = path_text(*search.game);
+    info.method_used = "steam_search";
+    return info;
   }
   info.method_used = "fallback";
   const fs::path fallback = diagnostic_fallback_path();

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Steam's text files of quoted keys and values (libraryfolders.vdf, appmanifest_*.acf), read
-// by one rule: a quoted key, white space, then a quoted value, wherever it stands. Nesting is
-// not parsed, so a malformed block never hides a value.
+// Steam's text files of keys and values (libraryfolders.vdf, appmanifest_*.acf): quoted or
+// bare keys, each followed by a quoted value or by a block in braces. The reader is lenient:
+// a stray brace, a key without a value or an unterminated quote loses only itself, never a
+// value elsewhere in the file.
 #pragma once
 
 #include <expected>
@@ -11,9 +12,22 @@
 
 namespace torvane::location {
 
-// Every non-empty value that follows the quoted `key` (matched exactly, case and all), in
-// order of position, each doubled backslash taken as one. Fails with the regular-expression
-// engine's description when the pattern cannot be built.
+struct KeyValue {
+  std::string key{};
+  // The text value; empty for a block.
+  std::string value{};
+  // The pairs and blocks inside a block, in file order.
+  std::vector<KeyValue> children{};
+  bool block = false;
+};
+
+// The pairs and blocks of the whole text, in file order. In a quoted text `\"` stands for a
+// quotation mark and `\\` for one backslash; any other backslash is kept as written.
+// `//` starts a comment to the end of the line.
+std::vector<KeyValue> read_key_values(std::string_view text);
+
+// Every non-empty value of the key `key` (matched exactly, case and all), at any depth, in
+// file order. Never fails; the expected type stays for the callers that check it.
 std::expected<std::vector<std::string>, std::string> quoted_values(std::string_view text,
                                                                    std::string_view key);
 

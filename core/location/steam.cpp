@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "core/location/steam.h"
 
+#include <algorithm>
+#include <cctype>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/location/key_values.h"
@@ -14,24 +17,94 @@ namespace torvane::location {
 namespace fs = std::filesystem;
 namespace {
 
-// Two paths are the same library when their canonical forms are equal: a trailing or
-// doubled separator and inner "." segments make no difference, while ".." is kept as
-// written.
-std::string canonical_form(const fs::path& path) {
-  fs::path canonical;
+// Without the file system's answer (a folder that went away), a trailing or doubled
+// separator and inner "." segments make no difference.
+std::string lexical_form(const fs::path& path) {
+  fs::path form;
   bool first = true;
   for (const auto& part : path) {
     if (part.empty() || (part == "." && !first)) continue;
-    canonical /= part;
+    form /= part;
     first = false;
   }
-  return canonical.native();
+  return form.native();
+}
+
+// Links resolved: ~/.steam/steam and ~/.local/share/Steam are one folder.
+std::string canonical_form(const fs::path& path) {
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(path, ec);
+  return ec ? lexical_form(path) : canonical.native();
 }
 
 // A path cannot hold a NUL byte: the system would see only the part before it, which
 // may well exist.
 bool can_name_a_file(std::string_view value) {
   return value.find('\0') == std::string_view::npos;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return std::ranges::equal(
+      a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+bool is_number(std::string_view text) {
+  return !text.empty() &&
+         std::ranges::all_of(text, [](unsigned char c) { return std::isdigit(c); });
+}
+
+bool apps_list_game(const std::vector<KeyValue>& pairs) {
+  for (const KeyValue& pair : pairs) {
+    if (!pair.block || !equals_ignoring_case(pair.key, "apps")) continue;
+    for (const KeyValue& app : pair.children) {
+      if (app.key == game_app_id) return true;
+    }
+  }
+  return false;
+}
+
+struct Named {
+  std::string path;
+  bool lists_game;
+};
+
+// The libraries a block names, depth first in file order.
+void named_libraries(const KeyValue& block, std::vector<Named>& out) {
+  const bool flat_list = equals_ignoring_case(block.key, "libraryfolders");
+  for (const KeyValue& pair : block.children) {
+    if (pair.block) {
+      named_libraries(pair, out);
+    } else if (!pair.value.empty() && (pair.key == "path" || (flat_list && is_number(pair.key)))) {
+      out.push_back({pair.value, pair.key == "path" && apps_list_game(block.children)});
+    }
+  }
+}
+
+// Libraries by canonical path, in the order first seen.
+class LibrarySet {
+ public:
+  explicit LibrarySet(std::vector<Library>& libraries) : libraries_(libraries) {
+    for (std::size_t i = 0; i < libraries_.size(); ++i) {
+      at_.emplace(canonical_form(libraries_[i].folder), i);
+    }
+  }
+
+  void add(Library library) {
+    auto [entry, added] = at_.emplace(canonical_form(library.folder), libraries_.size());
+    if (added) {
+      libraries_.push_back(std::move(library));
+    } else {
+      libraries_[entry->second].lists_game |= library.lists_game;
+    }
+  }
+
+ private:
+  std::vector<Library>& libraries_;
+  std::unordered_map<std::string, std::size_t> at_;
+};
+
+fs::path library_list_in(const fs::path& steam) {
+  return steam / "steamapps" / "libraryfolders.vdf";
 }
 
 }  // namespace
@@ -41,36 +114,41 @@ fs::path game_asset_subpath() {
 }
 
 std::optional<fs::path> find_steam_install_path() {
-  const auto candidates = platform::current_places().steam_candidates;
-  for (const fs::path& steam : candidates) {
-    if (path_exists(steam / "steamapps" / "libraryfolders.vdf")) return steam;
+  if (const auto lists = find_library_lists(); !lists.empty()) {
+    return lists.front().parent_path().parent_path();
   }
-  for (const fs::path& steam : candidates) {
+  for (const fs::path& steam : platform::current_places().steam_candidates) {
     if (path_exists(steam)) return steam;
   }
   return std::nullopt;
 }
 
-std::expected<std::vector<fs::path>, std::string> parse_libraryfolders(const fs::path& file) {
+std::vector<fs::path> find_library_lists() {
+  std::vector<fs::path> lists;
+  std::unordered_set<std::string> seen;
+  for (const fs::path& steam : platform::current_places().steam_candidates) {
+    fs::path list = library_list_in(steam);
+    if (path_exists(list) && seen.insert(canonical_form(list)).second) {
+      lists.push_back(std::move(list));
+    }
+  }
+  return lists;
+}
+
+std::expected<std::vector<Library>, std::string> parse_libraryfolders(const fs::path& file) {
   const auto text = read_utf8_file(file);
   if (!text) return prefixed_error("Failed to read libraryfolders.vdf: ", text);
 
-  std::vector<fs::path> libraries;
-  std::unordered_set<std::string> listed;
-  if (auto steam = find_steam_install_path()) {
-    listed.insert(canonical_form(*steam));
-    libraries.push_back(std::move(*steam));
-  }
+  std::vector<Library> libraries;
+  LibrarySet set(libraries);
+  if (auto steam = find_steam_install_path()) set.add({std::move(*steam)});
 
-  const auto values = quoted_values(*text, "path");
-  if (!values) return prefixed_error("Failed to create regex: ", values);
-  for (const std::string& value : *values) {
-    if (!can_name_a_file(value)) continue;
-    fs::path library = value;
-    std::string form = canonical_form(library);
-    if (listed.contains(form) || !path_exists(library)) continue;
-    listed.insert(std::move(form));
-    libraries.push_back(std::move(library));
+  std::vector<Named> named;
+  named_libraries(KeyValue{.children = read_key_values(*text), .block = true}, named);
+  for (auto& [path, lists_game] : named) {
+    if (!can_name_a_file(path)) continue;
+    fs::path folder = std::move(path);
+    if (path_exists(folder)) set.add({std::move(folder), lists_game});
   }
 
   if (libraries.empty()) {
@@ -79,12 +157,20 @@ std::expected<std::vector<fs::path>, std::string> parse_libraryfolders(const fs:
   return libraries;
 }
 
-std::optional<fs::path> find_fm26_in_libraries(const std::vector<fs::path>& libraries) {
+void merge_libraries(std::vector<Library>& into, const std::vector<Library>& more) {
+  LibrarySet set(into);
+  for (const Library& library : more) set.add(library);
+}
+
+std::optional<fs::path> find_fm26_in_libraries(const std::vector<Library>& libraries) {
+  std::optional<fs::path> first_found;
   for (const auto& library : libraries) {
-    fs::path game = library / game_asset_subpath();
-    if (path_exists(game)) return game;
+    fs::path game = library.folder / game_asset_subpath();
+    if (!path_exists(game)) continue;
+    if (library.lists_game) return game;
+    if (!first_found) first_found = std::move(game);
   }
-  return std::nullopt;
+  return first_found;
 }
 
 }  // namespace torvane::location

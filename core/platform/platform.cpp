@@ -32,14 +32,30 @@ std::optional<fs::path> joined(const std::optional<fs::path>& base, const fs::pa
 
 const fs::path game_folder = fs::path("steamapps") / "common" / "Football Manager 26";
 
+bool runs_installed(const Environment& environment) {
+  const auto normal = [](const fs::path& path) {
+    fs::path form = path.lexically_normal();
+    return form.has_filename() ? form : form.parent_path();
+  };
+  return environment.program_folder &&
+         normal(*environment.program_folder) == normal(environment.install_prefix / "bin");
+}
+
 }  // namespace
 
 Environment Environment::of_process() {
+  std::error_code ec;
+  const fs::path executable = fs::read_symlink("/proc/self/exe", ec);
+  fs::path prefix = fs::weakly_canonical(TORVANE_INSTALL_PREFIX, ec);
+  if (ec) prefix = TORVANE_INSTALL_PREFIX;
   return Environment{.home = home_dir(),
                      .config_home = absolute_variable("XDG_CONFIG_HOME"),
                      .data_home = absolute_variable("XDG_DATA_HOME"),
                      .cache_home = absolute_variable("XDG_CACHE_HOME"),
-                     .install_prefix = TORVANE_INSTALL_PREFIX};
+                     .install_prefix = std::move(prefix),
+                     .program_folder = executable.has_parent_path()
+                                           ? std::optional(executable.parent_path())
+                                           : std::nullopt};
 }
 
 Places macos_places(const Environment& environment) {
@@ -64,11 +80,14 @@ Places linux_places(const Environment& environment) {
   Places places;
   places.settings_folder =
       joined(xdg_folder(environment.config_home, home, ".config"), "Torvane-Selector");
-  // ~/.steam/steam is the link Steam itself keeps to its folder; then the native install,
-  // Flatpak's home and Snap's home.
+  // Every root Steam may have, each read: ~/.steam/root and ~/.steam/steam are the links
+  // Steam keeps to its folder (Debian's steam-installer points them at
+  // ~/.steam/debian-installation), then the native folder, Flatpak's two homes and Snap's.
+  const fs::path flatpak = ".var/app/com.valvesoftware.Steam";
   for (const auto& candidate :
-       {joined(home, fs::path(".steam") / "steam"), data_steam,
-        joined(home, fs::path(".var/app/com.valvesoftware.Steam/.local/share/Steam")),
+       {joined(home, fs::path(".steam") / "root"), joined(home, fs::path(".steam") / "steam"),
+        data_steam, joined(home, fs::path(".steam") / "debian-installation"),
+        joined(home, flatpak / ".local/share/Steam"), joined(home, flatpak / "data/Steam"),
         joined(home, fs::path("snap/steam/common/.local/share/Steam"))}) {
     if (candidate) places.steam_candidates.push_back(*candidate);
   }
@@ -81,6 +100,7 @@ Places linux_places(const Environment& environment) {
   places.first_start_store = user_store;
   places.downloads_cache =
       joined(xdg_folder(environment.cache_home, home, ".cache"), fs::path("torvane") / "downloads");
+  places.uses_working_folder = !runs_installed(environment);
   return places;
 }
 

@@ -29,8 +29,12 @@ struct Environment {
   std::optional<std::filesystem::path> cache_home{};
   // Where the program is installed (the build's CMAKE_INSTALL_PREFIX).
   std::filesystem::path install_prefix;
+  // The running program's folder, when it can be had. {install_prefix}/bin means the
+  // installed program; anywhere else, a build tree.
+  std::optional<std::filesystem::path> program_folder{};
 
-  // Read afresh on every call: HOME (else the user database) and the XDG variables.
+  // Read afresh on every call: HOME (else the user database), the XDG variables and the
+  // running program's folder.
   static Environment of_process();
 };
 
@@ -50,6 +54,10 @@ struct Places {
   std::optional<std::filesystem::path> first_start_store;
   // Where downloaded bundles may be kept between runs.
   std::optional<std::filesystem::path> downloads_cache;
+  // Whether the working folder may hold the collection store and the `.env` file. The
+  // desktop starts the installed program in the home folder, where a photos folder named
+  // Collections or a stray .env is no setting of Torvane's; a build tree keeps both.
+  bool uses_working_folder = true;
 };
 
 Places macos_places(const Environment& environment);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "core/state/status.h"
 
+#include "core/location/game_folder.h"
 #include "core/state/build_id.h"
 #include "core/state/change.h"
 #include "core/state/record.h"
@@ -17,11 +18,13 @@ void to_json(Json& json, const InstallStatus& status) {
   json["recordedBuild"] = json_or_null(status.recorded_build);
   json["originalKept"] = status.original_kept;
   json["originalBuild"] = json_or_null(status.original_build);
+  json["game"] = status.game;
 }
 
 InstallStatus get_install_status(const fs::path& game_bundle) {
   const fs::path folder = game_bundle.parent_path();
   InstallStatus status;
+  status.game = location::game_presence(folder);
   status.game_build = game_build_id(folder);
   status.original_kept = is_regular_file_at(kept_original_of(game_bundle));
 

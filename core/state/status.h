@@ -21,6 +21,8 @@ struct InstallStatus {
   std::optional<std::string> recorded_build;
   bool original_kept = false;
   std::optional<std::string> original_build;
+  // "found" or "missing": whether the game's asset folder is there at all.
+  std::string game;
 };
 
 void to_json(Json& json, const InstallStatus& status);

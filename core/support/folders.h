@@ -2,16 +2,23 @@
 // Creating a folder together with its missing parents, with the system's own answers.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <system_error>
 
 namespace torvane {
 
-// Creates `folder` and every missing parent (permission bits 0777 before the process's
-// file-creation mask); a folder that already exists is no failure. Where a file, or a
+// Creates `folder` and every missing parent (permission bits `mode`, 0777 unless given,
+// before the process's file-creation mask); a folder that already exists is no failure and
+// keeps its bits. Where a file, or a
 // dangling link, stands at one of these paths the answer is the system's own, EEXIST
 // ("File exists (os error 17)"), where std::filesystem::create_directories would say
 // ENOTDIR for a file but EEXIST for a dangling link.
-std::error_code create_folders(const std::filesystem::path& folder);
+std::error_code create_folders(const std::filesystem::path& folder, mode_t mode = 0777);
+
+// The bits of a per-user folder (settings, data, cache), which the XDG base directory rules
+// give to the folders they make: only the user reaches into it.
+inline constexpr mode_t private_folder_mode = 0700;
 
 }  // namespace torvane

@@ -164,12 +164,18 @@ std::string quoted(const std::filesystem::path& path) {
   return quoted(std::string_view(path.native()));
 }
 
-std::string_view trim_unicode_space(std::string_view text) {
-  while (!text.empty()) {
-    const auto decoded = decode_one(text);
+std::size_t leading_unicode_space(std::string_view text) {
+  std::size_t length = 0;
+  while (length < text.size()) {
+    const auto decoded = decode_one(text.substr(length));
     if (!decoded || !is_white_space(decoded->code_point)) break;
-    text.remove_prefix(decoded->length);
+    length += decoded->length;
   }
+  return length;
+}
+
+std::string_view trim_unicode_space(std::string_view text) {
+  text.remove_prefix(leading_unicode_space(text));
   while (!text.empty()) {
     // Step back over continuation bytes to the start of the last character.
     std::size_t start = text.size() - 1;

@@ -22,6 +22,9 @@ std::string path_text(const std::filesystem::path& path);
 std::string quoted(std::string_view text);
 std::string quoted(const std::filesystem::path& path);
 
+// How many bytes of Unicode White_Space the text starts with.
+std::size_t leading_unicode_space(std::string_view text);
+
 // Removes leading and trailing Unicode White_Space; expects valid UTF-8.
 std::string_view trim_unicode_space(std::string_view text);
 

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 
 #include "shell/gtk/appearance.h"
 #include "shell/gtk/bridge.h"
@@ -40,11 +41,34 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(give_own_view), data);
 }
 
-GtkWidget* create_window(const WindowConfig& config) {
+// The work area of the monitor the window opens on: the primary one, else the first.
+std::optional<WindowSize> work_area() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return std::nullopt;
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor == nullptr) return std::nullopt;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  if (area.width <= 0 || area.height <= 0) return std::nullopt;
+  return WindowSize{area.width, area.height};
+}
+
+GtkWidget* create_window(const AppConfig& app, WebKitWebView* view) {
+  const WindowConfig& config = app.window;
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
   gtk_window_set_role(GTK_WINDOW(window), config.label.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
+  // The installed icon is named by the application id, like the desktop entry.
+  gtk_window_set_default_icon_name(app.identifier.c_str());
+  gtk_window_set_icon_name(GTK_WINDOW(window), app.identifier.c_str());
+  WindowSize size{config.width, config.height}, minimum{config.min_width, config.min_height};
+  if (const auto area = work_area()) {
+    size = fitted_size(config, *area);
+    minimum = fitted_minimum(config, *area);
+  }
+  gtk_window_set_default_size(GTK_WINDOW(window), size.width, size.height);
+  gtk_widget_set_size_request(GTK_WIDGET(view), minimum.width, minimum.height);
   gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   return window;
@@ -81,8 +105,7 @@ std::expected<void, std::string> open_window(const AppConfig& config,
                      new Automation({&config, view}));
   }
 
-  GtkWidget* window = create_window(config.window);
-  gtk_widget_set_size_request(GTK_WIDGET(view), config.window.min_width, config.window.min_height);
+  GtkWidget* window = create_window(config, view);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   attach_bridge(content, view, GTK_WINDOW(window));
   // A WebDriver "close window" (and a script's window.close()) asks the view to close.

@@ -268,7 +268,8 @@ TEST_F(Catalogue, UserStoreThatCannotBeCreated) {
   const auto listed = list();
 
   ASSERT_FALSE(listed);
-  EXPECT_EQ(listed.error(), "Error creating collections directory: Not a directory (os error 20)");
+  // The answer of the one folder maker every per-user folder goes through.
+  EXPECT_EQ(listed.error(), "Error creating collections directory: File exists (os error 17)");
 }
 
 // Only without any home folder is there no user store to create: the search then fails

@@ -10,10 +10,13 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <map>
 #include <thread>
 
+#include "core/download/cache.h"
 #include "core/installer/folder_lock.h"
+#include "core/settings/settings.h"
 #include "core/state/change.h"
 #include "core/state/record.h"
 #include "tests/unit/process.h"
@@ -600,6 +603,73 @@ TEST_F(Installer, RestoreIntoAMissingFolderCreatesIt) {
   EXPECT_EQ(game_files(), files("Restore", std::nullopt));
 }
 
+// A Steam library that does not hold the game: no command may make the game's folder, which
+// would then pass for an installed game while the real one stays untouched.
+TEST_F(Installer, NoCommandMakesAMissingGameFolder) {
+  const fs::path library = root / "SteamLibrary";
+  const fs::path game_folder = library / "steamapps/common/Football Manager 26";
+  game = game_folder / "fm_Data/StreamingAssets/aa/StandaloneWindows64";
+  fs::create_directories(library / "steamapps/common");
+  const std::string refusal =
+      "Football Manager 26 was not found at " + game_folder.string() + ". Nothing was changed.";
+  struct Case {
+    const char* command;
+    std::function<std::expected<std::string, std::string>()> run;
+  };
+  const Case cases[] = {
+      {"install",
+       [&]() -> std::expected<std::string, std::string> {
+         const auto result = install("Alpha");
+         if (!result) return std::unexpected(result.error());
+         return result->message;
+       }},
+      {"remove", [&] { return remove_installed_collection(game); }},
+      {"restore", [&] { return restore_original(game); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const auto answer = c.run();
+    ASSERT_FALSE(answer) << *answer;
+    EXPECT_EQ(answer.error(), refusal);
+    EXPECT_TRUE(fs::is_empty(library / "steamapps/common"));
+  }
+
+  // Once Steam has made the game's folder, its missing asset folder is made as before.
+  fs::create_directories(game_folder);
+  ASSERT_TRUE(install("Alpha"));
+  EXPECT_EQ(read_file(game_bundle()), "Alpha");
+}
+
+// The per-user folders Torvane makes are the user's alone, as the XDG rules ask; a folder
+// that was already there keeps its bits.
+TEST_F(Installer, PerUserFoldersAreMadeForTheUserAlone) {
+  fs::current_path(root);  // no store near the working folder: the first start makes one
+  fs::create_directories(home / ".cache");
+  fs::permissions(home / ".cache", fs::perms(0755));
+  ASSERT_TRUE(settings::save_selected_collection("Alpha"));
+  ASSERT_TRUE(catalogue::find_collections_dir(std::nullopt));
+  ASSERT_TRUE(download::Cache::open(home / ".cache/torvane/downloads"));
+
+  struct Case {
+    const char* folder;
+    unsigned mode;
+  };
+  const Case cases[] = {
+      {".config", 0700},
+      {".config/Torvane-Selector", 0700},
+      {".local/share/torvane", 0700},
+      {".local/share/torvane/Collections", 0700},
+      {".cache", 0755},
+      {".cache/torvane", 0700},
+      {".cache/torvane/downloads", 0700},
+  };
+  for (const auto& c : cases) {
+    struct stat info {};
+    ASSERT_EQ(::stat((home / c.folder).c_str(), &info), 0) << c.folder;
+    EXPECT_EQ(info.st_mode & 0777, c.mode) << c.folder;
+  }
+}
+
 TEST_F(Installer, RestoreNeedsTheRestoreBundleInTheFirstStore) {
   struct Case {
     std::string name;
@@ -692,7 +762,7 @@ TEST_F(Installer, CommandsAnswerThroughTorvaneInvoke) {
        0, files("Alpha", "game's own")},
       {"get_install_status", R"({"installDirectory":)" + folder + "}",
        R"({"state":"collection","collection":"Alpha","gameBuild":null,"recordedBuild":null,)"
-       R"("originalKept":true,"originalBuild":null})",
+       R"("originalKept":true,"originalBuild":null,"game":"found"})",
        0, files("Alpha", "game's own")},
       {"install_collection", R"({"collectionName":"..","installDirectory":)" + folder + "}",
        R"("Collection directory not found: ..")", 1, files("Alpha", "game's own")},

@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <functional>
 
+#include "core/location/game_folder.h"
 #include "core/location/install_directory.h"
+#include "core/location/key_values.h"
 #include "core/location/steam.h"
 #include "core/support/json.h"
 #include "tests/unit/process.h"
@@ -29,9 +31,10 @@ class Location : public test::Sandbox {
     fs::create_directories(library / game_asset_subpath());
   }
 
-  // Fills in {root}, {steam}, {sub} (the game asset sub-path) and {fallback}.
+  // Fills in {root}, {home}, {steam}, {sub} (the game asset sub-path) and {fallback}.
   std::string expand(std::string text) const {
     const std::pair<std::string, std::string> names[] = {{"{root}", root.string()},
+                                                         {"{home}", home.string()},
                                                          {"{steam}", steam().string()},
                                                          {"{sub}", game_asset_subpath().string()},
                                                          {"{fallback}", fallback().string()}};
@@ -47,6 +50,12 @@ class Location : public test::Sandbox {
   std::vector<fs::path> expand_all(const std::vector<std::string>& paths) const {
     std::vector<fs::path> out;
     for (const auto& path : paths) out.emplace_back(expand(path));
+    return out;
+  }
+
+  static std::vector<fs::path> folders(const std::vector<Library>& libraries) {
+    std::vector<fs::path> out;
+    for (const auto& library : libraries) out.push_back(library.folder);
     return out;
   }
 };
@@ -152,7 +161,7 @@ TEST_F(Location, ParseLibraryfoldersKeepsExistingPathValuesInOrder) {
     const auto libraries = parse_libraryfolders(file);
     if (c.error.empty()) {
       ASSERT_TRUE(libraries) << libraries.error();
-      EXPECT_EQ(*libraries, expand_all(c.libraries));
+      EXPECT_EQ(folders(*libraries), expand_all(c.libraries));
     } else {
       ASSERT_FALSE(libraries);
       EXPECT_EQ(libraries.error(), c.error);
@@ -183,7 +192,7 @@ TEST_F(Location, ParseLibraryfoldersMergesManyLibrariesKeepingTheFirstOfEach) {
 
   const auto libraries = parse_libraryfolders(root / "libraryfolders.vdf");
   ASSERT_TRUE(libraries) << libraries.error();
-  EXPECT_EQ(*libraries, expected);
+  EXPECT_EQ(folders(*libraries), expected);
 }
 
 // A FIFO would block the reader for ever and /dev/zero never ends; both are refused as
@@ -216,15 +225,23 @@ TEST_F(Location, ParseLibraryfoldersReadsOnlyARegularFile) {
 
 TEST_F(Location, FindFm26TakesTheFirstLibraryThatHasTheGame) {
   const fs::path first = root / "First", second = root / "Second";
+  const std::vector<Library> libraries = {{first}, {second}};
   fs::create_directories(first / "steamapps/common");
-  EXPECT_EQ(find_fm26_in_libraries({first, second}), std::nullopt);
+  EXPECT_EQ(find_fm26_in_libraries(libraries), std::nullopt);
 
   make_game(second);
-  EXPECT_EQ(find_fm26_in_libraries({first, second}), second / game_asset_subpath());
+  EXPECT_EQ(find_fm26_in_libraries(libraries), second / game_asset_subpath());
 
   // A file at the game asset path counts as found.
   write_file(first / game_asset_subpath(), "");
-  EXPECT_EQ(find_fm26_in_libraries({first, second}), first / game_asset_subpath());
+  EXPECT_EQ(find_fm26_in_libraries(libraries), first / game_asset_subpath());
+
+  // Steam's own word on where the game is wins over the order of the list, but only where
+  // the game's folder is there.
+  const std::vector<Library> marked = {{first}, {second, true}};
+  EXPECT_EQ(find_fm26_in_libraries(marked), second / game_asset_subpath());
+  fs::remove_all(second / "steamapps");
+  EXPECT_EQ(find_fm26_in_libraries(marked), first / game_asset_subpath());
 }
 
 TEST_F(Location, SteamFolderIsFoundOnlyWhenItExists) {
@@ -434,6 +451,274 @@ TEST_F(Location, WithoutAnyHomeFolder) {
       "error: Could not find home directory\n" +
           debug_info({}, {}, {}, (".local/share/Steam" / game_asset_subpath()).string(), "fallback")
               .dump());
+}
+
+// The reader behind both of Steam's files: escapes, comments and damaged structure.
+TEST(KeyValues, ReadsEveryValueOfAKeyThroughEscapesAndDamage) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> values;
+  };
+  const Case cases[] = {
+      {"escaped quotation marks",
+       R"("path" "/media/My \"Fast\" SSD")",
+       {R"(/media/My "Fast" SSD)"}},
+      {"escaped backslashes", R"("path" "C:\\Games\\\\Steam")", {R"(C:\Games\\Steam)"}},
+      {"another backslash is kept", R"("path" "/a\tb")", {R"(/a\tb)"}},
+      {"a comment hides its line only", "// \"path\" \"/old\"\n\"path\" \"/new\"", {"/new"}},
+      {"nested blocks, in file order",
+       R"("a" { "path" "/1" "b" { "path" "/2" } "path" "/3" })",
+       {"/1", "/2", "/3"}},
+      {"a stray brace and a key without a value", R"(} "a" { "orphan" } "path" "/x")", {"/x"}},
+      {"an unterminated quotation loses only itself", R"("path" "/x" "path" "/y)", {"/x"}},
+      {"bare keys and values", "path /bare\n\"path\" \"/quoted\"", {"/bare", "/quoted"}},
+      {"a platform condition belongs to its pair",
+       R"("path" "/x" [$LINUX] "path" "/y")",
+       {"/x", "/y"}},
+      {"an empty value is no value", R"("path" "" "path" "/z")", {"/z"}},
+      {"a block named like the key", R"("path" { "path" "/inner" })", {"/inner"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto values = quoted_values(c.text, "path");
+    ASSERT_TRUE(values);
+    EXPECT_EQ(*values, c.values);
+  }
+}
+
+TEST(KeyValues, AFileNestedAsDeepAsItIsLongIsReadInFull) {
+  const std::string text = std::string(200000, '{') + "\"path\" \"/deep\"" +
+                           std::string(200000, '}') + "\"path\" \"/after\"";
+  const auto values = quoted_values(text, "path");
+  ASSERT_TRUE(values);
+  EXPECT_EQ(*values, (std::vector<std::string>{"/deep", "/after"}));
+}
+
+// Each Linux home a player may have: where Steam lives, what its lists say and where the
+// game is. `game` is the library holding the game's asset folder that must be chosen.
+TEST_F(Location, FindsTheGameInEveryLinuxHomeLayout) {
+  const auto vdf_block = [](const std::string& path, const std::string& apps) {
+    return "\t\"0\"\n\t{\n\t\t\"path\"\t\t\"" + path + "\"\n\t\t\"apps\"\n\t\t{\n" + apps +
+           "\t\t}\n\t}\n";
+  };
+  const auto vdf = [](const std::string& blocks) {
+    return "\"libraryfolders\"\n{\n" + blocks + "}\n";
+  };
+  const std::string with_game = "\t\t\t\"3551340\"\t\t\"1200000000\"\n";
+  const std::string other_game = "\t\t\t\"2252570\"\t\t\"90000\"\n";
+  const fs::path flatpak = home / ".var/app/com.valvesoftware.Steam/.local/share/Steam";
+  const fs::path flatpak_data = home / ".var/app/com.valvesoftware.Steam/data/Steam";
+  const fs::path snap = home / "snap/steam/common/.local/share/Steam";
+  const fs::path debian = home / ".steam/debian-installation";
+  const fs::path card = root / "run/media/deck/SD";
+  const fs::path quoted_name = root / "media/My \"Fast\" SSD";
+  const fs::path slashed = root / "media/back\\slash";
+  const fs::path games = root / "mnt/games";
+  const auto list_in = [&](const fs::path& steam, const std::string& text) {
+    write_file(steam / "steamapps/libraryfolders.vdf", text);
+  };
+  const auto link = [](const fs::path& at, const fs::path& to) {
+    fs::create_directories(at.parent_path());
+    fs::create_directory_symlink(to, at);
+  };
+  struct Layout {
+    const char* name;
+    std::function<void()> setup;
+    std::optional<fs::path> game;  // absent: the fallback road
+    std::vector<fs::path> libraries;
+    std::vector<std::string> lines;  // checked when given
+  };
+  const Layout layouts[] = {
+      {"Debian: only ~/.steam/root, linking to the debian-installation folder",
+       [&] {
+         list_in(debian, vdf(vdf_block(debian.string(), with_game)));
+         make_game(debian);
+         link(home / ".steam/root", debian);
+       },
+       home / ".steam/root",
+       {home / ".steam/root"},
+       {}},
+      {"~/.steam/root and ~/.steam/steam link to the native folder: one list, one library each",
+       [&] {
+         list_in(steam(), vdf(vdf_block(steam().string(), other_game) +
+                              "\t\"1\"\n\t{\n\t\t\"path\"\t\t\"" + games.string() + "\"\n\t}\n"));
+         make_game(games);
+         link(home / ".steam/root", steam());
+         link(home / ".steam/steam", steam());
+       },
+       games,
+       {home / ".steam/root", games},
+       {"[Path Detection] Found Steam install path: \"{home}/.steam/root\"",
+        "[Path Detection] Reading libraryfolders.vdf from: "
+        "\"{home}/.steam/root/steamapps/libraryfolders.vdf\"",
+        "[Path Detection] Found 2 Steam library/ies",
+        "[Path Detection]   Library 1: \"{home}/.steam/root\"",
+        "[Path Detection]   Library 2: \"{root}/mnt/games\"",
+        "[Path Detection] \u2713 Found FM26 using Steam search: \"{root}/mnt/games/{sub}\""}},
+      {"Flatpak holds the game beside an old native Steam whose list lacks it",
+       [&] {
+         list_in(steam(), vdf(vdf_block(steam().string(), other_game)));
+         fs::create_directories(steam() / "steamapps/common");
+         list_in(flatpak, vdf(vdf_block(flatpak.string(), with_game)));
+         make_game(flatpak);
+       },
+       flatpak,
+       {steam(), flatpak},
+       {"[Path Detection] Found Steam install path: \"{steam}\"",
+        "[Path Detection] Reading libraryfolders.vdf from: "
+        "\"{steam}/steamapps/libraryfolders.vdf\"",
+        "[Path Detection] Reading libraryfolders.vdf from: \"{home}/.var/app/"
+        "com.valvesoftware.Steam/.local/share/Steam/steamapps/libraryfolders.vdf\"",
+        "[Path Detection] Found 2 Steam library/ies", "[Path Detection]   Library 1: \"{steam}\"",
+        "[Path Detection]   Library 2: \"{home}/.var/app/com.valvesoftware.Steam/.local/share/"
+        "Steam\"",
+        "[Path Detection] \u2713 Found FM26 using Steam search: \"{home}/.var/app/"
+        "com.valvesoftware.Steam/.local/share/Steam/{sub}\""}},
+      {"Flatpak's data folder",
+       [&] {
+         list_in(flatpak_data, vdf(vdf_block(flatpak_data.string(), with_game)));
+         make_game(flatpak_data);
+       },
+       flatpak_data,
+       {flatpak_data},
+       {}},
+      {"Snap",
+       [&] {
+         list_in(snap, vdf(vdf_block(snap.string(), with_game)));
+         make_game(snap);
+       },
+       snap,
+       {snap},
+       {}},
+      {"a library whose name holds quotation marks",
+       [&] {
+         list_in(steam(), vdf(vdf_block(steam().string(), "") + "\t\"1\"\n\t{\n\t\t\"path\"\t\t\"" +
+                              root.string() + "/media/My \\\"Fast\\\" SSD\"\n\t}\n"));
+         make_game(quoted_name);
+       },
+       quoted_name,
+       {steam(), quoted_name},
+       {}},
+      {"a library whose name holds a backslash",
+       [&] {
+         list_in(steam(), vdf("\t\"1\"\n\t{\n\t\t\"path\"\t\t\"" + root.string() +
+                              "/media/back\\\\slash\"\n\t}\n"));
+         make_game(slashed);
+       },
+       slashed,
+       {steam(), slashed},
+       {}},
+      {"the flat list of before 2021",
+       [&] {
+         list_in(steam(),
+                 "\"LibraryFolders\"\n{\n\t\"TimeNextStatsReport\"\t\t\"1600000000\"\n"
+                 "\t\"ContentStatsID\"\t\t\"-4212\"\n\t\"1\"\t\t\"" +
+                     games.string() + "\"\n}\n");
+         make_game(games);
+       },
+       games,
+       {steam(), games},
+       {}},
+      {"Steam Deck: a stale copy inside, the live game on the SD card",
+       [&] {
+         list_in(steam(),
+                 vdf(vdf_block(steam().string(), other_game) + "\t\"1\"\n\t{\n\t\t\"path\"\t\t\"" +
+                     card.string() + "\"\n\t\t\"apps\"\n\t\t{\n" + with_game + "\t\t}\n\t}\n"));
+         make_game(steam());
+         make_game(card);
+       },
+       card,
+       {steam(), card},
+       {}},
+      {"the game in no library: the fallback",
+       [&] { list_in(steam(), vdf(vdf_block(steam().string(), with_game))); },
+       std::nullopt,
+       {steam()},
+       {}},
+  };
+  for (const auto& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    fs::remove_all(home);
+    fs::remove_all(root / "run");
+    fs::remove_all(root / "media");
+    fs::remove_all(root / "mnt");
+    fs::create_directories(home);
+    layout.setup();
+
+    std::expected<std::string, std::string> result;
+    const std::string printed =
+        test::capture_stdout([&] { result = get_default_install_directory(); });
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(*result, ((layout.game ? *layout.game : steam()) / game_asset_subpath()).string());
+    if (!layout.lines.empty()) {
+      std::string expected;
+      for (const auto& line : layout.lines) expected += expand(line) + "\n";
+      EXPECT_EQ(printed, expected);
+    }
+
+    const auto debug = get_steam_debug_info();
+    std::vector<std::string> libraries;
+    for (const auto& library : layout.libraries) libraries.push_back(library.string());
+    EXPECT_EQ(debug.libraries_found, libraries);
+    EXPECT_EQ(debug.method_used, layout.game ? "steam_search" : "fallback");
+  }
+}
+
+// A list that cannot be read is passed over while another list gives libraries.
+TEST_F(Location, AnUnreadableListDoesNotHideTheOthers) {
+  const fs::path flatpak = home / ".var/app/com.valvesoftware.Steam/.local/share/Steam";
+  write_file(list_file(), "\"path\" \"\xFF\"");
+  write_file(flatpak / "steamapps/libraryfolders.vdf", "\"path\" \"" + flatpak.string() + "\"");
+  make_game(flatpak);
+  std::expected<std::string, std::string> result;
+  const std::string printed =
+      test::capture_stdout([&] { result = get_default_install_directory(); });
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, (flatpak / game_asset_subpath()).string());
+  EXPECT_NE(printed.find("[Path Detection] Error parsing libraryfolders.vdf: Failed to read "
+                         "libraryfolders.vdf: stream did not contain valid UTF-8, skipping it\n"),
+            std::string::npos)
+      << printed;
+}
+
+TEST_F(Location, OnlySteamMakesTheGamesOwnFolder) {
+  const fs::path library = root / "Library";
+  const fs::path game = library / "steamapps/common/Football Manager 26";
+  struct Case {
+    const char* name;
+    fs::path install_directory;
+    bool game_exists;
+    std::optional<fs::path> missing;  // the folder named in the refusal
+  };
+  const Case cases[] = {
+      {"the asset folder under a missing game folder", game / "fm_Data/StreamingAssets/aa", false,
+       game},
+      {"the game folder itself, missing, with a trailing separator", game / "", false, game},
+      {"dot segments do not hide it", library / "steamapps/common/x/../Football Manager 26/fm_Data",
+       false, game},
+      {"the game folder is there: its missing asset folder may be made",
+       game / "fm_Data/StreamingAssets/aa", true, std::nullopt},
+      {"a folder outside any Steam library", root / "Scratch/aa", false, std::nullopt},
+      {"a game folder outside steamapps/common", root / "common/Football Manager 26/aa", false,
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(library);
+    if (c.game_exists) fs::create_directories(game);
+    const auto allowed = require_game_folder(c.install_directory);
+    if (c.missing) {
+      ASSERT_FALSE(allowed);
+      EXPECT_EQ(allowed.error(), "Football Manager 26 was not found at " + c.missing->string() +
+                                     ". Nothing was changed.");
+    } else {
+      EXPECT_TRUE(allowed) << allowed.error();
+    }
+  }
+  EXPECT_EQ(game_presence(game), "missing");
+  fs::create_directories(game);
+  EXPECT_EQ(game_presence(game), "found");
 }
 
 }  // namespace

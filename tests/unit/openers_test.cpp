@@ -31,7 +31,8 @@ class Openers : public test::Sandbox {
     set_env("PATH", bin.string() + ":" + (path ? path : ""));
   }
 
-  // The opener is not waited for: poll until it has written `count` lines.
+  // The opener may still be writing when the command answers: poll until it has written
+  // `count` lines.
   std::vector<std::string> wait_for_starts(std::size_t count) {
     std::vector<std::string> lines;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -108,6 +109,51 @@ TEST_F(Openers, OpenOnlyExistingLocalFolders) {
   }
   ASSERT_TRUE(open_directory((root / "Games").string()));
   EXPECT_EQ(wait_for_starts(1), std::vector<std::string>{"1|" + (root / "Games").string()});
+}
+
+// The desktop's answer reaches the caller: an opener that cannot open the item fails the
+// command with its reason, one that keeps running (it waits for the program it started)
+// counts as success once the verdict time has passed.
+TEST_F(Openers, ReportWhenTheDesktopCannotOpenTheItem) {
+  struct Case {
+    const char* name;
+    std::string script;  // the opener's body
+    std::string error;   // empty: success
+  };
+  const std::string folder = (root / "Games").string();
+  std::filesystem::create_directories(folder);
+  const std::string name = opener_program;
+  const Case cases[] = {
+      {"its own complaint, without its name",
+       "echo \"" + name + ": no method available for opening '$1'\" >&2\nexit 3",
+       "Could not open " + folder + ": no method available for opening '" + folder + "'"},
+      {"the last line that says something",
+       "printf 'first line\\nthe real reason\\n\\n  \\n' >&2\nexit 4",
+       "Could not open " + folder + ": the real reason"},
+      {"silent, no program for it", "exit 3",
+       "Could not open " + folder + ": no program to open it was found"},
+      {"silent, another failure", "exit 1",
+       "Could not open " + folder + ": the desktop's opener failed (exit status 1)"},
+      {"stopped by a signal", "kill -9 $$",
+       "Could not open " + folder + ": the opener was stopped by signal 9"},
+      {"a complaint on success is no failure", "echo 'gio: a warning' >&2\nexit 0", ""},
+      {"still running after the verdict time", "sleep 30", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(root / "bin" / opener_program, "#!/bin/sh\n" + c.script + "\n");
+    const auto opened = open_directory(folder);
+    if (c.error.empty()) {
+      EXPECT_TRUE(opened) << opened.error();
+    } else {
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(opened.error(), c.error);
+    }
+  }
+  write_file(root / "bin" / opener_program, "#!/bin/sh\nexit 2\n");
+  const auto url = open_url("https://example.com/x");
+  ASSERT_FALSE(url);
+  EXPECT_EQ(url.error(), "Could not open https://example.com/x: it does not exist");
 }
 
 TEST_F(Openers, ReportTheSystemErrorWhenTheOpenerIsNotOnThePath) {

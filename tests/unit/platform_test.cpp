@@ -99,15 +99,48 @@ TEST(Platform, LinuxPlacesFollowTheXdgBaseDirectories) {
     EXPECT_EQ(places.downloads_cache, c.cache);
 
     Paths steam;
-    if (c.environment.home) steam.push_back(*c.environment.home / ".steam/steam");
+    const auto& home = c.environment.home;
+    if (home) steam.insert(steam.end(), {*home / ".steam/root", *home / ".steam/steam"});
     if (c.data_steam) steam.push_back(*c.data_steam);
-    if (c.environment.home) {
-      steam.push_back(*c.environment.home / ".var/app/com.valvesoftware.Steam/.local/share/Steam");
-      steam.push_back(*c.environment.home / "snap/steam/common/.local/share/Steam");
+    if (home) {
+      steam.insert(steam.end(), {*home / ".steam/debian-installation",
+                                 *home / ".var/app/com.valvesoftware.Steam/.local/share/Steam",
+                                 *home / ".var/app/com.valvesoftware.Steam/data/Steam",
+                                 *home / "snap/steam/common/.local/share/Steam"});
     }
     EXPECT_EQ(places.steam_candidates, steam);
   }
   EXPECT_STREQ(opener(Os::gnu_linux), "xdg-open");
+}
+
+// The installed program (running from {prefix}/bin) leaves the working folder alone; a
+// build tree, or a program copied anywhere else, uses it.
+TEST(Platform, OnlyTheInstalledProgramLeavesTheWorkingFolderAlone) {
+  struct Case {
+    const char* name;
+    std::optional<fs::path> program_folder;
+    fs::path prefix;
+    bool uses_working_folder;
+  };
+  const Case cases[] = {
+      {"installed under /usr", "/usr/bin", "/usr", false},
+      {"installed under the default prefix", "/usr/local/bin", "/usr/local", false},
+      {"separators and dot segments do not matter", "/usr/./bin/", "/usr/", false},
+      {"a build tree", "/home/me/src/torvane/build", "/usr/local", true},
+      {"another prefix's bin", "/usr/bin", "/usr/local", true},
+      {"a folder below the prefix's bin", "/usr/bin/extra", "/usr", true},
+      {"the program's folder unknown", std::nullopt, "/usr", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Environment environment = at_home("/home/me");
+    environment.install_prefix = c.prefix;
+    environment.program_folder = c.program_folder;
+    EXPECT_EQ(linux_places(environment).uses_working_folder, c.uses_working_folder);
+  }
+  Environment installed_mac = at_home("/Users/me");
+  installed_mac.program_folder = "/opt/torvane/bin";
+  EXPECT_TRUE(macos_places(installed_mac).uses_working_folder);
 }
 
 // Only absolute XDG values count; a relative or empty one leaves the default in force.

@@ -130,6 +130,28 @@ TEST(AppConfig, OpensTheEmbeddedPageInTheSquareWindow) {
   EXPECT_EQ(config->page.at("app.js").mime_type, "text/javascript");
 }
 
+// The window and its frame fit the screen's work area; on a large screen it opens square.
+TEST(AppConfig, TheWindowFitsTheWorkArea) {
+  struct Case {
+    const char* screen;
+    WindowSize work_area, size, minimum;
+  };
+  const Case cases[] = {
+      {"1920 x 1200", {1920, 1200}, {1000, 1000}, {500, 500}},
+      {"Steam Deck, no panel", {1280, 800}, {1000, 752}, {500, 500}},
+      {"Steam Deck with the desktop's panel", {1280, 756}, {1000, 708}, {500, 500}},
+      {"1366 x 768 laptop", {1366, 728}, {1000, 680}, {500, 500}},
+      {"tiny screen: the minimum shrinks too", {480, 400}, {464, 352}, {464, 352}},
+      {"exactly the window and its frame", {1016, 1048}, {1000, 1000}, {500, 500}},
+  };
+  const WindowConfig window;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.screen);
+    EXPECT_EQ(fitted_size(window, c.work_area), c.size);
+    EXPECT_EQ(fitted_minimum(window, c.work_area), c.minimum);
+  }
+}
+
 TEST(AppConfig, PolicyAdmitsOnlyThePageAndAssetPictures) {
   const std::string policy = assemble_config()->content_security_policy;
   EXPECT_NE(policy.find("default-src 'none'"), std::string::npos);

@@ -95,11 +95,11 @@ TEST_F(State, EachWorldShowsItsStateKeptOriginalAndRecord) {
   const Case cases[] = {
       {"fresh game", [] {},
        R"({"state":"unknown","collection":null,"gameBuild":"100","recordedBuild":null,)"
-       R"("originalKept":false,"originalBuild":null})",
+       R"("originalKept":false,"originalBuild":null,"game":"found"})",
        std::nullopt, std::nullopt, std::nullopt},
       {"after install A", [&] { install("Alpha"); },
        R"({"state":"collection","collection":"Alpha","gameBuild":"100","recordedBuild":"100",)"
-       R"("originalKept":true,"originalBuild":"100"})",
+       R"("originalKept":true,"originalBuild":"100","game":"found"})",
        "game build 100", "game build 100", std::pair<Content, std::string>{"Alpha", "store"}},
       {"after A then B",
        [&] {
@@ -107,7 +107,7 @@ TEST_F(State, EachWorldShowsItsStateKeptOriginalAndRecord) {
          install("Beta");
        },
        R"({"state":"collection","collection":"Beta","gameBuild":"100","recordedBuild":"100",)"
-       R"("originalKept":true,"originalBuild":"100"})",
+       R"("originalKept":true,"originalBuild":"100","game":"found"})",
        "game build 100", "Alpha", std::pair<Content, std::string>{"Beta", "store"}},
       {"a touched bundle is still the collection (by its hash)",
        [&] {
@@ -116,7 +116,7 @@ TEST_F(State, EachWorldShowsItsStateKeptOriginalAndRecord) {
          fs::last_write_time(bundle(), later);
        },
        R"({"state":"collection","collection":"Alpha","gameBuild":"100","recordedBuild":"100",)"
-       R"("originalKept":true,"originalBuild":"100"})",
+       R"("originalKept":true,"originalBuild":"100","game":"found"})",
        "game build 100", "game build 100", std::pair<Content, std::string>{"Alpha", "store"}},
       {"a game update replaces B with a new build",
        [&] {
@@ -126,7 +126,7 @@ TEST_F(State, EachWorldShowsItsStateKeptOriginalAndRecord) {
          steam_puts_back("game build 200");
        },
        R"({"state":"replaced","collection":"Beta","gameBuild":"200","recordedBuild":"100",)"
-       R"("originalKept":true,"originalBuild":"100"})",
+       R"("originalKept":true,"originalBuild":"100","game":"found"})",
        "game build 100", "Alpha", std::pair<Content, std::string>{"Beta", "store"}},
       {"installing after the update keeps the new build's bundle",
        [&] {
@@ -136,7 +136,7 @@ TEST_F(State, EachWorldShowsItsStateKeptOriginalAndRecord) {
          install("Alpha");
        },
        R"({"state":"collection","collection":"Alpha","gameBuild":"200","recordedBuild":"200",)"
-       R"("originalKept":true,"originalBuild":"200"})",
+       R"("originalKept":true,"originalBuild":"200","game":"found"})",
        "game build 200", "game build 200", std::pair<Content, std::string>{"Alpha", "store"}},
       {"verify-files puts the same build's bundle back",
        [&] {
@@ -144,7 +144,7 @@ TEST_F(State, EachWorldShowsItsStateKeptOriginalAndRecord) {
          steam_puts_back("game build 100");
        },
        R"({"state":"replaced","collection":"Beta","gameBuild":"100","recordedBuild":"100",)"
-       R"("originalKept":true,"originalBuild":"100"})",
+       R"("originalKept":true,"originalBuild":"100","game":"found"})",
        "game build 100", "game build 100", std::pair<Content, std::string>{"Beta", "store"}},
       {"removal after one install",
        [&] {
@@ -152,7 +152,7 @@ TEST_F(State, EachWorldShowsItsStateKeptOriginalAndRecord) {
          ASSERT_TRUE(installer::remove_installed_collection(game));
        },
        R"({"state":"game","collection":null,"gameBuild":"100","recordedBuild":"100",)"
-       R"("originalKept":true,"originalBuild":"100"})",
+       R"("originalKept":true,"originalBuild":"100","game":"found"})",
        "game build 100", std::nullopt, std::pair<Content, std::string>{std::nullopt, "game"}},
       {"removal after A then B puts A back",
        [&] {
@@ -161,7 +161,7 @@ TEST_F(State, EachWorldShowsItsStateKeptOriginalAndRecord) {
          ASSERT_TRUE(installer::remove_installed_collection(game));
        },
        R"({"state":"collection","collection":"Alpha","gameBuild":"100","recordedBuild":"100",)"
-       R"("originalKept":true,"originalBuild":"100"})",
+       R"("originalKept":true,"originalBuild":"100","game":"found"})",
        "game build 100", std::nullopt, std::pair<Content, std::string>{"Alpha", "store"}},
       {"record present but game folder gone",
        [&] {
@@ -169,7 +169,7 @@ TEST_F(State, EachWorldShowsItsStateKeptOriginalAndRecord) {
          fs::remove_all(game);
        },
        R"({"state":"none","collection":null,"gameBuild":"100","recordedBuild":"100",)"
-       R"("originalKept":false,"originalBuild":"100"})",
+       R"("originalKept":false,"originalBuild":"100","game":"missing"})",
        std::nullopt, std::nullopt, std::pair<Content, std::string>{"Alpha", "store"}},
       {"no manifest: no build on either side",
        [&] {
@@ -177,7 +177,7 @@ TEST_F(State, EachWorldShowsItsStateKeptOriginalAndRecord) {
          install("Alpha");
        },
        R"({"state":"collection","collection":"Alpha","gameBuild":null,"recordedBuild":null,)"
-       R"("originalKept":true,"originalBuild":null})",
+       R"("originalKept":true,"originalBuild":null,"game":"found"})",
        "game build 100", "game build 100", std::pair<Content, std::string>{"Alpha", "store"}},
   };
   for (const auto& c : cases) {
