@@ -50,17 +50,17 @@ std::expected<CollectionCheck, std::string> check_collection(std::string_view co
   if (!path_exists(*store / name))
     return std::unexpected("Collection directory not found: " + name);
 
+  bundle::GameSide game = game_side(install_directory);
+  CollectionCheck check;
   const fs::path source = *store / name / catalogue::bundle_file_name;
   // A hosted collection's file is known only once downloaded, and a missing one is the
   // install's own error to tell.
-  if (catalogue::get_decrypted_url(name) || !is_regular_file_at(source)) return CollectionCheck{};
-
-  const auto collection = bundle::read_bundle_file(source);
-  bundle::GameSide game = game_side(install_directory);
-  CollectionCheck check;
-  check.reason = bundle::incompatibility(collection, game);
-  check.compatible = !check.reason;
-  if (collection) check.collection = *collection;
+  if (!catalogue::get_decrypted_url(name) && is_regular_file_at(source)) {
+    const auto collection = bundle::read_bundle_file(source);
+    check.reason = bundle::incompatibility(collection, game);
+    check.compatible = !check.reason;
+    if (collection) check.collection = *collection;
+  }
   check.game = std::move(game.bundle);
   return check;
 }
