@@ -72,7 +72,8 @@ std::expected<std::vector<std::byte>, std::string> decode_lzma(const ByteSource&
       static_cast<lzma_options_lzma*>(filters[0].options), &free);
   // No match can reach further back than what was decoded, so a dictionary larger than the
   // output is never used: the declared one is not trusted with memory.
-  options->dict_size = std::clamp<std::uint32_t>(options->dict_size, LZMA_DICT_SIZE_MIN, want + 1u);
+  options->dict_size =
+      std::min(options->dict_size, std::max<std::uint32_t>(LZMA_DICT_SIZE_MIN, want + 1u));
 
   LzmaStream lzma;
   if (lzma_raw_decoder(&lzma.stream, filters) != LZMA_OK)

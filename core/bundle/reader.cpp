@@ -314,7 +314,7 @@ ByteSource memory_source(std::span<const std::byte> bytes) {
   return {
       bytes.size(),
       [bytes](std::uint64_t offset, std::span<std::byte> out) -> std::expected<void, std::string> {
-        std::memcpy(out.data(), bytes.data() + offset, out.size());
+        if (!out.empty()) std::memcpy(out.data(), bytes.data() + offset, out.size());
         return {};
       }};
 }

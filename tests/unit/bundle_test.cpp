@@ -312,6 +312,20 @@ TEST_F(BundleFile, ExplainsFilesItCannotRead) {
   }
 }
 
+// The shipped demo store installs without a question into the Windows build.
+TEST(DemoStore, HoldsBundlesForTheWindowsBuildOfTheGame) {
+  int bundles = 0;
+  for (const auto& entry : fs::directory_iterator(TORVANE_DEMO_STORE)) {
+    const auto info =
+        inspect_bundle(entry.path() / "art-characters-shared-player_assets_all.bundle");
+    ASSERT_TRUE(info) << entry.path() << ": " << info.error();
+    EXPECT_EQ(info->platform, "StandaloneWindows64") << entry.path();
+    EXPECT_TRUE(info->unity_version.starts_with("6000.0.")) << entry.path();
+    ++bundles;
+  }
+  EXPECT_GT(bundles, 0);
+}
+
 BundleInfo built(std::int32_t platform, std::string version) {
   return {.unity_version = std::move(version), .platform_id = platform};
 }
