@@ -4,8 +4,10 @@
 #include <algorithm>
 
 #include "build_settings.h"
+#include "core/bundle/bundle.h"
 #include "core/catalogue/catalogue.h"
 #include "core/download/download.h"
+#include "core/installer/check.h"
 #include "core/installer/installer.h"
 #include "core/location/install_directory.h"
 #include "core/settings/settings.h"
@@ -58,6 +60,10 @@ const std::vector<Command> table = {
   {"install_collection", {{"collectionName"}, {"installDirectory"}}, Runs::task,
    [](const Values& v, EventSink& events) { return json_or_error(installer::install_collection(*v[0], *v[1], events)); },
    "Another installation is already in progress"},
+  {"inspect_bundle", {{"path"}}, Runs::task,
+   [](const Values& v, EventSink&) { return json_or_error(bundle::inspect_bundle(*v[0])); }},
+  {"check_collection", {{"collectionName"}, {"installDirectory"}}, Runs::task,
+   [](const Values& v, EventSink&) { return json_or_error(installer::check_collection(*v[0], *v[1])); }},
   {"cancel_download", {}, Runs::main,
    [](const Values&, EventSink&) -> Answer { download::cancel_download(); return Json(nullptr); }},
   {"remove_installed_collection", {{"installDirectory"}}, Runs::main,

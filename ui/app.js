@@ -42,6 +42,9 @@ const state = {
   downloadDetail: "",
   restoreConfirmOpen: false,
   removeConfirmOpen: false,
+  // The install waiting for the user's answer, {collectionName, reason}, when
+  // check_collection found the collection unfit for the game; null otherwise.
+  compatibilityQuestion: null,
   // What the game folder holds (get_install_status), or null until it is known.
   installStatus: null,
   // The "replaced" status the user dismissed; the banner returns only for a new one.
@@ -67,6 +70,8 @@ const view = {
   installButton: $(".btn-install"),
   restoreConfirm: $(".restore-confirm"),
   removeConfirm: $(".remove-confirm"),
+  compatibilityConfirm: $(".compatibility-confirm"),
+  compatibilityText: $(".compatibility-question"),
   message: $(".message-popup-overlay.message"),
   messageText: $(".message-text"),
   progress: $(".download-progress-overlay"),
@@ -95,8 +100,16 @@ const renderers = [
   [["isDownloading", "downloadPercent", "downloadDetail"], renderProgress],
   [["restoreConfirmOpen"], () => (view.restoreConfirm.hidden = !state.restoreConfirmOpen)],
   [["removeConfirmOpen"], () => (view.removeConfirm.hidden = !state.removeConfirmOpen)],
+  [["compatibilityQuestion"], renderCompatibilityQuestion],
   [
-    ["restoreConfirmOpen", "removeConfirmOpen", "messageVisible", "isDownloading", "downloadPercent"],
+    [
+      "restoreConfirmOpen",
+      "removeConfirmOpen",
+      "compatibilityQuestion",
+      "messageVisible",
+      "isDownloading",
+      "downloadPercent",
+    ],
     renderModality,
   ],
 ];
@@ -317,11 +330,18 @@ function renderProgress() {
   view.progressTrack.setAttribute("aria-valuenow", String(percent));
 }
 
+function renderCompatibilityQuestion() {
+  const question = state.compatibilityQuestion;
+  view.compatibilityConfirm.hidden = !question;
+  if (question) view.compatibilityText.textContent = `${question.reason} Install anyway?`;
+}
+
 // Overlays from the bottom of the stack to the top, each with what closes it; the progress
 // overlay is closed only by the install's answer.
 const overlays = [
   { element: view.restoreConfirm, close: () => setState({ restoreConfirmOpen: false }) },
   { element: view.removeConfirm, close: () => setState({ removeConfirmOpen: false }) },
+  { element: view.compatibilityConfirm, close: () => setState({ compatibilityQuestion: null }) },
   { element: view.message, close: () => setState({ messageVisible: false }) },
   { element: view.progress, close: null },
 ];
@@ -456,7 +476,46 @@ function reinstallReplaced() {
   if (lost !== null) return installCollection(lost);
 }
 
+// Set from the click until the check has answered, so a second click starts nothing while
+// no overlay covers the window yet.
+let checkingCollection = false;
+
+// Asks check_collection first; a collection unfit for the game waits for the user's answer.
 async function installCollection(collectionName) {
+  if (checkingCollection) return;
+  checkingCollection = true;
+  let reason;
+  try {
+    reason = await incompatibility(collectionName);
+  } finally {
+    checkingCollection = false;
+  }
+  if (reason === null) return runInstall(collectionName);
+  setState({ compatibilityQuestion: { collectionName, reason } });
+}
+
+// The reason the collection does not suit the game, or null. A failed check asks nothing:
+// the install itself reports the same trouble in its own words.
+async function incompatibility(collectionName) {
+  try {
+    const check = await invoke("check_collection", {
+      collectionName,
+      installDirectory: state.installDirectory,
+    });
+    return check.compatible ? null : check.reason;
+  } catch (error) {
+    console.error("Error checking collection:", error);
+    return null;
+  }
+}
+
+function installAnyway() {
+  const { collectionName } = state.compatibilityQuestion;
+  setState({ compatibilityQuestion: null });
+  return runInstall(collectionName);
+}
+
+async function runInstall(collectionName) {
   setState({ isDownloading: true, downloadPercent: 0, downloadDetail: "" });
   let result;
   try {
@@ -693,6 +752,7 @@ function wireControls() {
   );
   wireConfirmation(view.restoreConfirm, "restoreConfirmOpen", confirmRestore);
   wireConfirmation(view.removeConfirm, "removeConfirmOpen", confirmRemove);
+  wireConfirmation(view.compatibilityConfirm, "compatibilityQuestion", installAnyway);
 
   const hideMessage = () => setState({ messageVisible: false });
   closeOnDimmedClick(view.message, hideMessage);

@@ -8,6 +8,7 @@ import {
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 
+import { bundleText, unityBundle } from "./unity_bundle.mjs";
 import { Driver, waitFor } from "./webdriver.mjs";
 
 export const BUNDLE = "art-characters-shared-player_assets_all.bundle";
@@ -74,7 +75,10 @@ export class World {
       mkdirSync(this.store);
       for (const { name, bundle, preview } of collections) {
         mkdirSync(join(this.store, name));
-        if (bundle !== undefined) write(join(this.store, name, BUNDLE), bundle);
+        // A text becomes a bundle for the game's build that carries it; bytes go in as given.
+        if (bundle !== undefined) {
+          write(join(this.store, name, BUNDLE), typeof bundle === "string" ? unityBundle(bundle) : bundle);
+        }
         if (preview !== undefined) write(join(this.store, name, "preview.png"), preview);
       }
     }
@@ -118,8 +122,9 @@ export class World {
     return this.session;
   }
 
+  // The text the game's bundle carries (see unity_bundle.mjs), or its content as text.
   gameBundle() {
-    return readFileSync(join(this.game, BUNDLE), "utf8");
+    return bundleText(readFileSync(join(this.game, BUNDLE)));
   }
 
   setting(name) {

@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: MIT
+// The UnityFS reader behind inspect_bundle, over any random-access source of bytes, so the
+// same code reads a file on disk and a buffer in memory (tests, fuzzing).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+
+#include "core/bundle/bundle.h"
+
+namespace torvane::bundle {
+
+inline constexpr std::string_view not_a_bundle_text = "Not a Unity asset bundle";
+
+// "The bundle is damaged: {what}".
+std::string damaged_text(std::string_view what);
+
+struct ByteSource {
+  // Everything the source holds; no read reaches past it.
+  std::uint64_t size = 0;
+  // Fills all of `out` from `offset` (within `size`); the error is a user-facing text.
+  std::function<std::expected<void, std::string>(std::uint64_t offset, std::span<std::byte> out)>
+      read;
+};
+
+// A source over bytes already in memory; `bytes` must outlive it.
+ByteSource memory_source(std::span<const std::byte> bytes);
+
+// "StandaloneWindows64" for 19, and so on for the platforms players meet; "Platform {id}"
+// for the rest.
+std::string platform_name(std::int32_t id);
+
+// Why a bundle could not be read, for callers that answer differently to a file that is no
+// bundle at all.
+struct ReadError {
+  enum class Kind { not_a_bundle, unreadable };
+  Kind kind = Kind::unreadable;
+  // The user-facing text.
+  std::string text;
+};
+
+// Reads the header, the block info and just enough of the blocks to reach the first
+// serialized file's engine version and target platform.
+std::expected<BundleInfo, ReadError> read_bundle(const ByteSource& source);
+
+// read_bundle over the file at `path`, read in place.
+std::expected<BundleInfo, ReadError> read_bundle_file(const std::filesystem::path& path);
+
+}  // namespace torvane::bundle
