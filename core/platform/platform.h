@@ -50,6 +50,9 @@ struct Places {
   std::optional<std::filesystem::path> first_start_store;
   // Where downloaded bundles may be kept between runs.
   std::optional<std::filesystem::path> downloads_cache;
+  // The desktop's trash on the home file system (freedesktop.org layout: files/ and info/);
+  // absent where the desktop keeps its trash some other way.
+  std::optional<std::filesystem::path> home_trash;
 };
 
 Places macos_places(const Environment& environment);
