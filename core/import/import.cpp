@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "core/import/import.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -141,6 +143,32 @@ std::expected<ImportAnswer, std::string> import_collection(const ImportRequest& 
   const auto store = user_store();
   if (!store) return std::unexpected(store.error());
   return import_collection(*store, request, events);
+}
+
+std::expected<void, std::string> rename_collection(const fs::path& store, const std::string& name,
+                                                   const std::string& new_name) {
+  if (auto usable = check_folder_name(name); !usable) return std::unexpected(usable.error());
+  if (new_name == name) return {};
+  if (auto usable = check_new_name(store, new_name); !usable) {
+    return std::unexpected(usable.error());
+  }
+  const fs::path from = store / name, to = store / new_name;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno == EEXIST)
+      return std::unexpected("A collection named " + new_name + " already exists");
+    if (errno == ENOENT) {
+      return std::unexpected("No collection named " + name + " in your collection store");
+    }
+    return std::unexpected("Error renaming the collection: " + os_error_text(errno));
+  }
+  return {};
+}
+
+std::expected<void, std::string> rename_collection(const std::string& name,
+                                                   const std::string& new_name) {
+  const auto store = user_store();
+  if (!store) return std::unexpected(store.error());
+  return rename_collection(*store, name, new_name);
 }
 
 std::expected<std::string, std::string> delete_collection(const fs::path& store,

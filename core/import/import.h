@@ -58,6 +58,16 @@ std::expected<std::filesystem::path, std::string> user_store();
 std::expected<ImportAnswer, std::string> import_collection(const ImportRequest& request,
                                                            EventSink& events);
 
+// Renames the collection folder `name` of `store` to `new_name`, under the rules of a new
+// name; never over another folder.
+std::expected<void, std::string> rename_collection(const std::filesystem::path& store,
+                                                   const std::string& name,
+                                                   const std::string& new_name);
+
+// The same in the user's store.
+std::expected<void, std::string> rename_collection(const std::string& name,
+                                                   const std::string& new_name);
+
 // Moves the collection folder `name` of `store` to `home_trash`'s desktop trash.
 std::expected<std::string, std::string> delete_collection(const std::filesystem::path& store,
                                                           const std::string& name,

@@ -391,6 +391,26 @@ TEST_F(ImportTest, AnImportKilledHalfwayLeavesNoCollectionAndIsSweptLater) {
   EXPECT_FALSE(fs::exists(left[0]));
 }
 
+TEST_F(ImportTest, RenameKeepsTheNameRulesAndNeverReplacesAFolder) {
+  write_file(store / "New" / catalogue::bundle_file_name, "new");
+  write_file(store / "Other" / catalogue::bundle_file_name, "other");
+  const struct {
+    std::string to;
+    std::string error;
+  } refused[] = {
+      {"Other", "A collection named Other already exists"},
+      {"RESTORE", "This name is kept for the game's original bundle"},
+      {"../Out",
+       R"("../Out" cannot be a collection name: use one folder name that does not begin with a dot and holds no "/")"}};
+  for (const auto& r : refused) {
+    EXPECT_EQ(importer::rename_collection(store, "New", r.to).error(), r.error) << r.to;
+  }
+  EXPECT_EQ(read_file(store / "Other" / catalogue::bundle_file_name), "other");
+  ASSERT_TRUE(importer::rename_collection(store, "New", "Gold"));
+  EXPECT_EQ(read_file(store / "Gold" / catalogue::bundle_file_name), "new");
+  EXPECT_FALSE(fs::exists(store / "New"));
+}
+
 TEST_F(ImportTest, DeleteMovesTheFolderToTheTrashWithItsRecord) {
   const fs::path trash = root / "data" / "Trash";
   for (int round = 1; round <= 2; ++round) {
