@@ -117,7 +117,8 @@ class Unpacker {
                                            const std::optional<std::string>& entry);
 
  private:
-  std::expected<void, std::string> open(const fs::path& file);
+  // False when no reader knows the file: it is no archive.
+  std::expected<bool, std::string> open(const fs::path& file);
   enum class Step { entry, end, not_an_archive };
   std::expected<Step, std::string> next(archive_entry*& entry, bool first);
   std::expected<void, std::string> take_entry(archive_entry* entry, std::string name,
@@ -152,7 +153,7 @@ class Unpacker {
   Unpacked result_;
 };
 
-std::expected<void, std::string> Unpacker::open(const fs::path& file) {
+std::expected<bool, std::string> Unpacker::open(const fs::path& file) {
   archive_.reset(archive_read_new());
   archive_read_support_filter_all(archive_.get());
   archive_read_support_format_all(archive_.get());
@@ -163,10 +164,12 @@ std::expected<void, std::string> Unpacker::open(const fs::path& file) {
   }
   archive_size_ = static_cast<std::uint64_t>(info.st_size);
   if (archive_read_open_filename(archive_.get(), file.c_str(), chunk_size) != ARCHIVE_OK) {
+    // Opening already asks every reader whether it knows the file.
+    if (archive_errno(archive_.get()) == EILSEQ) return false;
     return std::unexpected("Error reading " + file.filename().string() + ": " +
                            os_error_text(archive_errno(archive_.get())));
   }
-  return {};
+  return true;
 }
 
 std::unexpected<std::string> Unpacker::archive_failure() {
@@ -356,7 +359,9 @@ void Unpacker::choose_preview() {
 
 std::expected<Unpacked, std::string> Unpacker::run(const fs::path& file,
                                                    const std::optional<std::string>& entry) {
-  if (auto opened = open(file); !opened) return std::unexpected(opened.error());
+  const auto opened = open(file);
+  if (!opened) return std::unexpected(opened.error());
+  if (!*opened) return Unpacked{};
   for (bool first = true;; first = false) {
     archive_entry* header = nullptr;
     const auto step = next(header, first);

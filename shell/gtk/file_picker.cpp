@@ -51,6 +51,11 @@ void pick_collection_file(GtkWindow* parent, const std::string& title,
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
   add_filters(GTK_FILE_CHOOSER(dialog));
+  // Collections arrive as downloads; GTK would otherwise open on its recent files, where a
+  // typed path starts a search instead of naming a file.
+  const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog),
+                                      downloads != nullptr ? downloads : g_get_home_dir());
   g_signal_connect(dialog, "response", G_CALLBACK(on_response), new Done(std::move(done)));
   gtk_widget_show(dialog);
 }

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -37,8 +38,52 @@ struct Entry {
   std::string link = {};  // target of a symbolic or hard link
 };
 
+void put_be(std::string& out, std::uint64_t value, int bytes) {
+  for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) {
+    out += static_cast<char>((value >> shift) & 0xFF);
+  }
+}
+
+// A small bundle in the real UnityFS layout (format 6, nothing compressed, block info after
+// the header) whose one serialized file names Unity 2022.3.20f1 and StandaloneWindows64 and
+// carries `payload`.
+std::string unity_bundle(std::string_view payload) {
+  const std::string metadata = std::string("2022.3.20f1\0", 12) + std::string("\x13\0\0\0", 4);
+  std::string serialized;
+  const std::uint64_t data_offset = 20 + metadata.size();
+  put_be(serialized, metadata.size(), 4);
+  put_be(serialized, data_offset + payload.size(), 4);
+  put_be(serialized, 17, 4);  // serialized file version
+  put_be(serialized, data_offset, 4);
+  serialized += std::string(4, '\0');  // little-endian metadata, reserved bytes
+  serialized += metadata;
+  serialized += payload;
+
+  std::string info(16, '\0');  // the blocks' hash
+  put_be(info, 1, 4);
+  put_be(info, serialized.size(), 4);
+  put_be(info, serialized.size(), 4);
+  put_be(info, 0, 2);
+  put_be(info, 1, 4);
+  put_be(info, 0, 8);
+  put_be(info, serialized.size(), 8);
+  put_be(info, 4, 4);  // a serialized file
+  info += std::string("CAB-fixture\0", 12);
+
+  std::string header("UnityFS\0", 8);
+  put_be(header, 6, 4);
+  header += std::string("5.x.x\0", 6);
+  header += std::string("2022.3.20f1\0", 12);
+  const std::size_t header_size = header.size() + 8 + 4 + 4 + 4;
+  put_be(header, header_size + info.size() + serialized.size(), 8);
+  put_be(header, info.size(), 4);
+  put_be(header, info.size(), 4);
+  put_be(header, 0x40, 4);  // blocks and directory together, no compression
+  return header + info + serialized;
+}
+
 std::string bundle_bytes(std::size_t size = 4096) {
-  return std::string("UnityFS\0", 8) + random_bytes(size);
+  return unity_bundle(random_bytes(size));
 }
 
 const std::string png = "\x89PNG\r\n\x1a\n" + std::string(40, 'p');
@@ -185,6 +230,10 @@ TEST_F(ImportTest, PlainBundleIsCopiedAndReportsProgress) {
   EXPECT_EQ(recorder.events.back()["bytes"], bundle.size());
   EXPECT_EQ(recorder.events.back()["total"], bundle.size());
   EXPECT_EQ(recorder.events.back()["progress"], 100.0);
+
+  // Neither a bundle nor any archive: a web page saved under a bundle's name.
+  write_file(root / "notes.bundle", "<html>not a bundle</html>");
+  EXPECT_EQ(import(root / "notes.bundle").error(), "No Unity asset bundle found in notes.bundle");
 }
 
 TEST_F(ImportTest, ThePictureBesideTheBundleOrNamedPreviewBecomesThePreview) {
