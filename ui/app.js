@@ -218,21 +218,19 @@ function isUserCollection(collection) {
   return state.userStore !== null && collection.bundle_path.startsWith(`${state.userStore}/`);
 }
 
-// The card and, for a collection of the user's store, its "Delete" action beside it (a
-// control inside the card's own button would be a button within a button).
+// A card of the user's store shares its grid cell with its "Delete" action (a control inside
+// the card's own button would be a button within a button); other cards stand alone.
 function createCardSlot(collection, card) {
+  if (!isUserCollection(collection)) return card;
   const slot = document.createElement("div");
   slot.className = "boot-card-slot";
-  slot.append(card);
-  if (isUserCollection(collection)) {
-    const remove = document.createElement("button");
-    remove.type = "button";
-    remove.className = "boot-delete";
-    remove.textContent = "Delete";
-    remove.setAttribute("aria-label", `Delete ${collection.name}`);
-    remove.addEventListener("click", singleClick(() => setState({ deleteTarget: collection.name })));
-    slot.append(remove);
-  }
+  const remove = document.createElement("button");
+  remove.type = "button";
+  remove.className = "boot-delete";
+  remove.textContent = "Delete";
+  remove.setAttribute("aria-label", `Delete ${collection.name}`);
+  remove.addEventListener("click", singleClick(() => setState({ deleteTarget: collection.name })));
+  slot.append(card, remove);
   return slot;
 }
 

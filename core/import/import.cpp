@@ -176,8 +176,9 @@ std::expected<std::string, std::string> delete_collection(const fs::path& store,
                                                           const fs::path& home_trash) {
   if (auto usable = check_folder_name(name); !usable) return std::unexpected(usable.error());
   const fs::path folder = store / name;
+  // A folder, or a link to one as the catalogue lists it; a link goes to the trash itself.
   struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
     return std::unexpected("No collection named " + name + " in your collection store");
   }
   if (auto trashed = move_to_trash(folder, home_trash); !trashed) {
