@@ -53,6 +53,8 @@ void Bridge::receive(std::string_view message, Reply reply) {
   } else if (call->is_object() && call->contains("pickFolder") &&
              (*call)["pickFolder"].is_object()) {
     run_pick_folder_message((*call)["pickFolder"], std::move(reply));
+  } else if (call->is_object() && call->contains("pickFile") && (*call)["pickFile"].is_object()) {
+    run_pick_file_message((*call)["pickFile"], std::move(reply));
   } else {
     refuse(reply, "the shell does not understand this message");
   }
@@ -62,6 +64,10 @@ void Bridge::open_in_browser(std::string url) {
   runtime_.spawn([url = std::move(url)] {
     if (auto opened = open_url(url); !opened) log_line(opened.error());
   });
+}
+
+void Bridge::files_dropped(const std::vector<std::string>& paths) {
+  emit("files-dropped", Json{{"paths", paths}});
 }
 
 void Bridge::emit(std::string_view event, const Json& payload) {
@@ -89,6 +95,15 @@ void Bridge::run_pick_folder_message(const Json& request, Reply reply) {
                          [reply = std::move(reply)](std::optional<std::string> folder) {
                            reply(reply_text(json_or_null(folder)));
                          });
+}
+
+void Bridge::run_pick_file_message(const Json& request, Reply reply) {
+  const auto title = request.find("title");
+  transport_.pick_file(
+      title != request.end() && title->is_string() ? title->get<std::string>() : "",
+      [reply = std::move(reply)](std::optional<std::string> file) {
+        reply(reply_text(json_or_null(file)));
+      });
 }
 
 void Bridge::start_task(const Command& command, Json args, Reply reply) {

@@ -4,8 +4,9 @@
 //
 // The page posts JSON text and waits on a promise that the bridge settles with the JSON text
 // {"ok": result} or {"error": text}. Messages are {"invoke": name, "args": {...}} and
-// {"pickFolder": {"title": ..., "defaultPath": ...}}. Events reach the page as calls of its
-// `__torvaneDispatch(event, payload)`.
+// {"pickFolder": {"title": ..., "defaultPath": ...}} and {"pickFile": {"title": ...}}. Events
+// reach the page as calls of its `__torvaneDispatch(event, payload)`; files dropped on the
+// window arrive as the event `files-dropped` with their paths, never their content.
 #pragma once
 
 #include <functional>
@@ -14,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/commands.h"
 #include "shell/runtime.h"
@@ -30,6 +32,9 @@ class Transport {
   // Asks the user for one folder; `chosen` gets nothing when the dialog is cancelled.
   virtual void pick_folder(const std::string& title, const std::string& start,
                            std::function<void(std::optional<std::string>)> chosen) = 0;
+  // Asks the user for one collection file or archive; `chosen` gets nothing when cancelled.
+  virtual void pick_file(const std::string& title,
+                         std::function<void(std::optional<std::string>)> chosen) = 0;
   // The address of the page the view shows now, which is the page that sent a message.
   virtual std::string page_uri() = 0;
 };
@@ -53,10 +58,14 @@ class Bridge final : private EventSink {
   // Hands a web address to the desktop's browser the way the page's `open_url` does.
   void open_in_browser(std::string url);
 
+  // Files the user dropped on the window, on the main thread: the page gets their paths.
+  void files_dropped(const std::vector<std::string>& paths);
+
  private:
   void emit(std::string_view event, const Json& payload) override;
   void run_invoke_message(Json& call, Reply reply);
   void run_pick_folder_message(const Json& request, Reply reply);
+  void run_pick_file_message(const Json& request, Reply reply);
   void start_task(const Command& command, Json args, Reply reply);
 
   Transport& transport_;

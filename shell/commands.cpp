@@ -8,11 +8,13 @@
 #include "core/catalogue/catalogue.h"
 #include "core/download/download.h"
 #include "core/installer/check.h"
+#include "core/import/import.h"
 #include "core/installer/installer.h"
 #include "core/location/install_directory.h"
 #include "core/settings/settings.h"
 #include "core/state/status.h"
 #include "core/support/log.h"
+#include "core/support/text.h"
 #include "core/update/check.h"
 #include "shell/openers.h"
 
@@ -72,6 +74,19 @@ const std::vector<Command> table = {
    [](const Values& v, EventSink&) { return json_or_error(installer::restore_original(*v[0])); }},
   {"get_install_status", {{"installDirectory"}}, Runs::task,
    [](const Values& v, EventSink&) -> Answer { return Json(state::get_install_status(std::filesystem::path(*v[0]) / catalogue::bundle_file_name)); }},
+  {"import_collection", {{"path"}, {"name", true}, {"entry", true}}, Runs::task,
+   [](const Values& v, EventSink& events) -> Answer {
+     auto answer = importer::import_collection({*v[0], v[1], v[2]}, events);
+     if (!answer) return std::unexpected(std::move(answer.error()));
+     return importer::answer_json(*answer); }},
+  {"delete_collection", {{"collectionName"}}, Runs::task,
+   [](const Values& v, EventSink&) { return json_or_error(importer::delete_collection(*v[0])); }},
+  {"rename_collection", {{"collectionName"}, {"newName"}}, Runs::main,
+   [](const Values& v, EventSink&) { return null_or_error(importer::rename_collection(*v[0], *v[1])); }},
+  {"get_user_collections_directory", {}, Runs::main,
+   [](const Values&, EventSink&) -> Answer {
+     const auto store = importer::user_store();
+     return store ? Json(path_text(*store)) : Json(nullptr); }},
   {"open_directory", {{"path"}}, Runs::task,
    [](const Values& v, EventSink&) { return null_or_error(open_directory(*v[0])); }},
   {"open_url", {{"url"}}, Runs::task,

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-import { convertFileSrc, invoke, listen, pickFolder } from "./bridge.js";
+import { convertFileSrc, invoke, listen, pickFile, pickFolder } from "./bridge.js";
+import { freeCollectionName, nameFromFile } from "./names.js";
 import { shortenInstallPath, toPreviewUrl } from "./paths.js";
 import { progressDetail } from "./progress_text.js";
 
@@ -18,6 +19,11 @@ const PROGRESS_CLEAR_DELAY_MS = 500;
 // first click opened.
 const DIMMED_CLICK_GUARD_MS = 300;
 const FOLDER_DIALOG_TITLE = "Select FM26 Installation Directory";
+const FILE_DIALOG_TITLE = "Add Collection";
+const DOWNLOAD_TITLE = "Downloading Collection...";
+const IMPORT_TITLE = "Adding Collection...";
+// A quick import never flashes the progress overlay.
+const IMPORT_OVERLAY_DELAY_MS = 300;
 
 window.addEventListener("error", (event) => {
   console.error("Global error:", event.error ?? event.message);
@@ -49,6 +55,15 @@ const state = {
   installStatus: null,
   // The "replaced" status the user dismissed; the banner returns only for a new one.
   dismissedReplacement: null,
+  progressTitle: DOWNLOAD_TITLE,
+  // The user's own store, the one collections are added to and deleted from; its cards
+  // carry a "Delete" action.
+  userStore: null,
+  // The add popup: {phase: "choose" | "confirm", path, name, entries, added, bundle,
+  // previewPath, error}, or null while closed.
+  importDialog: null,
+  // The collection whose deletion waits for confirmation.
+  deleteTarget: null,
 };
 
 const $ = (selector) => document.querySelector(selector);
@@ -78,6 +93,17 @@ const view = {
   progressTrack: $(".download-progress-bar-container"),
   progressBar: $(".download-progress-bar"),
   progressText: $(".download-progress-text"),
+  progressTitle: $(".download-progress-title"),
+  progressActions: $(".download-progress-actions"),
+  importDialog: $(".import-dialog"),
+  importPreview: $(".import-preview"),
+  importBuiltFor: $(".import-built-for"),
+  importEntries: $(".import-entries"),
+  importEntryList: $(".import-entry-list"),
+  importName: $(".import-name"),
+  importError: $(".import-error"),
+  deleteConfirm: $(".delete-confirm"),
+  deleteQuestion: $("#delete-question"),
   progressDetail: $(".download-progress-detail"),
   cancelDownload: $(".btn-cancel-download"),
 };
@@ -89,7 +115,7 @@ const cards = new Map();
 const renderers = [
   [["appVersion"], renderVersion],
   [["updateResult"], renderUpdateBanner],
-  [["collections"], renderGrid],
+  [["collections", "userStore"], renderGrid],
   [["collections", "collectionsDirectory"], renderEmptyStore],
   [["selectedCollection"], renderSelection],
   [["collections", "installStatus"], renderInstalledBadge],
@@ -97,7 +123,9 @@ const renderers = [
   [["installStatus"], renderGameMissing],
   [["displayPath"], renderInstallPath],
   [["messageText", "messageVisible"], renderMessage],
-  [["isDownloading", "downloadPercent", "downloadDetail"], renderProgress],
+  [["isDownloading", "downloadPercent", "downloadDetail", "progressTitle"], renderProgress],
+  [["importDialog"], renderImportDialog],
+  [["deleteTarget"], renderDeleteConfirm],
   [["restoreConfirmOpen"], () => (view.restoreConfirm.hidden = !state.restoreConfirmOpen)],
   [["removeConfirmOpen"], () => (view.removeConfirm.hidden = !state.removeConfirmOpen)],
   [["compatibilityQuestion"], renderCompatibilityQuestion],
@@ -106,6 +134,8 @@ const renderers = [
       "restoreConfirmOpen",
       "removeConfirmOpen",
       "compatibilityQuestion",
+      "importDialog",
+      "deleteTarget",
       "messageVisible",
       "isDownloading",
       "downloadPercent",
@@ -194,12 +224,35 @@ function createCard(collection) {
   return card;
 }
 
+function isUserCollection(collection) {
+  return state.userStore !== null && collection.bundle_path.startsWith(`${state.userStore}/`);
+}
+
+// A card of the user's store shares its grid cell with its "Delete" action (a control inside
+// the card's own button would be a button within a button); other cards stand alone.
+function createCardSlot(collection, card) {
+  if (!isUserCollection(collection)) return card;
+  const slot = document.createElement("div");
+  slot.className = "boot-card-slot";
+  const remove = document.createElement("button");
+  remove.type = "button";
+  remove.className = "boot-delete";
+  remove.textContent = "Delete";
+  remove.setAttribute("aria-label", `Delete ${collection.name}`);
+  remove.addEventListener("click", singleClick(() => setState({ deleteTarget: collection.name })));
+  slot.append(card, remove);
+  return slot;
+}
+
 function renderGrid() {
   cards.clear();
+  const slots = [];
   for (const collection of state.collections) {
-    cards.set(collection.name, createCard(collection));
+    const card = createCard(collection);
+    cards.set(collection.name, card);
+    slots.push(createCardSlot(collection, card));
   }
-  view.grid.replaceChildren(...cards.values());
+  view.grid.replaceChildren(...slots);
   renderSelection();
   renderInstalledBadge();
 }
@@ -242,7 +295,7 @@ function renderReplacedBanner() {
 function renderEmptyStore() {
   const empty = state.collections.length === 0 && state.collectionsDirectory !== null;
   view.emptyStoreText.textContent = empty
-    ? `No collections yet. Put each collection in its own folder in ${state.collectionsDirectory}.`
+    ? "No collections yet. Add a collection file or drop one here."
     : "";
   view.emptyStore.hidden = !empty;
   view.grid.hidden = empty;
@@ -327,6 +380,9 @@ function renderProgress() {
   view.progressBar.style.width = `${percent}%`;
   view.progressText.textContent = `${percent}%`;
   view.progressDetail.textContent = state.downloadDetail;
+  view.progressTitle.textContent = state.progressTitle;
+  // An import cannot be cancelled halfway; it leaves nothing behind when it fails.
+  view.progressActions.hidden = state.progressTitle !== DOWNLOAD_TITLE;
   view.progressTrack.setAttribute("aria-valuenow", String(percent));
 }
 
@@ -342,6 +398,8 @@ const overlays = [
   { element: view.restoreConfirm, close: () => setState({ restoreConfirmOpen: false }) },
   { element: view.removeConfirm, close: () => setState({ removeConfirmOpen: false }) },
   { element: view.compatibilityConfirm, close: () => setState({ compatibilityQuestion: null }) },
+  { element: view.deleteConfirm, close: () => setState({ deleteTarget: null }) },
+  { element: view.importDialog, close: () => cancelImportDialog() },
   { element: view.message, close: () => setState({ messageVisible: false }) },
   { element: view.progress, close: null },
 ];
@@ -383,7 +441,7 @@ function topOverlay() {
 }
 
 function focusables(element) {
-  return [...element.querySelectorAll("button:not([disabled]), [tabindex]")];
+  return [...element.querySelectorAll("input, button:not([disabled]), [tabindex]")];
 }
 
 // While an overlay is open it is the only part of the page that takes clicks and keys: the
@@ -608,6 +666,197 @@ async function openOutside(command, args, errorLabel) {
   }
 }
 
+// Collections are listed again after one was added, renamed or deleted.
+async function reloadCollections() {
+  const collections = await invoke("get_available_collections", {});
+  setState({ collections });
+  if (collections.length === 0 && state.collectionsDirectory === null) {
+    setState({ collectionsDirectory: await invoke("get_collections_directory", {}) });
+  }
+}
+
+function selectCollection(name) {
+  setState({ selectedCollection: name });
+  saveSelection(name);
+  const card = cards.get(name);
+  card?.scrollIntoView({ block: "nearest" });
+  card?.focus();
+}
+
+function openImportProgress() {
+  const timer = setTimeout(
+    () => setState({ isDownloading: true, downloadPercent: 0, downloadDetail: "" }),
+    IMPORT_OVERLAY_DELAY_MS,
+  );
+  setState({ progressTitle: IMPORT_TITLE });
+  return () => {
+    clearTimeout(timer);
+    setState({ isDownloading: false, downloadPercent: null, progressTitle: DOWNLOAD_TITLE });
+  };
+}
+
+function onImportProgress(event) {
+  const { status, progress } = event.payload;
+  if (status === "importing" && state.progressTitle === IMPORT_TITLE && state.isDownloading) {
+    setState({ downloadPercent: progress });
+  }
+}
+
+// One import; its answer either asks which bundle, or opens the popup on the added
+// collection. A failure shows in the popup when one is open, else as a message.
+async function runImport(path, name, entry) {
+  const closeProgress = openImportProgress();
+  let answer;
+  try {
+    answer = await invoke("import_collection", { path, name, entry });
+  } catch (error) {
+    console.error("Error adding collection:", error);
+    closeProgress();
+    if (state.importDialog) setState({ importDialog: { ...state.importDialog, error } });
+    else showMessage(`Error: ${error}`);
+    return;
+  }
+  closeProgress();
+  if (answer.choose) {
+    setState({ importDialog: { phase: "choose", path, name, entries: answer.choose, error: "" } });
+    return;
+  }
+  await reloadCollections();
+  const added = state.collections.find((collection) => collection.name === answer.name);
+  setState({
+    importDialog: {
+      phase: "confirm",
+      path,
+      name: answer.name,
+      added: answer.name,
+      bundle: answer.bundle,
+      previewPath: answer.preview ? (added?.preview_path ?? "") : "",
+      error: "",
+    },
+  });
+}
+
+function addCollectionFile(path) {
+  if (state.importDialog !== null || state.isDownloading) return;
+  const name = freeCollectionName(
+    nameFromFile(path),
+    state.collections.map((collection) => collection.name),
+  );
+  return runImport(path, name);
+}
+
+async function chooseCollectionFile() {
+  try {
+    const path = await pickFile({ title: FILE_DIALOG_TITLE });
+    if (path) await addCollectionFile(path);
+  } catch (error) {
+    console.error("Error choosing a collection file:", error);
+    showMessage(`Error: ${error}`);
+  }
+}
+
+function onFilesDropped(event) {
+  const [first] = event.payload.paths;
+  if (first) addCollectionFile(first);
+}
+
+function renderImportDialog() {
+  const dialog = state.importDialog;
+  view.importDialog.hidden = dialog === null;
+  if (dialog === null) return;
+  const confirming = dialog.phase === "confirm";
+  const src = confirming ? previewUrl(dialog.previewPath) : "";
+  view.importPreview.hidden = !src;
+  if (src) {
+    view.importPreview.src = src;
+    view.importPreview.alt = `Preview of ${dialog.name}`;
+  } else {
+    view.importPreview.removeAttribute("src");
+  }
+  view.importBuiltFor.hidden = !confirming;
+  view.importBuiltFor.textContent = confirming
+    ? `Built for ${dialog.bundle.platform} · Unity ${dialog.bundle.unityVersion}`
+    : "";
+  view.importEntries.hidden = confirming;
+  if (!confirming && view.importEntryList.dataset.for !== dialog.path) {
+    view.importEntryList.dataset.for = dialog.path;
+    view.importEntryList.replaceChildren(
+      ...dialog.entries.map((entry, index) => {
+        const label = document.createElement("label");
+        const radio = document.createElement("input");
+        radio.type = "radio";
+        radio.name = "import-entry";
+        radio.value = entry;
+        radio.checked = index === 0;
+        label.append(radio, ` ${entry}`);
+        return label;
+      }),
+    );
+  }
+  if (document.activeElement !== view.importName) view.importName.value = dialog.name;
+  view.importError.textContent = dialog.error;
+}
+
+async function acceptImportDialog() {
+  const dialog = state.importDialog;
+  const name = view.importName.value.trim();
+  if (dialog.phase === "choose") {
+    const entry = view.importEntryList.querySelector("input:checked")?.value;
+    setState({ importDialog: { ...dialog, name } });
+    await runImport(dialog.path, name, entry);
+    return;
+  }
+  if (name !== dialog.added) {
+    try {
+      await invoke("rename_collection", { collectionName: dialog.added, newName: name });
+    } catch (error) {
+      setState({ importDialog: { ...dialog, name, error } });
+      return;
+    }
+    await reloadCollections();
+  }
+  setState({ importDialog: null });
+  selectCollection(name);
+}
+
+// Cancelling after the collection was added takes it out again, to the trash.
+async function cancelImportDialog() {
+  const dialog = state.importDialog;
+  setState({ importDialog: null });
+  if (dialog?.phase !== "confirm") return;
+  try {
+    await invoke("delete_collection", { collectionName: dialog.added });
+  } catch (error) {
+    console.error("Error taking back the added collection:", error);
+    showMessage(`Error: ${error}`);
+  }
+  await reloadCollections();
+}
+
+function renderDeleteConfirm() {
+  view.deleteConfirm.hidden = state.deleteTarget === null;
+  view.deleteQuestion.textContent =
+    state.deleteTarget === null ? "" : `Delete the collection ${state.deleteTarget}?`;
+}
+
+async function confirmDelete() {
+  const name = state.deleteTarget;
+  setState({ deleteTarget: null });
+  try {
+    showMessage(await invoke("delete_collection", { collectionName: name }));
+  } catch (error) {
+    console.error("Error deleting collection:", error);
+    showMessage(`Error: ${error}`);
+    return;
+  }
+  if (state.selectedCollection === name) {
+    setState({ selectedCollection: null });
+    saveSelection(null);
+  }
+  await reloadCollections();
+}
+
+// A failure here is left to the page's unhandled-rejection report.
 function openUpdateDownload() {
   const url = state.updateResult?.download_url;
   if (url) return openOutside("open_url", { url }, "Error opening URL:");
@@ -683,6 +932,7 @@ async function loadInitialData() {
     const installDirectory = await invoke("get_default_install_directory", {});
     setState({ installDirectory, displayPath: shortenInstallPath(installDirectory) });
 
+    setState({ userStore: await invoke("get_user_collections_directory", {}) });
     const collections = await invoke("get_available_collections", {});
     console.log("Loaded collections:", collections);
     for (const { name, preview_path } of collections) {
@@ -706,6 +956,8 @@ async function loadInitialData() {
 async function listenForProgress() {
   try {
     await listen("download-progress", onDownloadProgress);
+    await listen("import-progress", onImportProgress);
+    await listen("files-dropped", onFilesDropped);
   } catch (error) {
     console.error("Error setting up download listener:", error);
   }
@@ -753,6 +1005,7 @@ function wireControls() {
   wireConfirmation(view.restoreConfirm, "restoreConfirmOpen", confirmRestore);
   wireConfirmation(view.removeConfirm, "removeConfirmOpen", confirmRemove);
   wireConfirmation(view.compatibilityConfirm, "compatibilityQuestion", installAnyway);
+  wireAddAndDelete();
 
   const hideMessage = () => setState({ messageVisible: false });
   closeOnDimmedClick(view.message, hideMessage);
@@ -760,6 +1013,20 @@ function wireControls() {
   document.addEventListener("keydown", onOverlayKey);
   // A game update or a file check happens while the window is in the background.
   window.addEventListener("focus", refreshInstallStatus);
+}
+
+function wireAddAndDelete() {
+  $(".btn-add-collection").addEventListener("click", singleClick(chooseCollectionFile));
+  $(".btn-add-collection-empty").addEventListener("click", singleClick(chooseCollectionFile));
+  wireConfirmation(view.deleteConfirm, "deleteTarget", confirmDelete);
+  const dialog = view.importDialog;
+  closeOnDimmedClick(dialog, cancelImportDialog);
+  dialog.querySelector(".message-popup-close").addEventListener("click", cancelImportDialog);
+  dialog.querySelector(".confirm-cancel").addEventListener("click", cancelImportDialog);
+  dialog.querySelector(".confirm-accept").addEventListener("click", acceptImportDialog);
+  view.importName.addEventListener("keydown", (event) => {
+    if (event.key === "Enter") acceptImportDialog();
+  });
 }
 
 wireControls();

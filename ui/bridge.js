@@ -7,6 +7,7 @@
 //   listen(event, handler)        -> Promise of an unlisten function; handler({event, payload})
 //   convertFileSrc(path)          -> "asset://localhost/<encodeURIComponent(path)>"
 //   pickFolder({title, defaultPath}) -> Promise of the chosen folder's path, or null on cancel
+//   pickFile({title})             -> Promise of the chosen collection file's path, or null
 
 const CHANNEL = "torvane";
 
@@ -56,4 +57,8 @@ export function convertFileSrc(path) {
 
 export function pickFolder({ title = "", defaultPath = "" } = {}) {
   return send({ pickFolder: { title, defaultPath } });
+}
+
+export function pickFile({ title = "" } = {}) {
+  return send({ pickFile: { title } });
 }

@@ -5,6 +5,7 @@
 #include <unicode/casemap.h>
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 
 #include "core/catalogue/encrypted_urls.h"
@@ -42,9 +43,15 @@ std::string not_found_text(std::span<const fs::path> candidates, const fs::path&
          "]. Current dir: " + quoted(start);
 }
 
+// Pictures added from archives keep their own format, which the web view shows as it is.
+constexpr std::array<std::string_view, 3> preview_names = {"preview.png", "preview.jpg",
+                                                           "preview.webp"};
+
 std::string preview_path_of(const fs::path& folder) {
-  const fs::path preview = folder / "preview.png";
-  if (!path_exists(preview)) return {};
+  const auto found = std::ranges::find_if(
+      preview_names, [&](std::string_view name) { return path_exists(folder / name); });
+  if (found == preview_names.end()) return {};
+  const fs::path preview = folder / *found;
   std::error_code ec;
   const fs::path canonical = fs::canonical(preview, ec);
   if (!ec) return path_text(canonical);

@@ -98,6 +98,7 @@ Places linux_places(const Environment& environment) {
   if (user_store) places.extra_stores.push_back(*user_store);
   places.extra_stores.push_back(environment.install_prefix / "share" / "torvane" / "Collections");
   places.first_start_store = user_store;
+  places.home_trash = joined(data_home, "Trash");
   places.downloads_cache =
       joined(xdg_folder(environment.cache_home, home, ".cache"), fs::path("torvane") / "downloads");
   places.uses_working_folder = !runs_installed(environment);

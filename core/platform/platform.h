@@ -58,6 +58,9 @@ struct Places {
   // desktop starts the installed program in the home folder, where a photos folder named
   // Collections or a stray .env is no setting of Torvane's; a build tree keeps both.
   bool uses_working_folder = true;
+  // The desktop's trash on the home file system (freedesktop.org layout: files/ and info/);
+  // absent where the desktop keeps its trash some other way.
+  std::optional<std::filesystem::path> home_trash;
 };
 
 Places macos_places(const Environment& environment);

@@ -4,8 +4,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/bridge.h"
+#include "shell/gtk/file_picker.h"
 #include "shell/gtk/folder_picker.h"
 #include "shell/gtk/gobject.h"
 #include "shell/gtk/main_thread.h"
@@ -14,6 +16,9 @@ namespace torvane::shell::gtk {
 namespace {
 
 constexpr char channel_name[] = "torvane";
+// Registered only for a WebDriver session: the tests' way to hand over the paths of a drop,
+// which no X test tool can start from outside a program.
+constexpr char automation_drop_channel[] = "torvaneDrop";
 
 class WebViewTransport final : public Transport {
  public:
@@ -29,6 +34,11 @@ class WebViewTransport final : public Transport {
   void pick_folder(const std::string& title, const std::string& start,
                    std::function<void(std::optional<std::string>)> chosen) override {
     gtk::pick_folder(window_, title, start, std::move(chosen));
+  }
+
+  void pick_file(const std::string& title,
+                 std::function<void(std::optional<std::string>)> chosen) override {
+    gtk::pick_collection_file(window_, title, std::move(chosen));
   }
 
   std::string page_uri() override {
@@ -74,6 +84,51 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message,
   return TRUE;
 }
 
+// Every drop on the window ends here, from the toolkit or from a test: the page gets paths.
+void deliver_dropped_paths(Attached& attached, const std::vector<std::string>& paths) {
+  if (!paths.empty()) attached.bridge.files_dropped(paths);
+}
+
+void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint,
+                           guint, gpointer user) {
+  std::vector<std::string> paths;
+  if (gchar** uris = gtk_selection_data_get_uris(data)) {
+    for (gchar** uri = uris; *uri != nullptr; ++uri) {
+      if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
+        paths.emplace_back(path);
+        g_free(path);
+      }
+    }
+    g_strfreev(uris);
+  }
+  deliver_dropped_paths(*static_cast<Attached*>(user), paths);
+}
+
+gboolean on_automation_drop(WebKitUserContentManager*, JSCValue* message,
+                            WebKitScriptMessageReply* script_reply, gpointer data) {
+  char* raw = jsc_value_is_string(message) ? jsc_value_to_string(message) : g_strdup("");
+  const Json list = Json::parse(raw, nullptr, /*allow_exceptions=*/false);
+  g_free(raw);
+  std::vector<std::string> paths;
+  if (list.is_array()) {
+    for (const Json& path : list) {
+      if (path.is_string()) paths.push_back(path.get<std::string>());
+    }
+  }
+  deliver_dropped_paths(*static_cast<Attached*>(data), paths);
+  reply_to(message, script_reply)("null");
+  return TRUE;
+}
+
+// The web view would take a dropped file itself (and hand the page its content); the window
+// takes it instead and passes on only the paths.
+void accept_dropped_files(WebKitWebView* view, GtkWindow* window, Attached* attached) {
+  static const GtkTargetEntry uri_list = {const_cast<gchar*>("text/uri-list"), 0, 0};
+  gtk_drag_dest_unset(GTK_WIDGET(view));
+  gtk_drag_dest_set(GTK_WIDGET(window), GTK_DEST_DEFAULT_ALL, &uri_list, 1, GDK_ACTION_COPY);
+  g_signal_connect(window, "drag-data-received", G_CALLBACK(on_drag_data_received), attached);
+}
+
 bool is_web_address(std::string_view uri) {
   return uri.starts_with("http://") || uri.starts_with("https://");
 }
@@ -98,13 +153,21 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 }  // namespace
 
-void attach_bridge(WebKitUserContentManager* manager, WebKitWebView* view, GtkWindow* window) {
+void attach_bridge(WebKitUserContentManager* manager, WebKitWebView* view, GtkWindow* window,
+                   bool automation) {
   auto* attached = new Attached(view, window);
   g_signal_connect(manager, "script-message-with-reply-received::torvane", G_CALLBACK(on_message),
                    attached);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, channel_name,
                                                                          nullptr);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), attached);
+  accept_dropped_files(view, window, attached);
+  if (automation) {
+    g_signal_connect(manager, "script-message-with-reply-received::torvaneDrop",
+                     G_CALLBACK(on_automation_drop), attached);
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        manager, automation_drop_channel, nullptr);
+  }
 }
 
 }  // namespace torvane::shell::gtk

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The WebKit end of the page bridge (shell/bridge.h): the script message handler "torvane"
-// with reply, events by script evaluation, the folder dialog, and the navigation policy that
-// keeps the view on the app's own page.
+// with reply, events by script evaluation, the file and folder dialogs, file drops, and the
+// navigation policy that keeps the view on the app's own page.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -10,7 +10,9 @@
 namespace torvane::shell::gtk {
 
 // Registers the handler on `manager` and the navigation policy on `view` inside `window` (the
-// folder picker's parent). Everything it creates lives until the process ends.
-void attach_bridge(WebKitUserContentManager* manager, WebKitWebView* view, GtkWindow* window);
+// dialogs' parent), and takes files dropped on `window`; `automation` also opens the tests'
+// drop channel. Everything it creates lives until the process ends.
+void attach_bridge(WebKitUserContentManager* manager, WebKitWebView* view, GtkWindow* window,
+                   bool automation);
 
 }  // namespace torvane::shell::gtk

@@ -107,7 +107,7 @@ std::expected<void, std::string> open_window(const AppConfig& config,
 
   GtkWidget* window = create_window(config, view);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  attach_bridge(content, view, GTK_WINDOW(window));
+  attach_bridge(content, view, GTK_WINDOW(window), options.automation);
   // A WebDriver "close window" (and a script's window.close()) asks the view to close.
   g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
 

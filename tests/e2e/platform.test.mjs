@@ -39,7 +39,7 @@ test("settings land under XDG_CONFIG_HOME", async (t) => {
   assert.equal(existsSync(join(world.home, ".config")), false);
 });
 
-test("a first start without any store creates the user's store and says where to put collections",
+test("a first start without any store creates the user's store and offers to add collections",
   async (t) => {
     const world = await openWorld(t, { store: "none", ready: ".empty-store:not([hidden])" });
     const { session } = world;
@@ -47,7 +47,8 @@ test("a first start without any store creates the user's store and says where to
     assert.ok(statSync(store).isDirectory());
     assert.deepEqual(readdirSync(store), []);
     assert.equal(await session.text(".empty-store-text"),
-      `No collections yet. Put each collection in its own folder in ${store}.`);
+      "No collections yet. Add a collection file or drop one here.");
+    assert.equal(await session.visible(".btn-add-collection-empty"), true);
     assert.equal(await session.visible(".boots-grid"), false);
     assert.equal(await session.visible(".message-popup-overlay.message"), false);
     await expectNoSeriousA11yViolations(session, "the empty store");

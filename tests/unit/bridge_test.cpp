@@ -70,6 +70,11 @@ class FakeTransport final : public Transport {
     seen.push_back("picker " + title + " at " + start);
     chosen(folder);
   }
+  void pick_file(const std::string& title,
+                 std::function<void(std::optional<std::string>)> chosen) override {
+    seen.push_back("file picker " + title);
+    chosen(file);
+  }
   std::string page_uri() override { return uri; }
 
   // Waits for `count` posted jobs and runs them in the order posted.
@@ -86,6 +91,7 @@ class FakeTransport final : public Transport {
 
   std::string uri = "torvane://app/index.html";
   std::optional<std::string> folder;
+  std::optional<std::string> file;
   std::vector<std::string> seen;  // scripts, dialogs and replies, in order
 
  private:
@@ -117,6 +123,7 @@ std::string nested(int arrays) {
 
 TEST_F(BridgeTest, AnswersEachKindOfMessage) {
   transport.folder = "/home/me/Games";
+  transport.file = "/home/me/Boots.zip";
   const struct {
     std::string message;
     std::vector<std::string> seen;
@@ -130,6 +137,9 @@ TEST_F(BridgeTest, AnswersEachKindOfMessage) {
        {"picker Pick at /home", R"({"ok":"/home/me/Games"})"}},
       {R"({"pickFolder":{"title":7}})", {"picker  at ", R"({"ok":"/home/me/Games"})"}},
       {R"({"pickFolder":"now"})", {R"({"error":"the shell does not understand this message"})"}},
+      {R"({"pickFile":{"title":"Add"}})", {"file picker Add", R"({"ok":"/home/me/Boots.zip"})"}},
+      {R"({"pickFile":{"title":["Add"]}})", {"file picker ", R"({"ok":"/home/me/Boots.zip"})"}},
+      {R"({"pickFile":true})", {R"({"error":"the shell does not understand this message"})"}},
       {R"({})", {R"({"error":"the shell does not understand this message"})"}},
       {R"([{"invoke":"echo"}])", {R"({"error":"the shell does not understand this message"})"}},
       {R"({"invoke":"echo",)", {R"({"error":"the shell does not understand this message"})"}},
@@ -184,6 +194,15 @@ TEST_F(BridgeTest, AnEventDuringATaskReachesThePageBeforeItsAnswer) {
   gate.set(true);
   transport.run_posted(1);
   EXPECT_EQ(transport.seen.back(), R"({"ok":"emitted"})");
+}
+
+TEST_F(BridgeTest, DroppedFilesReachThePageAsPaths) {
+  bridge.files_dropped({"/home/me/Gold \"Boots\".zip", "/tmp/x.bundle"});
+  transport.run_posted(1);
+  EXPECT_EQ(
+      transport.seen,
+      std::vector<std::string>{
+          R"(script window.__torvaneDispatch("files-dropped", {"paths":["/home/me/Gold \"Boots\".zip","/tmp/x.bundle"]}))"});
 }
 
 TEST_F(BridgeTest, RefusesASecondCallOfAOneAtATimeTaskWhileTheFirstRuns) {

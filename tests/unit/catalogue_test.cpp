@@ -135,6 +135,27 @@ TEST_F(Catalogue, FillsTheRecordFromTheFolder) {
                 .dump());
 }
 
+TEST_F(Catalogue, APictureAddedFromAnArchiveKeepsItsFormat) {
+  const struct {
+    std::vector<std::string> files;
+    std::string listed;
+  } cases[] = {{{"preview.jpg"}, "preview.jpg"},
+               {{"preview.webp"}, "preview.webp"},
+               {{"preview.webp", "preview.jpg", "preview.png"}, "preview.png"},
+               {{"preview.gif", "cover.jpg"}, ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.listed);
+    fs::remove_all(work / "Collections");
+    make_store(work / "Collections", {{"Kit"}});
+    for (const auto& file : c.files) write_file(work / "Collections" / "Kit" / file, "picture");
+    const auto listed = list();
+    ASSERT_TRUE(listed && listed->size() == 1u);
+    const std::string expected =
+        c.listed.empty() ? "" : (work / "Collections" / "Kit" / c.listed).string();
+    EXPECT_EQ((*listed)[0].preview_path, expected);
+  }
+}
+
 TEST_F(Catalogue, PreviewPathIsCanonicalWhateverTheStoreCandidate) {
   make_store(root / "Collections", {{"Linked", true, true}});
   fs::create_directory_symlink(root / "Collections" / "Linked", root / "Collections" / "Via Link");

@@ -1,0 +1,159 @@
+// SPDX-License-Identifier: MIT
+// Measures what adding a collection costs a user: `torvane invoke import_collection` as a
+// process, from a stored zip, from a deflated zip and from a plain bundle, against
+// `bsdtar -xOf ARCHIVE ENTRY > FILE && sync -f FILE` and `cp` + `sync -f` of the same files
+// measured in the same run; reading a bundle's identity; the import's peak memory.
+//
+// usage: import_bench [SIZE_MIB]   (default 1024; files go under $TMPDIR, else /tmp)
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/bundle/bundle.h"
+
+namespace {
+namespace fs = std::filesystem;
+
+void fail(const std::string& what) {
+  std::fprintf(stderr, "import_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+// A bundle's signature, then incompressible content, written a MiB at a time.
+void write_bundle(const fs::path& path, std::size_t mib) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) fail("cannot create " + path.string());
+  std::mt19937_64 generator(7);
+  std::vector<std::uint64_t> block((1 << 20) / sizeof(std::uint64_t));
+  for (std::size_t i = 0; i < mib; ++i) {
+    for (auto& word : block) word = generator();
+    if (i == 0) std::memcpy(block.data(), "UnityFS\0", 8);
+    if (::write(fd, block.data(), 1 << 20) != (1 << 20)) fail("cannot write " + path.string());
+  }
+  ::close(fd);
+}
+
+struct Run {
+  bool ok = false;
+  long peak_rss_kib = 0;
+};
+
+Run run(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  if (::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+    fail("cannot start " + args[0]);
+  }
+  ::posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  return {WIFEXITED(status) && WEXITSTATUS(status) == 0, usage.ru_maxrss};
+}
+
+void must(const std::vector<std::string>& args) {
+  if (!run(args).ok) fail(args[0] + " " + (args.size() > 1 ? args[1] : "") + " failed");
+}
+
+double seconds(const std::function<void()>& body) {
+  ::sync();
+  const auto start = std::chrono::steady_clock::now();
+  body();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+struct Side {
+  const char* what;
+  double torvane;
+  double reference;
+  const char* reference_name;
+  const char* goal;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::size_t mib = argc > 1 ? std::stoul(argv[1]) : 1024;
+  const char* tmp = std::getenv("TMPDIR");
+  const fs::path root = fs::path(tmp != nullptr ? tmp : "/tmp") / "torvane-import-bench";
+  fs::remove_all(root);
+  fs::create_directories(root / "source");
+  ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+  const fs::path store = root / "data" / "torvane" / "Collections";
+  const fs::path bundle = root / "source" / "boots.bundle";
+
+  std::printf("writing a %zu MiB bundle and its zips...\n", mib);
+  write_bundle(bundle, mib);
+  must({"bsdtar", "--format", "zip", "--options", "zip:compression=store", "-cf",
+        (root / "stored.zip").string(), "-C", (root / "source").string(), "boots.bundle"});
+  must({"bsdtar", "--format", "zip", "-cf", (root / "deflated.zip").string(), "-C",
+        (root / "source").string(), "boots.bundle"});
+
+  long peak = 0;
+  int round = 0;
+  const auto import = [&](const fs::path& file) {
+    const std::string args =
+        "{\"path\":\"" + file.string() + "\",\"name\":\"Bench " + std::to_string(++round) + "\"}";
+    const Run done = run({TORVANE_BINARY, "invoke", "import_collection", args});
+    if (!done.ok) fail("import of " + file.string() + " failed");
+    peak = std::max(peak, done.peak_rss_kib);
+  };
+  const fs::path out = root / "out.bundle";
+  const auto extract = [&](const fs::path& file) {
+    must({"sh", "-c", "bsdtar -xOf \"$1\" boots.bundle > \"$2\" && sync -f \"$2\"", "sh",
+          file.string(), out.string()});
+    fs::remove(out);
+  };
+  const auto copy = [&] {
+    must({"sh", "-c", "cp \"$1\" \"$2\" && sync -f \"$2\"", "sh", bundle.string(), out.string()});
+    fs::remove(out);
+  };
+
+  std::vector<Side> sides;
+  for (const char* zip : {"stored.zip", "deflated.zip"}) {
+    const fs::path file = root / zip;
+    const double ours = seconds([&] { import(file); });
+    const double theirs = seconds([&] { extract(file); });
+    sides.push_back({zip, ours, theirs, "bsdtar -xOf + sync", "<= 1.10"});
+  }
+  const double plain = seconds([&] { import(bundle); });
+  const double cp = seconds(copy);
+  sides.push_back({"plain .bundle", plain, cp, "cp + sync", "<= 1.05"});
+
+  const auto start = std::chrono::steady_clock::now();
+  const auto info = torvane::bundle::inspect_bundle(
+      store / "Bench 1" / "art-characters-shared-player_assets_all.bundle");
+  const double inspect_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+
+  std::printf("\n%-16s %12s %12s %8s  %s\n", "import of", "torvane (s)", "reference (s)", "ratio",
+              "goal");
+  for (const Side& side : sides) {
+    std::printf("%-16s %12.3f %12.3f %8.2f  %s against %s\n", side.what, side.torvane,
+                side.reference, side.torvane / side.reference, side.goal, side.reference_name);
+  }
+  std::printf("\ninspect_bundle of %zu MiB: %.3f ms in process (goal < 5 ms)%s\n", mib, inspect_ms,
+              info ? "" : " -- the bundle was not recognised");
+  std::printf("peak memory of an import: %.1f MiB (goal < 64 MiB)\n", peak / 1024.0);
+  fs::remove_all(root);
+  return 0;
+}

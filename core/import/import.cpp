@@ -1,0 +1,198 @@
+// SPDX-License-Identifier: MIT
+#include "core/import/import.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <fstream>
+
+#include "core/catalogue/catalogue.h"
+#include "core/import/names.h"
+#include "core/import/staging.h"
+#include "core/import/trash.h"
+#include "core/import/unpack.h"
+#include "core/platform/platform.h"
+#include "core/support/errors.h"
+#include "core/support/files.h"
+#include "core/support/folders.h"
+
+namespace torvane::importer {
+namespace fs = std::filesystem;
+namespace {
+
+void emit_progress(EventSink& events, std::string_view status, std::uint64_t bytes,
+                   std::uint64_t total) {
+  const double progress =
+      total == 0 ? 100.0 : static_cast<double>(bytes) * 100.0 / static_cast<double>(total);
+  events.emit(progress_event, Json{{"status", status},
+                                   {"progress", std::floor(progress * 10) / 10},
+                                   {"bytes", bytes},
+                                   {"total", total}});
+}
+
+std::string file_label(const fs::path& file) {
+  return file.filename().string();
+}
+
+std::expected<std::uint64_t, std::string> regular_file_size(const fs::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) {
+    return std::unexpected("Error reading " + file_label(file) + ": " + os_error_text(errno));
+  }
+  if (!S_ISREG(info.st_mode)) {
+    return std::unexpected("Error reading " + file_label(file) + ": " + os_error_text(EINVAL));
+  }
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+bool starts_as_bundle(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::array<char, 8> head{};
+  in.read(head.data(), head.size());
+  return bundle::has_bundle_signature(std::as_bytes(std::span(head.data(), in.gcount())));
+}
+
+// A bundle file as it is: cloned where the store's file system shares blocks with it.
+std::expected<void, std::string> take_plain_bundle(const fs::path& file, std::uint64_t size,
+                                                   const fs::path& folder, const Limits& limits) {
+  if (size > limits.bundle_bytes) {
+    return std::unexpected(bundle_too_large(limits.bundle_bytes));
+  }
+  if (auto copied = replace_with_copy(file, folder / catalogue::bundle_file_name); !copied) {
+    return prefixed_error("Error writing the collection: ", copied);
+  }
+  return {};
+}
+
+}  // namespace
+
+void to_json(Json& json, const Imported& imported) {
+  json = Json{{"name", imported.name}, {"preview", imported.preview}, {"bundle", imported.bundle}};
+}
+
+void to_json(Json& json, const Choice& choice) {
+  json = Json{{"choose", choice.entries}};
+}
+
+Json answer_json(const ImportAnswer& answer) {
+  return std::visit([](const auto& value) { return Json(value); }, answer);
+}
+
+std::expected<ImportAnswer, std::string> import_collection(const fs::path& store,
+                                                           const ImportRequest& request,
+                                                           EventSink& events) {
+  const Limits limits;
+  const auto size = regular_file_size(request.file);
+  if (!size) return std::unexpected(size.error());
+  const std::string name = request.name.value_or(name_from_file(request.file));
+  if (const auto ec = create_folders(store); ec) {
+    return std::unexpected("Error creating the collection store: " + os_error_text(ec));
+  }
+  if (auto usable = check_new_name(store, name); !usable) return std::unexpected(usable.error());
+  sweep_stale_staging(store);
+
+  auto staging = Staging::create(store);
+  if (!staging) return std::unexpected(staging.error());
+  emit_progress(events, "starting", 0, *size);
+
+  bool preview = false;
+  if (starts_as_bundle(request.file)) {
+    if (auto taken = take_plain_bundle(request.file, *size, staging->folder(), limits); !taken) {
+      return std::unexpected(taken.error());
+    }
+  } else {
+    const auto unpacked = unpack_archive(
+        request.file, request.entry, staging->folder(),
+        [&](std::uint64_t bytes, std::uint64_t total) {
+          emit_progress(events, "importing", bytes, total);
+        },
+        limits);
+    if (!unpacked) return std::unexpected(unpacked.error());
+    if (unpacked->bundles.empty()) {
+      return std::unexpected("No Unity asset bundle found in " + file_label(request.file));
+    }
+    if (!request.entry && unpacked->bundles.size() > 1) return Choice{unpacked->bundles};
+    if (!unpacked->bundle_written) {
+      return std::unexpected("No Unity asset bundle named " + *request.entry + " in " +
+                             file_label(request.file));
+    }
+    preview = unpacked->preview.has_value();
+  }
+
+  auto info = bundle::inspect_bundle(staging->folder() / catalogue::bundle_file_name);
+  if (!info) return std::unexpected(info.error());
+  if (auto published = staging->publish(name); !published) {
+    return std::unexpected(published.error());
+  }
+  emit_progress(events, "completed", *size, *size);
+  return Imported{name, preview, std::move(*info)};
+}
+
+std::expected<fs::path, std::string> user_store() {
+  auto store = platform::current_places().first_start_store;
+  if (!store) return std::unexpected("This system has no collection store for added collections");
+  return *store;
+}
+
+std::expected<ImportAnswer, std::string> import_collection(const ImportRequest& request,
+                                                           EventSink& events) {
+  const auto store = user_store();
+  if (!store) return std::unexpected(store.error());
+  return import_collection(*store, request, events);
+}
+
+std::expected<void, std::string> rename_collection(const fs::path& store, const std::string& name,
+                                                   const std::string& new_name) {
+  if (auto usable = check_folder_name(name); !usable) return std::unexpected(usable.error());
+  if (new_name == name) return {};
+  if (auto usable = check_new_name(store, new_name); !usable) {
+    return std::unexpected(usable.error());
+  }
+  const fs::path from = store / name, to = store / new_name;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno == EEXIST)
+      return std::unexpected("A collection named " + new_name + " already exists");
+    if (errno == ENOENT) {
+      return std::unexpected("No collection named " + name + " in your collection store");
+    }
+    return std::unexpected("Error renaming the collection: " + os_error_text(errno));
+  }
+  return {};
+}
+
+std::expected<void, std::string> rename_collection(const std::string& name,
+                                                   const std::string& new_name) {
+  const auto store = user_store();
+  if (!store) return std::unexpected(store.error());
+  return rename_collection(*store, name, new_name);
+}
+
+std::expected<std::string, std::string> delete_collection(const fs::path& store,
+                                                          const std::string& name,
+                                                          const fs::path& home_trash) {
+  if (auto usable = check_folder_name(name); !usable) return std::unexpected(usable.error());
+  const fs::path folder = store / name;
+  // A folder, or a link to one as the catalogue lists it; a link goes to the trash itself.
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    return std::unexpected("No collection named " + name + " in your collection store");
+  }
+  if (auto trashed = move_to_trash(folder, home_trash); !trashed) {
+    return std::unexpected(trashed.error());
+  }
+  return "Collection " + name + " moved to the trash";
+}
+
+std::expected<std::string, std::string> delete_collection(const std::string& name) {
+  const auto store = user_store();
+  if (!store) return std::unexpected(store.error());
+  const auto trash = platform::current_places().home_trash;
+  if (!trash) return std::unexpected("This system has no trash for deleted collections");
+  return delete_collection(*store, name, *trash);
+}
+
+}  // namespace torvane::importer

@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: MIT
+// A collection being written: a hidden folder inside the store, so that it is on the store's
+// file system, whose content is renamed into place only once it is complete. A process
+// killed halfway leaves only the hidden folder, which no listing shows and a later import
+// sweeps away.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace torvane::importer {
+
+class Staging {
+ public:
+  // Creates store/.import-XXXXXX/collection/.
+  static std::expected<Staging, std::string> create(const std::filesystem::path& store);
+
+  Staging(Staging&& other) noexcept;
+  Staging& operator=(Staging&&) = delete;
+  Staging(const Staging&) = delete;
+  ~Staging();
+
+  // Where the collection's files are written.
+  const std::filesystem::path& folder() const { return folder_; }
+
+  // Flushes the folder and renames it to store/`name`, never over anything already there
+  // (the error then names the clash); the hidden folder goes with it.
+  std::expected<void, std::string> publish(const std::string& name);
+
+ private:
+  Staging(std::filesystem::path store, std::filesystem::path root);
+
+  std::filesystem::path store_;
+  std::filesystem::path root_;
+  std::filesystem::path folder_;
+};
+
+// Deletes the hidden folders that killed imports left in `store`, once older than `age`.
+void sweep_stale_staging(const std::filesystem::path& store,
+                         std::chrono::seconds age = std::chrono::hours(1));
+
+}  // namespace torvane::importer

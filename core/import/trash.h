@@ -1,0 +1,20 @@
+// SPDX-License-Identifier: MIT
+// Moving a file or folder to the desktop's trash the freedesktop.org way, so that the
+// desktop's file manager lists it and can put it back. Written by hand rather than through
+// GIO because the core stays free of GLib and `torvane invoke` must do it without a window.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace torvane::importer {
+
+// Moves `path` into `home_trash` (files/ and info/, created when missing) when both are on
+// one file system, else into the trash at the top of `path`'s own file system
+// ($topdir/.Trash/$uid or $topdir/.Trash-$uid). Never copies: a move that would need a
+// copy fails and leaves `path` where it was.
+std::expected<void, std::string> move_to_trash(const std::filesystem::path& path,
+                                               const std::filesystem::path& home_trash);
+
+}  // namespace torvane::importer

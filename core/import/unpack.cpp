@@ -1,0 +1,401 @@
+// SPDX-License-Identifier: MIT
+#include "core/import/unpack.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "core/bundle/bundle.h"
+#include "core/catalogue/catalogue.h"
+#include "core/support/errors.h"
+#include "core/support/unique_fd.h"
+
+namespace torvane::importer {
+namespace fs = std::filesystem;
+namespace {
+
+enum class Kind { bundle, png, jpeg, webp, other };
+
+// Enough for every signature below (WebP's is at bytes 8 to 11).
+constexpr std::size_t head_size = 12;
+constexpr std::size_t chunk_size = std::size_t{1} << 20;
+constexpr std::size_t max_pictures = 16;
+
+Kind kind_of(std::span<const std::byte> head) {
+  const auto starts = [&](std::size_t at, std::string_view magic) {
+    return head.size() >= at + magic.size() &&
+           std::memcmp(head.data() + at, magic.data(), magic.size()) == 0;
+  };
+  if (bundle::has_bundle_signature(head)) return Kind::bundle;
+  if (starts(0, "\x89PNG\r\n\x1a\n")) return Kind::png;
+  if (starts(0, "\xff\xd8\xff")) return Kind::jpeg;
+  if (starts(0, "RIFF") && starts(8, "WEBP")) return Kind::webp;
+  return Kind::other;
+}
+
+std::string_view preview_name(Kind kind) {
+  switch (kind) {
+    case Kind::png:
+      return "preview.png";
+    case Kind::jpeg:
+      return "preview.jpg";
+    default:
+      return "preview.webp";
+  }
+}
+
+// An entry whose name climbs out of the archive's root, or starts at a file system's root,
+// is never used, whatever it holds. Windows separators count too.
+bool is_safe_entry_name(std::string_view name) {
+  if (name.empty() || name.front() == '/' || name.front() == '\\') return false;
+  if (name.size() >= 2 && name[1] == ':') return false;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    const std::size_t end = std::min(name.find_first_of("/\\", start), name.size());
+    if (name.substr(start, end - start) == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+std::string_view folder_of(std::string_view entry) {
+  const std::size_t slash = entry.find_last_of("/\\");
+  return slash == std::string_view::npos ? std::string_view() : entry.substr(0, slash);
+}
+
+std::string lower_stem(std::string_view entry) {
+  std::string_view base = entry.substr(folder_of(entry).size());
+  if (!base.empty() && (base.front() == '/' || base.front() == '\\')) base.remove_prefix(1);
+  base = base.substr(0, base.find('.'));
+  std::string lower(base);
+  std::ranges::transform(lower, lower.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower;
+}
+
+struct Picture {
+  std::string entry;
+  Kind kind;
+  fs::path file;
+};
+
+// Lower is better: a preview or cover beside the bundle, one elsewhere, any picture beside
+// the bundle, any other picture.
+int rank_of(const Picture& picture, std::string_view bundle_folder) {
+  const std::string stem = lower_stem(picture.entry);
+  const bool named = stem == "preview" || stem == "cover";
+  const bool beside = folder_of(picture.entry) == bundle_folder;
+  if (named) return beside ? 0 : 1;
+  return beside ? 2 : 3;
+}
+
+struct ArchiveFree {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+
+std::unexpected<std::string> writing_failed(int error) {
+  return std::unexpected("Error writing the collection: " + os_error_text(error));
+}
+
+class Unpacker {
+ public:
+  Unpacker(const fs::path& folder, const UnpackProgress& progress, const Limits& limits)
+      : folder_(folder), progress_(progress), limits_(limits), buffer_(chunk_size) {}
+
+  std::expected<Unpacked, std::string> run(const fs::path& file,
+                                           const std::optional<std::string>& entry);
+
+ private:
+  // False when no reader knows the file: it is no archive.
+  std::expected<bool, std::string> open(const fs::path& file);
+  enum class Step { entry, end, not_an_archive };
+  std::expected<Step, std::string> next(archive_entry*& entry, bool first);
+  std::expected<void, std::string> take_entry(archive_entry* entry, std::string name,
+                                              const std::optional<std::string>& wanted);
+  std::expected<std::size_t, std::string> read(std::byte* into, std::size_t size);
+  std::expected<std::uint64_t, std::string> copy_rest(int fd, std::span<const std::byte> head,
+                                                      std::uint64_t limit);
+  std::expected<void, std::string> drain();
+  std::expected<void, std::string> write_bundle(std::span<const std::byte> head,
+                                                std::int64_t declared);
+  std::expected<void, std::string> write_picture(std::string name, Kind kind,
+                                                 std::span<const std::byte> head,
+                                                 std::int64_t declared);
+  std::expected<void, std::string> check_expansion();
+  std::unexpected<std::string> archive_failure();
+  void report();
+  void choose_preview();
+
+  const fs::path& folder_;
+  const UnpackProgress& progress_;
+  const Limits& limits_;
+  std::unique_ptr<archive, ArchiveFree> archive_;
+  std::uint64_t archive_size_ = 0;
+  std::uint64_t unpacked_ = 0;
+  std::uint64_t reported_ = 0;
+  // Skipping an entry of a compressed stream unpacks it anyway; reading it here keeps the
+  // expansion check honest. Zip entries are skipped by seeking, without unpacking.
+  bool drain_skipped_ = true;
+  std::vector<std::byte> buffer_;
+  std::vector<Picture> pictures_;
+  std::string taken_;  // the entry written as the bundle
+  Unpacked result_;
+};
+
+std::expected<bool, std::string> Unpacker::open(const fs::path& file) {
+  archive_.reset(archive_read_new());
+  archive_read_support_filter_all(archive_.get());
+  archive_read_support_format_all(archive_.get());
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) {
+    return std::unexpected("Error reading " + file.filename().string() + ": " +
+                           os_error_text(errno));
+  }
+  archive_size_ = static_cast<std::uint64_t>(info.st_size);
+  if (archive_read_open_filename(archive_.get(), file.c_str(), chunk_size) != ARCHIVE_OK) {
+    // Opening already asks every reader whether it knows the file.
+    if (archive_errno(archive_.get()) == EILSEQ) return false;
+    return std::unexpected("Error reading " + file.filename().string() + ": " +
+                           os_error_text(archive_errno(archive_.get())));
+  }
+  return true;
+}
+
+std::unexpected<std::string> Unpacker::archive_failure() {
+  archive* a = archive_.get();
+  if (archive_read_has_encrypted_entries(a) > 0) {
+    return std::unexpected(std::string("The archive is password-protected"));
+  }
+  const char* detail = archive_error_string(a);
+  return std::unexpected(std::string("The archive is damaged: ") +
+                         (detail != nullptr ? detail : "unreadable data"));
+}
+
+std::expected<Unpacker::Step, std::string> Unpacker::next(archive_entry*& entry, bool first) {
+  const int status = archive_read_next_header(archive_.get(), &entry);
+  if (status == ARCHIVE_EOF) return Step::end;
+  if (status < ARCHIVE_WARN) {
+    // libarchive reports "no reader recognised this file" as EILSEQ.
+    const bool unknown_format = archive_errno(archive_.get()) == EILSEQ;
+    if (first && unknown_format && archive_read_has_encrypted_entries(archive_.get()) <= 0) {
+      return Step::not_an_archive;
+    }
+    return archive_failure();
+  }
+  if (first) {
+    drain_skipped_ =
+        (archive_format(archive_.get()) & ARCHIVE_FORMAT_BASE_MASK) != ARCHIVE_FORMAT_ZIP;
+  }
+  if (auto within = check_expansion(); !within) return std::unexpected(within.error());
+  report();
+  return Step::entry;
+}
+
+std::expected<void, std::string> Unpacker::check_expansion() {
+  const auto filtered = archive_filter_bytes(archive_.get(), 0);
+  const std::uint64_t expanded =
+      std::max(unpacked_, filtered > 0 ? static_cast<std::uint64_t>(filtered) : 0);
+  if (expanded / limits_.expansion_ratio > std::max<std::uint64_t>(archive_size_, 1)) {
+    return std::unexpected("The archive expands to more than " +
+                           std::to_string(limits_.expansion_ratio) +
+                           " times its size, so it was not unpacked");
+  }
+  return {};
+}
+
+void Unpacker::report() {
+  if (!progress_) return;
+  const auto read = archive_filter_bytes(archive_.get(), -1);
+  const std::uint64_t bytes =
+      std::min(read > 0 ? static_cast<std::uint64_t>(read) : 0, archive_size_);
+  if (bytes - std::min(bytes, reported_) < std::max<std::uint64_t>(archive_size_ / 100, 1 << 20) &&
+      bytes != archive_size_) {
+    return;
+  }
+  reported_ = bytes;
+  progress_(bytes, archive_size_);
+}
+
+std::expected<std::size_t, std::string> Unpacker::read(std::byte* into, std::size_t size) {
+  const la_ssize_t n = archive_read_data(archive_.get(), into, size);
+  if (n < 0) return archive_failure();
+  unpacked_ += static_cast<std::uint64_t>(n);
+  if (auto within = check_expansion(); !within) return std::unexpected(within.error());
+  report();
+  return static_cast<std::size_t>(n);
+}
+
+std::expected<void, std::string> Unpacker::drain() {
+  while (true) {
+    const auto n = read(buffer_.data(), buffer_.size());
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return {};
+  }
+}
+
+// Writes `head` and the rest of the entry to `fd`; more than `limit` bytes stops with the
+// count so far plus one, so the caller can tell.
+std::expected<std::uint64_t, std::string> Unpacker::copy_rest(int fd,
+                                                              std::span<const std::byte> head,
+                                                              std::uint64_t limit) {
+  std::uint64_t written = 0;
+  std::span<const std::byte> pending = head;
+  while (true) {
+    while (!pending.empty()) {
+      const ssize_t n = ::write(fd, pending.data(), pending.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return writing_failed(errno);
+      }
+      pending = pending.subspan(static_cast<std::size_t>(n));
+      written += static_cast<std::uint64_t>(n);
+    }
+    if (written > limit) return written;
+    const auto n = read(buffer_.data(), buffer_.size());
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return written;
+    pending = std::span<const std::byte>(buffer_.data(), *n);
+  }
+}
+
+std::expected<void, std::string> Unpacker::write_bundle(std::span<const std::byte> head,
+                                                        std::int64_t declared) {
+  const std::string too_large = bundle_too_large(limits_.bundle_bytes);
+  if (declared > 0 && static_cast<std::uint64_t>(declared) > limits_.bundle_bytes) {
+    return std::unexpected(too_large);
+  }
+  const fs::path target = folder_ / catalogue::bundle_file_name;
+  UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!fd.valid()) return writing_failed(errno);
+  const auto written = copy_rest(fd.get(), head, limits_.bundle_bytes);
+  if (!written) return std::unexpected(written.error());
+  if (*written > limits_.bundle_bytes) return std::unexpected(too_large);
+  if (::fsync(fd.get()) != 0 || fd.close() != 0) return writing_failed(errno);
+  result_.bundle_written = true;
+  return {};
+}
+
+std::expected<void, std::string> Unpacker::write_picture(std::string name, Kind kind,
+                                                         std::span<const std::byte> head,
+                                                         std::int64_t declared) {
+  const bool fits = declared < 0 || static_cast<std::uint64_t>(declared) <= limits_.picture_bytes;
+  if (!fits || pictures_.size() >= max_pictures) return drain();
+  const fs::path file = folder_ / (".picture-" + std::to_string(pictures_.size()));
+  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd.valid()) return writing_failed(errno);
+  const auto written = copy_rest(fd.get(), head, limits_.picture_bytes);
+  if (!written) return std::unexpected(written.error());
+  if (*written > limits_.picture_bytes) {
+    ::unlink(file.c_str());
+    return drain();
+  }
+  if (fd.close() != 0) return writing_failed(errno);
+  pictures_.push_back({std::move(name), kind, file});
+  return {};
+}
+
+std::expected<void, std::string> Unpacker::take_entry(archive_entry* entry, std::string name,
+                                                      const std::optional<std::string>& wanted) {
+  if (archive_entry_is_encrypted(entry)) {
+    return std::unexpected(std::string("The archive is password-protected"));
+  }
+  const bool plain_file = archive_entry_filetype(entry) == AE_IFREG &&
+                          archive_entry_hardlink(entry) == nullptr &&
+                          archive_entry_symlink(entry) == nullptr;
+  if (!plain_file || !is_safe_entry_name(name))
+    return drain_skipped_ ? drain() : std::expected<void, std::string>();
+
+  std::array<std::byte, head_size> head{};
+  std::size_t have = 0;
+  while (have < head.size()) {
+    const auto n = read(head.data() + have, head.size() - have);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    have += *n;
+  }
+  const std::span<const std::byte> got(head.data(), have);
+  const std::int64_t declared = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
+  const Kind kind = kind_of(got);
+  if (kind == Kind::bundle) {
+    result_.bundles.push_back(name);
+    const bool take = wanted ? name == *wanted : result_.bundles.size() == 1;
+    if (take && !result_.bundle_written) {
+      taken_ = name;
+      return write_bundle(got, declared);
+    }
+  } else if (kind != Kind::other) {
+    return write_picture(std::move(name), kind, got, declared);
+  }
+  return drain_skipped_ ? drain() : std::expected<void, std::string>();
+}
+
+void Unpacker::choose_preview() {
+  const std::string_view bundle_folder = folder_of(taken_);
+  const Picture* best = nullptr;
+  for (const Picture& picture : pictures_) {
+    if (best == nullptr || rank_of(picture, bundle_folder) < rank_of(*best, bundle_folder)) {
+      best = &picture;
+    }
+  }
+  if (best != nullptr && result_.bundle_written) {
+    const fs::path target = folder_ / preview_name(best->kind);
+    if (::rename(best->file.c_str(), target.c_str()) == 0) {
+      result_.preview = target.filename().string();
+    }
+  }
+  for (const Picture& picture : pictures_) ::unlink(picture.file.c_str());
+}
+
+std::expected<Unpacked, std::string> Unpacker::run(const fs::path& file,
+                                                   const std::optional<std::string>& entry) {
+  const auto opened = open(file);
+  if (!opened) return std::unexpected(opened.error());
+  if (!*opened) return Unpacked{};
+  for (bool first = true;; first = false) {
+    archive_entry* header = nullptr;
+    const auto step = next(header, first);
+    if (!step) return std::unexpected(step.error());
+    if (*step == Step::not_an_archive) return Unpacked{};
+    if (*step == Step::end) break;
+    const char* utf8 = archive_entry_pathname_utf8(header);
+    const char* raw = utf8 != nullptr ? utf8 : archive_entry_pathname(header);
+    if (raw == nullptr) continue;
+    if (auto taken = take_entry(header, raw, entry); !taken) {
+      return std::unexpected(taken.error());
+    }
+  }
+  if (progress_) progress_(archive_size_, archive_size_);
+  choose_preview();
+  return std::move(result_);
+}
+
+}  // namespace
+
+std::string bundle_too_large(std::uint64_t limit) {
+  constexpr std::uint64_t gib = std::uint64_t{1} << 30;
+  const std::string size =
+      limit % gib == 0 ? std::to_string(limit / gib) + " GiB" : std::to_string(limit) + " bytes";
+  return "The bundle is larger than " + size;
+}
+
+std::expected<Unpacked, std::string> unpack_archive(const fs::path& archive,
+                                                    const std::optional<std::string>& entry,
+                                                    const fs::path& folder,
+                                                    const UnpackProgress& progress,
+                                                    const Limits& limits) {
+  Unpacker unpacker(folder, progress, limits);
+  return unpacker.run(archive, entry);
+}
+
+}  // namespace torvane::importer

@@ -1,0 +1,488 @@
+// SPDX-License-Identifier: MIT
+// Adding collections from bundles and archives that the tests write themselves, and deleting
+// them to the trash.
+#include "core/import/import.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "core/catalogue/catalogue.h"
+#include "core/import/names.h"
+#include "core/import/staging.h"
+#include "core/import/unpack.h"
+#include "tests/unit/helpers.h"
+#include "tests/unit/process.h"
+#include "tests/unit/sandbox.h"
+
+namespace torvane::test {
+namespace {
+namespace fs = std::filesystem;
+using importer::Choice;
+using importer::Imported;
+using importer::ImportRequest;
+
+enum class Kind { zip_stored, zip_deflate, seven_zip, tar_gz, tar_xz, tar_zst };
+
+struct Entry {
+  std::string name;
+  std::string content;
+  unsigned type = AE_IFREG;
+  std::string link = {};  // target of a symbolic or hard link
+};
+
+void put_be(std::string& out, std::uint64_t value, int bytes) {
+  for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) {
+    out += static_cast<char>((value >> shift) & 0xFF);
+  }
+}
+
+// A small bundle in the real UnityFS layout (format 6, nothing compressed, block info after
+// the header) whose one serialized file names Unity 2022.3.20f1 and StandaloneWindows64 and
+// carries `payload`.
+std::string unity_bundle(std::string_view payload) {
+  const std::string metadata = std::string("2022.3.20f1\0", 12) + std::string("\x13\0\0\0", 4);
+  std::string serialized;
+  const std::uint64_t data_offset = 20 + metadata.size();
+  put_be(serialized, metadata.size(), 4);
+  put_be(serialized, data_offset + payload.size(), 4);
+  put_be(serialized, 17, 4);  // serialized file version
+  put_be(serialized, data_offset, 4);
+  serialized += std::string(4, '\0');  // little-endian metadata, reserved bytes
+  serialized += metadata;
+  serialized += payload;
+
+  std::string info(16, '\0');  // the blocks' hash
+  put_be(info, 1, 4);
+  put_be(info, serialized.size(), 4);
+  put_be(info, serialized.size(), 4);
+  put_be(info, 0, 2);
+  put_be(info, 1, 4);
+  put_be(info, 0, 8);
+  put_be(info, serialized.size(), 8);
+  put_be(info, 4, 4);  // a serialized file
+  info += std::string("CAB-fixture\0", 12);
+
+  std::string header("UnityFS\0", 8);
+  put_be(header, 6, 4);
+  header += std::string("5.x.x\0", 6);
+  header += std::string("2022.3.20f1\0", 12);
+  const std::size_t header_size = header.size() + 8 + 4 + 4 + 4;
+  put_be(header, header_size + info.size() + serialized.size(), 8);
+  put_be(header, info.size(), 4);
+  put_be(header, info.size(), 4);
+  put_be(header, 0x40, 4);  // blocks and directory together, no compression
+  return header + info + serialized;
+}
+
+std::string bundle_bytes(std::size_t size = 4096) {
+  return unity_bundle(random_bytes(size));
+}
+
+const std::string png = "\x89PNG\r\n\x1a\n" + std::string(40, 'p');
+const std::string jpeg = "\xff\xd8\xff\xe0" + std::string(40, 'j');
+const std::string webp = std::string("RIFF\x20\0\0\0WEBPVP8 ", 16) + std::string(40, 'w');
+
+void write_archive(const fs::path& path, Kind kind, const std::vector<Entry>& entries,
+                   const char* passphrase = nullptr) {
+  archive* a = archive_write_new();
+  switch (kind) {
+    case Kind::zip_stored:
+      archive_write_set_format_zip(a);
+      archive_write_set_options(a, "zip:compression=store");
+      break;
+    case Kind::zip_deflate:
+      archive_write_set_format_zip(a);
+      break;
+    case Kind::seven_zip:
+      archive_write_set_format_7zip(a);
+      break;
+    case Kind::tar_gz:
+      archive_write_set_format_pax_restricted(a);
+      archive_write_add_filter_gzip(a);
+      break;
+    case Kind::tar_xz:
+      archive_write_set_format_pax_restricted(a);
+      archive_write_add_filter_xz(a);
+      break;
+    case Kind::tar_zst:
+      archive_write_set_format_pax_restricted(a);
+      archive_write_add_filter_zstd(a);
+      break;
+  }
+  if (passphrase != nullptr) {
+    ASSERT_EQ(archive_write_set_options(a, "zip:encryption=zipcrypt"), ARCHIVE_OK);
+    ASSERT_EQ(archive_write_set_passphrase(a, passphrase), ARCHIVE_OK);
+  }
+  ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK) << archive_error_string(a);
+  for (const Entry& e : entries) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, e.name.c_str());
+    archive_entry_set_filetype(entry, e.type);
+    archive_entry_set_perm(entry, 0644);
+    if (e.type == AE_IFLNK) archive_entry_set_symlink(entry, e.link.c_str());
+    if (e.type == AE_IFREG && !e.link.empty()) archive_entry_set_hardlink(entry, e.link.c_str());
+    if (e.type == AE_IFCHR) archive_entry_set_rdev(entry, makedev(1, 3));
+    const bool has_data = e.type == AE_IFREG && e.link.empty();
+    archive_entry_set_size(entry, has_data ? static_cast<la_int64_t>(e.content.size()) : 0);
+    ASSERT_EQ(archive_write_header(a, entry), ARCHIVE_OK) << archive_error_string(a);
+    if (has_data) archive_write_data(a, e.content.data(), e.content.size());
+    archive_entry_free(entry);
+  }
+  ASSERT_EQ(archive_write_close(a), ARCHIVE_OK) << archive_error_string(a);
+  archive_write_free(a);
+}
+
+class Recorder final : public EventSink {
+ public:
+  void emit(std::string_view event, const Json& payload) override {
+    EXPECT_EQ(event, importer::progress_event);
+    events.push_back(payload);
+  }
+  std::vector<Json> events;
+};
+
+class ImportTest : public Sandbox {
+ protected:
+  void SetUp() override {
+    Sandbox::SetUp();
+    store = root / "data" / "torvane" / "Collections";
+  }
+
+  std::expected<importer::ImportAnswer, std::string> import(const fs::path& file,
+                                                            std::optional<std::string> name = {},
+                                                            std::optional<std::string> entry = {}) {
+    return importer::import_collection(
+        store, ImportRequest{file, std::move(name), std::move(entry)}, recorder);
+  }
+
+  // The folders a user sees in the store: no hidden ones.
+  std::vector<std::string> visible_folders() const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(store, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (!name.starts_with(".")) names.push_back(name);
+    }
+    return names;
+  }
+
+  std::vector<std::string> all_entries_below_root() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      names.push_back(fs::relative(entry.path(), root).string());
+    }
+    return names;
+  }
+
+  fs::path collection_bundle(const std::string& name) const {
+    return store / name / catalogue::bundle_file_name;
+  }
+
+  fs::path store;
+  Recorder recorder;
+};
+
+TEST_F(ImportTest, EveryArchiveKindGivesItsBundleWhateverItsNameAndFolder) {
+  const struct {
+    Kind kind;
+    const char* file;
+  } cases[] = {{Kind::zip_stored, "Pack.zip"}, {Kind::zip_deflate, "Pack.zip"},
+               {Kind::seven_zip, "Pack.7z"},   {Kind::tar_gz, "Pack.tar.gz"},
+               {Kind::tar_xz, "Pack.tar.xz"},  {Kind::tar_zst, "Pack.tar.zst"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    fs::remove_all(store);
+    const std::string bundle = bundle_bytes();
+    const fs::path file = root / c.file;
+    write_archive(file, c.kind,
+                  {{"Readme.txt", "made with love"},
+                   {"Gold Boots/", "", AE_IFDIR},
+                   {"Gold Boots/data/boots_v2.unity3d", bundle}});
+    const auto answer = import(file);
+    ASSERT_TRUE(answer) << answer.error();
+    const auto& imported = std::get<Imported>(*answer);
+    EXPECT_EQ(imported.name, "Pack");
+    EXPECT_FALSE(imported.preview);
+    EXPECT_EQ(read_file(collection_bundle("Pack")), bundle);
+    EXPECT_EQ(visible_folders(), std::vector<std::string>{"Pack"});
+    EXPECT_FALSE(fs::exists(store / "Pack" / "Readme.txt"));
+  }
+}
+
+TEST_F(ImportTest, PlainBundleIsCopiedAndReportsProgress) {
+  const std::string bundle = bundle_bytes(1 << 20);
+  write_file(root / "Silver Boots.bundle", bundle);
+  const auto answer = import(root / "Silver Boots.bundle");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(std::get<Imported>(*answer).name, "Silver Boots");
+  EXPECT_EQ(read_file(collection_bundle("Silver Boots")), bundle);
+  ASSERT_GE(recorder.events.size(), 2u);
+  EXPECT_EQ(recorder.events.front()["status"], "starting");
+  EXPECT_EQ(recorder.events.back()["status"], "completed");
+  EXPECT_EQ(recorder.events.back()["bytes"], bundle.size());
+  EXPECT_EQ(recorder.events.back()["total"], bundle.size());
+  EXPECT_EQ(recorder.events.back()["progress"], 100.0);
+
+  // Neither a bundle nor any archive: a web page saved under a bundle's name.
+  write_file(root / "notes.bundle", "<html>not a bundle</html>");
+  EXPECT_EQ(import(root / "notes.bundle").error(), "No Unity asset bundle found in notes.bundle");
+}
+
+TEST_F(ImportTest, ThePictureBesideTheBundleOrNamedPreviewBecomesThePreview) {
+  const struct {
+    const char* what;
+    std::vector<Entry> pictures;
+    const char* expected;
+  } cases[] = {
+      {"png beside", {{"b/shot.png", png}}, "preview.png"},
+      {"jpeg beside", {{"b/shot.jpeg", jpeg}}, "preview.jpg"},
+      {"webp beside", {{"b/shot.webp", webp}}, "preview.webp"},
+      {"named cover elsewhere wins over any beside",
+       {{"b/shot.png", png}, {"art/Cover.JPG", jpeg}},
+       "preview.jpg"},
+      {"beside wins over elsewhere", {{"other/x.webp", webp}, {"b/y.png", png}}, "preview.png"},
+      {"a picture by content, not by name", {{"b/notes.txt", png}}, "preview.png"},
+      {"a text called preview.png is no picture", {{"b/preview.png", "hello"}}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(store);
+    std::vector<Entry> entries = c.pictures;
+    entries.push_back({"b/boots.bundle", bundle_bytes()});
+    write_archive(root / "Shots.zip", Kind::zip_deflate, entries);
+    const auto answer = import(root / "Shots.zip");
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(std::get<Imported>(*answer).preview, c.expected != nullptr);
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(store / "Shots")) {
+      files.push_back(entry.path().filename().string());
+    }
+    std::ranges::sort(files);
+    std::vector<std::string> expected{std::string(catalogue::bundle_file_name)};
+    if (c.expected != nullptr) expected.push_back(c.expected);
+    EXPECT_EQ(files, expected);
+  }
+}
+
+TEST_F(ImportTest, SeveralBundlesAskWhichAndTheEntryPicksOne) {
+  const std::string first = bundle_bytes(), second = bundle_bytes(5000);
+  write_archive(root / "Two.7z", Kind::seven_zip,
+                {{"Home/boots.bundle", first}, {"Away/boots.bundle", second}});
+  const auto asked = import(root / "Two.7z");
+  ASSERT_TRUE(asked) << asked.error();
+  EXPECT_EQ(importer::answer_json(*asked),
+            Json::parse(R"({"choose":["Home/boots.bundle","Away/boots.bundle"]})"));
+  EXPECT_TRUE(visible_folders().empty());
+
+  const auto picked = import(root / "Two.7z", "Away Kit", "Away/boots.bundle");
+  ASSERT_TRUE(picked) << picked.error();
+  EXPECT_EQ(read_file(collection_bundle("Away Kit")), second);
+
+  const auto wrong = import(root / "Two.7z", "Third", "Third/boots.bundle");
+  EXPECT_EQ(wrong.error(), "No Unity asset bundle named Third/boots.bundle in Two.7z");
+}
+
+TEST_F(ImportTest, UnsafeOrUnusableArchivesStopWithTheirText) {
+  const fs::path outside = root / "escape.bundle";
+  const struct {
+    const char* what;
+    Kind kind;
+    std::vector<Entry> entries;
+    const char* passphrase;
+    std::string error;
+  } cases[] = {
+      {"no bundle",
+       Kind::zip_deflate,
+       {{"boots.bundle", "just text"}},
+       nullptr,
+       "No Unity asset bundle found in Case.zip"},
+      {"climbing out",
+       Kind::zip_deflate,
+       {{"../escape.bundle", bundle_bytes()}},
+       nullptr,
+       "No Unity asset bundle found in Case.zip"},
+      {"absolute",
+       Kind::tar_gz,
+       {{outside.string(), bundle_bytes()}},
+       nullptr,
+       "No Unity asset bundle found in Case.zip"},
+      {"symbolic link",
+       Kind::tar_gz,
+       {{"boots.bundle", "", AE_IFLNK, "/etc/passwd"}},
+       nullptr,
+       "No Unity asset bundle found in Case.zip"},
+      {"hard link",
+       Kind::tar_gz,
+       {{"boots.bundle", "", AE_IFREG, "/etc/passwd"}},
+       nullptr,
+       "No Unity asset bundle found in Case.zip"},
+      {"device",
+       Kind::tar_gz,
+       {{"boots.bundle", "", AE_IFCHR}},
+       nullptr,
+       "No Unity asset bundle found in Case.zip"},
+      {"password",
+       Kind::zip_deflate,
+       {{"boots.bundle", bundle_bytes()}},
+       "secret",
+       "The archive is password-protected"},
+      {"bomb",
+       Kind::tar_zst,
+       {{"boots.bundle", bundle_bytes(0) + std::string(64 << 20, '\0')}},
+       nullptr,
+       "The archive expands to more than 1000 times its size, so it was not unpacked"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Named .zip whatever it holds: the content decides, not the name.
+    write_archive(root / "Case.zip", c.kind, c.entries, c.passphrase);
+    const auto answer = import(root / "Case.zip");
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), c.error);
+    EXPECT_TRUE(visible_folders().empty());
+    EXPECT_FALSE(fs::exists(outside));
+    EXPECT_FALSE(fs::exists(root / "escape.bundle"));
+  }
+}
+
+TEST_F(ImportTest, ATruncatedArchiveIsDamaged) {
+  for (Kind kind : {Kind::zip_deflate, Kind::tar_gz, Kind::seven_zip}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    write_archive(root / "Cut.zip", kind, {{"boots.bundle", bundle_bytes(200000)}});
+    fs::resize_file(root / "Cut.zip", fs::file_size(root / "Cut.zip") / 2);
+    const auto answer = import(root / "Cut.zip");
+    ASSERT_FALSE(answer);
+    EXPECT_TRUE(answer.error().starts_with("The archive is damaged: ")) << answer.error();
+    EXPECT_TRUE(visible_folders().empty());
+  }
+}
+
+TEST_F(ImportTest, TooLargeBundlesAndPicturesAreRefused) {
+  write_archive(root / "Big.zip", Kind::zip_deflate,
+                {{"b/boots.bundle", bundle_bytes(3000)}, {"b/preview.png", png}});
+  const importer::Limits small{.bundle_bytes = 2000, .expansion_ratio = 1000, .picture_bytes = 10};
+  fs::create_directories(root / "out");
+  const auto refused = importer::unpack_archive(root / "Big.zip", {}, root / "out", {}, small);
+  EXPECT_EQ(refused.error(), "The bundle is larger than 2000 bytes");
+
+  const importer::Limits no_pictures{.picture_bytes = 10};
+  fs::remove_all(root / "out");
+  fs::create_directories(root / "out");
+  const auto unpacked =
+      importer::unpack_archive(root / "Big.zip", {}, root / "out", {}, no_pictures);
+  ASSERT_TRUE(unpacked) << unpacked.error();
+  EXPECT_FALSE(unpacked->preview);
+}
+
+TEST_F(ImportTest, NamesFollowTheStoreRules) {
+  write_file(root / "boots.bundle", bundle_bytes());
+  fs::create_directories(store / "Taken");
+  const struct {
+    std::string name;
+    std::string error;
+  } cases[] = {
+      {"Restore", "This name is kept for the game's original bundle"},
+      {"rEsToRe", "This name is kept for the game's original bundle"},
+      {"Taken", "A collection named Taken already exists"},
+      {"a/b",
+       R"("a/b" cannot be a collection name: use one folder name that does not begin with a dot and holds no "/")"},
+      {"..",
+       R"(".." cannot be a collection name: use one folder name that does not begin with a dot and holds no "/")"},
+      {".import-abcdef",
+       R"(".import-abcdef" cannot be a collection name: use one folder name that does not begin with a dot and holds no "/")"},
+      {"",
+       R"("" cannot be a collection name: use one folder name that does not begin with a dot and holds no "/")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto answer = import(root / "boots.bundle", c.name);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), c.error);
+  }
+  EXPECT_EQ(visible_folders(), std::vector<std::string>{"Taken"});
+
+  const struct {
+    const char* file;
+    const char* name;
+  } defaults[] = {{"Gold Boots.tar.gz", "Gold Boots"},
+                  {"Boots v1.2.ZIP", "Boots v1.2"},
+                  {"kit.bundle", "kit"},
+                  {"pack.tar.zst", "pack"},
+                  {".bundle", ".bundle"}};
+  for (const auto& d : defaults) EXPECT_EQ(importer::name_from_file(d.file), d.name) << d.file;
+}
+
+TEST_F(ImportTest, AnImportKilledHalfwayLeavesNoCollectionAndIsSweptLater) {
+  write_archive(root / "Slow.zip", Kind::zip_stored, {{"boots.bundle", bundle_bytes(8 << 20)}});
+  const std::string outcome = killed_after_writing(1 << 20, [&] {
+    Recorder events;
+    const auto answer = importer::import_collection(store, {root / "Slow.zip", {}, {}}, events);
+    return answer ? std::string("finished") : answer.error();
+  });
+  ASSERT_EQ(outcome, "killed");
+  EXPECT_TRUE(visible_folders().empty());
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(store)) left.push_back(entry.path());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(left[0].filename().string().starts_with(".import-"));
+
+  importer::sweep_stale_staging(store);
+  EXPECT_TRUE(fs::exists(left[0])) << "a running import's folder is not swept";
+  importer::sweep_stale_staging(store, std::chrono::seconds(0));
+  EXPECT_FALSE(fs::exists(left[0]));
+}
+
+TEST_F(ImportTest, RenameKeepsTheNameRulesAndNeverReplacesAFolder) {
+  write_file(store / "New" / catalogue::bundle_file_name, "new");
+  write_file(store / "Other" / catalogue::bundle_file_name, "other");
+  const struct {
+    std::string to;
+    std::string error;
+  } refused[] = {
+      {"Other", "A collection named Other already exists"},
+      {"RESTORE", "This name is kept for the game's original bundle"},
+      {"../Out",
+       R"("../Out" cannot be a collection name: use one folder name that does not begin with a dot and holds no "/")"}};
+  for (const auto& r : refused) {
+    EXPECT_EQ(importer::rename_collection(store, "New", r.to).error(), r.error) << r.to;
+  }
+  EXPECT_EQ(read_file(store / "Other" / catalogue::bundle_file_name), "other");
+  ASSERT_TRUE(importer::rename_collection(store, "New", "Gold"));
+  EXPECT_EQ(read_file(store / "Gold" / catalogue::bundle_file_name), "new");
+  EXPECT_FALSE(fs::exists(store / "New"));
+}
+
+TEST_F(ImportTest, DeleteMovesTheFolderToTheTrashWithItsRecord) {
+  const fs::path trash = root / "data" / "Trash";
+  for (int round = 1; round <= 2; ++round) {
+    write_file(store / "Old Boots" / catalogue::bundle_file_name, "boots " + std::to_string(round));
+    const auto deleted = importer::delete_collection(store, "Old Boots", trash);
+    ASSERT_TRUE(deleted) << deleted.error();
+    EXPECT_EQ(*deleted, "Collection Old Boots moved to the trash");
+    EXPECT_FALSE(fs::exists(store / "Old Boots"));
+  }
+  EXPECT_EQ(read_file(trash / "files" / "Old Boots" / catalogue::bundle_file_name), "boots 1");
+  EXPECT_EQ(read_file(trash / "files" / "Old Boots.2" / catalogue::bundle_file_name), "boots 2");
+  const auto info = lines_of(read_file(trash / "info" / "Old Boots.2.trashinfo"));
+  ASSERT_EQ(info.size(), 3u);
+  EXPECT_EQ(info[0], "[Trash Info]");
+  EXPECT_EQ(info[1], "Path=" + (store / "Old%20Boots").string());
+  EXPECT_TRUE(info[2].starts_with("DeletionDate=")) << info[2];
+
+  EXPECT_EQ(importer::delete_collection(store, "Missing", trash).error(),
+            "No collection named Missing in your collection store");
+  write_file(root / "data" / "torvane" / "precious", "x");
+  EXPECT_FALSE(importer::delete_collection(store, "../precious", trash));
+  EXPECT_TRUE(fs::exists(root / "data" / "torvane" / "precious"));
+}
+
+}  // namespace
+}  // namespace torvane::test
