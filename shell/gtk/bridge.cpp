@@ -98,13 +98,14 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 }  // namespace
 
-void attach_bridge(WebKitUserContentManager* manager, WebKitWebView* view, GtkWindow* window) {
+Bridge& attach_bridge(WebKitUserContentManager* manager, WebKitWebView* view, GtkWindow* window) {
   auto* attached = new Attached(view, window);
   g_signal_connect(manager, "script-message-with-reply-received::torvane", G_CALLBACK(on_message),
                    attached);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, channel_name,
                                                                          nullptr);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), attached);
+  return attached->bridge;
 }
 
 }  // namespace torvane::shell::gtk

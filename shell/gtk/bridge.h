@@ -7,10 +7,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "shell/bridge.h"
+
 namespace torvane::shell::gtk {
 
 // Registers the handler on `manager` and the navigation policy on `view` inside `window` (the
-// folder picker's parent). Everything it creates lives until the process ends.
-void attach_bridge(WebKitUserContentManager* manager, WebKitWebView* view, GtkWindow* window);
+// folder picker's parent). Everything it creates lives until the process ends, the bridge too.
+Bridge& attach_bridge(WebKitUserContentManager* manager, WebKitWebView* view, GtkWindow* window);
 
 }  // namespace torvane::shell::gtk
