@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/support/log.h"
+#include "shell/add_link.h"
 #include "shell/openers.h"
 
 namespace torvane::shell {
@@ -55,9 +56,27 @@ void Bridge::receive(std::string_view message, Reply reply) {
     run_pick_folder_message((*call)["pickFolder"], std::move(reply));
   } else if (call->is_object() && call->contains("pickFile") && (*call)["pickFile"].is_object()) {
     run_pick_file_message((*call)["pickFile"], std::move(reply));
+  } else if (call->is_object() && call->contains("takeLinks")) {
+    take_links(std::move(reply));
   } else {
     refuse(reply, "the shell does not understand this message");
   }
+}
+
+void Bridge::receive_link(std::string_view link) {
+  auto parsed = parse_add_link(link);
+  Json payload = parsed ? Json{{"url", parsed->url},
+                               {"host", parsed->host},
+                               {"name", json_or_null(parsed->name)},
+                               {"sha256", json_or_null(parsed->sha256)}}
+                        : Json{{"error", "This link cannot be used: " + parsed.error()}};
+  if (page_takes_links_) return emit("add-link", payload);
+  waiting_links_.push_back(std::move(payload));
+}
+
+void Bridge::take_links(Reply reply) {
+  page_takes_links_ = true;
+  reply(reply_text(std::exchange(waiting_links_, Json::array())));
 }
 
 void Bridge::open_in_browser(std::string url) {

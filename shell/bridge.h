@@ -61,17 +61,26 @@ class Bridge final : private EventSink {
   // Files the user dropped on the window, on the main thread: the page gets their paths.
   void files_dropped(const std::vector<std::string>& paths);
 
+  // A one-click link from the command line or a later start, on the main thread. The page
+  // gets it as an `add-link` event once it has asked for the links that came before it was
+  // listening ({"takeLinks": true}); nothing is fetched until the player agrees there.
+  void receive_link(std::string_view link);
+
  private:
   void emit(std::string_view event, const Json& payload) override;
   void run_invoke_message(Json& call, Reply reply);
   void run_pick_folder_message(const Json& request, Reply reply);
   void run_pick_file_message(const Json& request, Reply reply);
   void start_task(const Command& command, Json args, Reply reply);
+  void take_links(Reply reply);
 
   Transport& transport_;
   std::span<const Command> commands_;
   // Names of the one-at-a-time commands running now; touched on the main thread only.
   std::set<std::string_view> running_;
+  // Links that came before the page listened for them; main thread only.
+  Json waiting_links_ = Json::array();
+  bool page_takes_links_ = false;
   // Last member: its workers finish before the members they use are gone.
   Runtime runtime_{4};
 };

@@ -13,8 +13,11 @@
 #include "build_settings.h"
 #include "core/download/cache.h"
 #include "core/platform/platform.h"
+#include "core/support/log.h"
+#include "shell/add_link.h"
 #include "shell/app_config.h"
 #include "shell/dotenv.h"
+#include "shell/instance.h"
 #include "shell/invoke.h"
 #include "shell/startup.h"
 #include "shell/window.h"
@@ -25,6 +28,8 @@ constexpr char help_text[] =
     "Usage:\n"
     "  torvane                     open the window\n"
     "  torvane --automation        open the window for a WebDriver session\n"
+    "  torvane torvane://add?...   offer a collection from a one-click link, in the\n"
+    "                              window already open if there is one\n"
     "  torvane invoke NAME [JSON]  answer one command without a window; JSON is an object\n"
     "                              of the command's arguments (default {})\n"
     "  torvane --version           print the version\n"
@@ -42,7 +47,7 @@ std::optional<int> answer_options(const std::vector<std::string_view>& args) {
       std::fputs(help_text, stdout);
       return 0;
     }
-    if (arg != "--automation") {
+    if (arg != "--automation" && !torvane::shell::is_link(arg)) {
       std::fprintf(stderr, "torvane: unknown option '%.*s'\n%s", static_cast<int>(arg.size()),
                    arg.data(), help_text);
       return 2;
@@ -73,6 +78,20 @@ int main(int argc, char** argv) {
 
   WindowOptions options;
   options.automation = std::ranges::find(args, "--automation") != args.end();
+  for (const std::string_view arg : args) {
+    if (is_link(arg)) options.links.emplace_back(arg);
+  }
+  // One window per user: a link opened while a window is up goes to that window. A window
+  // driven by WebDriver always opens, so that a test never lands in another test's window.
+  if (const auto socket = window_socket_path()) {
+    if (!options.automation && hand_to_running_window(*socket, options.links)) return 0;
+    if (auto listener = listen_for_later_starts(*socket)) {
+      options.later_starts = listener->release();
+    } else {
+      torvane::log_line("Warning: Could not listen for links from later starts: " +
+                        listener.error());
+    }
+  }
 
   std::optional<std::expected<AppConfig, std::string>> config;
   if (!run_on_thread_with_stack(startup_stack_size, [&] { config = assemble_config(); })) {

@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <string>
+#include <vector>
 
 #include "shell/app_config.h"
 
@@ -16,6 +17,11 @@ struct WindowOptions {
   // Started by a WebDriver server (`--automation`): the web view accepts an automation
   // session, which then drives the window's own view.
   bool automation = false;
+  // One-click links given on the command line, for the page to offer once it has loaded.
+  std::vector<std::string> links;
+  // Where later starts hand over their links (instance.h); -1 when there is none. The window
+  // owns it from here on.
+  int later_starts = -1;
 };
 
 // Loads the window module, opens the window and runs the event loop until the window is

@@ -481,6 +481,27 @@ bool host_within(std::string_view url, std::string_view domain) {
          equals_ignoring_case(std::string_view(*host).substr(host->size() - domain.size()), domain);
 }
 
+std::optional<std::string> web_address_host(std::string_view url) {
+  std::unique_ptr<CURLU, CurlUrlDeleter> parsed(curl_url());
+  if (!parsed ||
+      curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  const auto part = [&](CURLUPart which) -> std::optional<std::string> {
+    char* value = nullptr;
+    if (curl_url_get(parsed.get(), which, &value, 0) != CURLUE_OK) return std::nullopt;
+    std::string text(value);
+    curl_free(value);
+    return text;
+  };
+  const auto scheme = part(CURLUPART_SCHEME);
+  if (!scheme || (*scheme != "http" && *scheme != "https")) return std::nullopt;
+  if (part(CURLUPART_USER) || part(CURLUPART_PASSWORD)) return std::nullopt;
+  auto host = part(CURLUPART_HOST);
+  if (!host || host->empty()) return std::nullopt;
+  return host;
+}
+
 std::string encode_path_segment(std::string_view text) {
   const auto is_hex = [](char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');

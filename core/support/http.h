@@ -100,6 +100,11 @@ class Client {
 // really leads, not by what its text mentions.
 bool host_within(std::string_view url, std::string_view domain);
 
+// The host of an http or https address, for showing a user where a download comes from.
+// Fails for any other scheme, an address without a host, or one that carries a user-info
+// part (which could make "trusted.example@elsewhere" look like trusted.example).
+std::optional<std::string> web_address_host(std::string_view url);
+
 // `text` as one path segment of an address: bytes that may not stand in a URL path
 // (white space, controls, non-ASCII, "/", "?", "#", quotes and the like) become %XX,
 // while an escape already present ("%20") is kept as it is.

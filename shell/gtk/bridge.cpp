@@ -153,8 +153,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 }  // namespace
 
-void attach_bridge(WebKitUserContentManager* manager, WebKitWebView* view, GtkWindow* window,
-                   bool automation) {
+Bridge& attach_bridge(WebKitUserContentManager* manager, WebKitWebView* view, GtkWindow* window,
+                      bool automation) {
   auto* attached = new Attached(view, window);
   g_signal_connect(manager, "script-message-with-reply-received::torvane", G_CALLBACK(on_message),
                    attached);
@@ -168,6 +168,7 @@ void attach_bridge(WebKitUserContentManager* manager, WebKitWebView* view, GtkWi
     webkit_user_content_manager_register_script_message_handler_with_reply(
         manager, automation_drop_channel, nullptr);
   }
+  return attached->bridge;
 }
 
 }  // namespace torvane::shell::gtk

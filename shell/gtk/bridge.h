@@ -7,12 +7,14 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "shell/bridge.h"
+
 namespace torvane::shell::gtk {
 
 // Registers the handler on `manager` and the navigation policy on `view` inside `window` (the
 // dialogs' parent), and takes files dropped on `window`; `automation` also opens the tests'
-// drop channel. Everything it creates lives until the process ends.
-void attach_bridge(WebKitUserContentManager* manager, WebKitWebView* view, GtkWindow* window,
-                   bool automation);
+// drop channel. Everything it creates lives until the process ends, the bridge too.
+Bridge& attach_bridge(WebKitUserContentManager* manager, WebKitWebView* view, GtkWindow* window,
+                      bool automation);
 
 }  // namespace torvane::shell::gtk

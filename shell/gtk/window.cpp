@@ -11,7 +11,9 @@
 
 #include "shell/gtk/appearance.h"
 #include "shell/gtk/bridge.h"
+#include "shell/gtk/main_thread.h"
 #include "shell/gtk/schemes.h"
+#include "shell/instance.h"
 
 namespace torvane::shell {
 namespace {
@@ -107,7 +109,16 @@ std::expected<void, std::string> open_window(const AppConfig& config,
 
   GtkWidget* window = create_window(config, view);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  attach_bridge(content, view, GTK_WINDOW(window), options.automation);
+  Bridge& bridge = attach_bridge(content, view, GTK_WINDOW(window), options.automation);
+  for (const std::string& link : options.links) bridge.receive_link(link);
+  if (options.later_starts >= 0) {
+    serve_later_starts(UniqueFd(options.later_starts), [&bridge, window](std::string line) {
+      on_main_thread([&bridge, window, line = std::move(line)] {
+        if (!line.empty()) bridge.receive_link(line);
+        gtk_window_present(GTK_WINDOW(window));
+      });
+    });
+  }
   // A WebDriver "close window" (and a script's window.close()) asks the view to close.
   g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
 

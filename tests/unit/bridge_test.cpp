@@ -217,5 +217,23 @@ TEST_F(BridgeTest, RefusesASecondCallOfAOneAtATimeTaskWhileTheFirstRuns) {
   EXPECT_EQ(transport.seen.back(), R"({"ok":"single done"})");
 }
 
+TEST_F(BridgeTest, LinksWaitForThePageThenArriveAsEvents) {
+  bridge.receive_link("torvane://add?url=https%3A%2F%2Fexample.org%2Fa.zip&name=Gold");
+  bridge.receive_link("torvane://add?url=file%3A%2F%2F%2Fetc%2Fpasswd");
+  EXPECT_TRUE(transport.seen.empty());
+  send(R"({"takeLinks":true})");
+  const std::string waiting =
+      R"x({"ok":[{"url":"https://example.org/a.zip","host":"example.org","name":"Gold","sha256":null},)x"
+      R"x({"error":"This link cannot be used: the address is not a web address (http or https)"}]})x";
+  EXPECT_EQ(transport.seen, std::vector<std::string>{waiting});
+  transport.seen.clear();
+  send(R"({"takeLinks":true})");
+  bridge.receive_link("torvane://add?url=http%3A%2F%2F127.0.0.1%2Fb");
+  transport.run_posted(1);
+  const std::string event =
+      R"x(script window.__torvaneDispatch("add-link", {"url":"http://127.0.0.1/b","host":"127.0.0.1","name":null,"sha256":null}))x";
+  EXPECT_EQ(transport.seen, (std::vector<std::string>{R"({"ok":[]})", event}));
+}
+
 }  // namespace
 }  // namespace torvane::shell

@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: MIT
+// One-click "Add to Torvane" links, torvane://add?url=...&name=...&sha256=..., as a pack's web
+// page hands them to the program. A link only ever names a download for the player to confirm,
+// so it is read strictly: anything but that one form is refused with the reason shown.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace torvane::shell {
+
+inline constexpr std::string_view link_scheme = "torvane:";
+
+struct AddLink {
+  // The http(s) address to fetch, percent-decoded.
+  std::string url;
+  // Shown before anything is fetched, so the player sees where the file comes from.
+  std::string host;
+  // The collection's name as the pack's author suggests it; the player may change it.
+  std::optional<std::string> name;
+  // Lower-case hexadecimal SHA-256 of the file, when the author published one.
+  std::optional<std::string> sha256;
+};
+
+// True when `argument` is meant as a link (rather than an option or a file).
+bool is_link(std::string_view argument);
+
+// The link's parts, or the reason it cannot be used (shown as "This link cannot be used:
+// {reason}").
+std::expected<AddLink, std::string> parse_add_link(std::string_view link);
+
+}  // namespace torvane::shell
