@@ -8,10 +8,10 @@
 namespace torvane {
 
 // Creates `folder` and every missing parent (permission bits 0777 before the process's
-// file-creation mask); a folder that already exists is no failure. Where a file, or a
-// dangling link, stands at one of these paths the answer is the system's own, EEXIST
-// ("File exists (os error 17)"), where std::filesystem::create_directories would say
-// ENOTDIR for a file but EEXIST for a dangling link.
+// file-creation mask); a folder that already exists is no failure. The answers are the
+// system's own: a file or a dangling link at `folder` itself gives EEXIST ("File exists
+// (os error 17)"), a file where one of its parents should be gives ENOTDIR ("Not a
+// directory (os error 20)").
 std::error_code create_folders(const std::filesystem::path& folder);
 
 }  // namespace torvane
