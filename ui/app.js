@@ -38,6 +38,9 @@ const state = {
   messageText: "",
   messageVisible: false,
   isDownloading: false,
+  // The user pressed Cancel during the running install: its failure is then the cancel
+  // itself, told as it stands rather than as an error.
+  cancelRequested: false,
   downloadPercent: null,
   downloadDetail: "",
   restoreConfirmOpen: false,
@@ -396,7 +399,7 @@ function reinstallReplaced() {
 }
 
 async function installCollection(collectionName) {
-  setState({ isDownloading: true, downloadPercent: 0, downloadDetail: "" });
+  setState({ isDownloading: true, cancelRequested: false, downloadPercent: 0, downloadDetail: "" });
   let result;
   try {
     result = await invoke("install_collection", {
@@ -406,7 +409,7 @@ async function installCollection(collectionName) {
   } catch (error) {
     console.error("Error installing collection:", error);
     setState({ isDownloading: false, downloadPercent: null });
-    showMessage(`Error: ${error}`);
+    showMessage(state.cancelRequested ? String(error) : `Error: ${error}`);
     refreshInstallStatus();
     return;
   }
@@ -488,8 +491,10 @@ function openLink(url) {
   });
 }
 
-// The install answers "Download cancelled", which closes the overlay like any other end.
+// The install answers "Download cancelled" whatever step it was at, which closes the
+// overlay like any other end.
 function cancelDownload() {
+  setState({ cancelRequested: true });
   invoke("cancel_download").catch((error) => {
     console.error("Error cancelling download:", error);
   });
