@@ -232,7 +232,7 @@ int main(int argc, char** argv) {
   const auto resumed =
       torvane::download::download_bundle(events, {base + "/cut", {}}, game_bundle, options);
   dup2(saved_stdout, STDOUT_FILENO);
-  if (!resumed) fail("the resumed download failed: " + resumed.error());
+  if (!resumed) fail("the resumed download failed: " + resumed.error().text);
   const double fetched_ratio = static_cast<double>(*sent - before) / static_cast<double>(size);
 
   kill(server, SIGTERM);

@@ -130,11 +130,17 @@ void Bridge::start_task(const Command& command, Json args, Reply reply) {
     if (running_.contains(command.name)) return refuse(reply, std::string(command.busy_text));
     running_.insert(command.name);
   }
-  runtime_.spawn([this, &command, args = std::move(args), reply = std::move(reply)] {
-    transport_.post([this, &command, answer = run_command(command, args, *this), reply] {
-      running_.erase(command.name);
-      reply(reply_text(answer));
-    });
+  // The reply travels into the posted job rather than being copied: the backend's reply
+  // holds web-view objects that may only be released on the main thread, so the worker
+  // must keep no copy of its own.
+  runtime_.spawn([this, &command, args = std::move(args), reply = std::move(reply)]() mutable {
+    Answer answer = run_command(command, args, *this);
+    transport_.post(
+        [this, &command, answer = std::move(answer), reply = std::move(reply)]() mutable {
+          running_.erase(command.name);
+          auto settle = std::move(reply);
+          settle(reply_text(answer));
+        });
   });
 }
 

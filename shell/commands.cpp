@@ -2,13 +2,16 @@
 #include "shell/commands.h"
 
 #include <algorithm>
+#include <list>
+#include <mutex>
+#include <stop_token>
 
 #include "build_settings.h"
 #include "core/bundle/bundle.h"
 #include "core/catalogue/catalogue.h"
 #include "core/download/download.h"
-#include "core/installer/check.h"
 #include "core/import/import.h"
+#include "core/installer/check.h"
 #include "core/installer/installer.h"
 #include "core/location/install_directory.h"
 #include "core/settings/settings.h"
@@ -37,6 +40,24 @@ Answer json_or_error(std::expected<T, std::string> outcome) {
   return Json(*outcome);
 }
 
+// The installs running now, each with a stop request of its own that Cancel sets.
+std::mutex installs_mutex;
+std::list<std::stop_source> running_installs;
+
+Answer install(const Values& v, EventSink& events) {
+  std::list<std::stop_source>::iterator mine;
+  {
+    std::lock_guard lock(installs_mutex);
+    mine = running_installs.emplace(running_installs.end());
+  }
+  auto installed = installer::install_collection(*v[0], *v[1], events, mine->get_token());
+  {
+    std::lock_guard lock(installs_mutex);
+    running_installs.erase(mine);
+  }
+  return json_or_error(std::move(installed));
+}
+
 // clang-format off
 const std::vector<Command> table = {
   {"get_current_version", {}, Runs::main,
@@ -60,14 +81,13 @@ const std::vector<Command> table = {
   {"get_collections_directory", {}, Runs::main,
    [](const Values&, EventSink&) { return json_or_error(catalogue::get_collections_directory()); }},
   {"install_collection", {{"collectionName"}, {"installDirectory"}}, Runs::task,
-   [](const Values& v, EventSink& events) { return json_or_error(installer::install_collection(*v[0], *v[1], events)); },
-   "Another installation is already in progress"},
+   install, "Another installation is already in progress"},
   {"inspect_bundle", {{"path"}}, Runs::task,
    [](const Values& v, EventSink&) { return json_or_error(bundle::inspect_bundle(*v[0])); }},
   {"check_collection", {{"collectionName"}, {"installDirectory"}}, Runs::task,
    [](const Values& v, EventSink&) { return json_or_error(installer::check_collection(*v[0], *v[1])); }},
   {"cancel_download", {}, Runs::main,
-   [](const Values&, EventSink&) -> Answer { download::cancel_download(); return Json(nullptr); }},
+   [](const Values&, EventSink&) -> Answer { cancel_running_installs(); return Json(nullptr); }},
   {"remove_installed_collection", {{"installDirectory"}}, Runs::main,
    [](const Values& v, EventSink&) { return json_or_error(installer::remove_installed_collection(*v[0])); }},
   {"restore_original", {{"installDirectory"}}, Runs::main,
@@ -122,6 +142,11 @@ std::expected<std::optional<std::string>, std::string> decode_param(const Comman
 }
 
 }  // namespace
+
+void cancel_running_installs() {
+  std::lock_guard lock(installs_mutex);
+  for (std::stop_source& source : running_installs) source.request_stop();
+}
 
 std::string json_text(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);

@@ -42,6 +42,9 @@ struct Command {
 
 std::span<const Command> command_table();
 
+// Asks every running install to stop, whatever step it is at; what `cancel_download` does.
+void cancel_running_installs();
+
 // Compact JSON text; invalid UTF-8 in core texts (paths) is replaced rather than thrown on.
 std::string json_text(const Json& value);
 

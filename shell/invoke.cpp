@@ -1,9 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "shell/invoke.h"
 
+#include <pthread.h>
+
+#include <csignal>
 #include <cstdio>
 #include <future>
 #include <mutex>
+#include <stop_token>
+#include <thread>
 
 #include "core/support/log.h"
 #include "shell/commands.h"
@@ -23,6 +28,41 @@ class StderrEvents final : public EventSink {
 
  private:
   std::mutex mutex_;
+};
+
+// SIGINT and SIGTERM stop a running install the way Cancel does, so that what it leaves
+// behind can be resumed. The signals are blocked in every thread and taken by one thread
+// of their own, which may then do what a signal handler may not.
+class StopOnSignals {
+ public:
+  StopOnSignals() {
+    sigemptyset(&signals_);
+    sigaddset(&signals_, SIGINT);
+    sigaddset(&signals_, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals_, &previous_);
+    waiter_ = std::jthread([this](std::stop_token done) {
+      bool signalled = false;
+      constexpr timespec tick{0, 100'000'000};
+      while (!done.stop_requested()) {
+        if (sigtimedwait(&signals_, nullptr, &tick) > 0) signalled = true;
+        // Again at every tick: an install that had not yet begun when the signal came
+        // is stopped as soon as it does.
+        if (signalled) cancel_running_installs();
+      }
+    });
+  }
+  StopOnSignals(const StopOnSignals&) = delete;
+  StopOnSignals& operator=(const StopOnSignals&) = delete;
+  ~StopOnSignals() {
+    waiter_.request_stop();
+    waiter_.join();
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+
+ private:
+  sigset_t signals_{};
+  sigset_t previous_{};
+  std::jthread waiter_;
 };
 
 int usage(std::string_view problem) {
@@ -57,6 +97,8 @@ int run_invoke(std::span<const std::string_view> args) {
   StderrEvents events;
   if (command->runs == Runs::main) return report(run_command(*command, call_args, events));
 
+  // Before the runtime's thread starts, so that it inherits the blocked signals.
+  const StopOnSignals stop_on_signals;
   Runtime runtime(1);
   std::promise<Answer> answered;
   runtime.spawn([&] { answered.set_value(run_command(*command, call_args, events)); });

@@ -44,6 +44,9 @@ const state = {
   messageText: "",
   messageVisible: false,
   isDownloading: false,
+  // The user pressed Cancel during the running install: its failure is then the cancel
+  // itself, told as it stands rather than as an error.
+  cancelRequested: false,
   downloadPercent: null,
   downloadDetail: "",
   restoreConfirmOpen: false,
@@ -574,7 +577,7 @@ function installAnyway() {
 }
 
 async function runInstall(collectionName) {
-  setState({ isDownloading: true, downloadPercent: 0, downloadDetail: "" });
+  setState({ isDownloading: true, cancelRequested: false, downloadPercent: 0, downloadDetail: "" });
   let result;
   try {
     result = await invoke("install_collection", {
@@ -584,7 +587,7 @@ async function runInstall(collectionName) {
   } catch (error) {
     console.error("Error installing collection:", error);
     setState({ isDownloading: false, downloadPercent: null });
-    showMessage(`Error: ${error}`);
+    showMessage(state.cancelRequested ? String(error) : `Error: ${error}`);
     refreshInstallStatus();
     return;
   }
@@ -866,8 +869,10 @@ function openLink(url) {
   return openOutside("open_url", { url }, "Error opening URL:");
 }
 
-// The install answers "Download cancelled", which closes the overlay like any other end.
+// The install answers "Download cancelled" whatever step it was at, which closes the
+// overlay like any other end.
 function cancelDownload() {
+  setState({ cancelRequested: true });
   invoke("cancel_download").catch((error) => {
     console.error("Error cancelling download:", error);
   });

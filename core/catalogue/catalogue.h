@@ -11,13 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "core/support/bundle_name.h"
 #include "core/support/json.h"
 
 namespace torvane::catalogue {
 
-// The game's bundle file name, also the name of a collection's bundle in its folder.
-inline constexpr std::string_view bundle_file_name =
-    "art-characters-shared-player_assets_all.bundle";
+using torvane::bundle_file_name;
 
 // The reserved collection that holds the game's own bundle; never listed.
 inline constexpr std::string_view restore_collection = "Restore";

@@ -17,6 +17,7 @@
 #include "core/support/events.h"
 #include "core/support/files.h"
 #include "core/support/folders.h"
+#include "core/support/text.h"
 #include "core/support/text_file.h"
 #include "core/support/unique_fd.h"
 
@@ -88,9 +89,22 @@ std::expected<Cache, std::string> Cache::open(const fs::path& folder) {
     return std::unexpected(os_error_text(errno));
   if (::mkdir(folder.c_str(), private_folder_mode) != 0 && errno != EEXIST)
     return std::unexpected(os_error_text(errno));
+  // A link to a folder of the user's own is followed: a user may keep downloads on
+  // another disk. Anything else is named for what it is.
+  struct stat link {};
   struct stat status {};
-  if (::lstat(folder.c_str(), &status) != 0) return std::unexpected(os_error_text(errno));
-  if (!S_ISDIR(status.st_mode)) return std::unexpected(os_error_text(ENOTDIR));
+  if (::lstat(folder.c_str(), &link) != 0) return std::unexpected(os_error_text(errno));
+  const bool is_link = S_ISLNK(link.st_mode);
+  if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+    if (is_link) {
+      return std::unexpected("The downloads folder " + quoted(folder) +
+                             " is a symbolic link to something that is not a folder");
+    }
+    return std::unexpected(os_error_text(ENOTDIR));
+  }
+  if (status.st_uid != ::geteuid()) {
+    return std::unexpected("The downloads folder " + quoted(folder) + " belongs to another user");
+  }
   if ((status.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
     return std::unexpected(os_error_text(errno));
   return Cache(folder);
@@ -117,8 +131,8 @@ void Cache::remember_partial(const std::string& key, const Validators& validator
     remove_quietly(folder_ / (key + std::string(partial_record_suffix)));
     return;
   }
-  static_cast<void>(write_text_file(folder_ / (key + std::string(partial_record_suffix)),
-                                    validators_record(validators).dump()));
+  static_cast<void>(write_text_file_atomically(folder_ / (key + std::string(partial_record_suffix)),
+                                               validators_record(validators).dump()));
 }
 
 void Cache::forget_partial(const std::string& key) const {
@@ -158,7 +172,8 @@ void Cache::record_finished(const std::string& key, const CachedBundle& bundle,
   record["sha256"] = bundle.sha256;
   record["size"] = bundle.size;
   record["written"] = modified_ns(status);
-  if (!write_text_file(folder_ / (key + std::string(bundle_record_suffix)), record.dump())) {
+  if (!write_text_file_atomically(folder_ / (key + std::string(bundle_record_suffix)),
+                                  record.dump())) {
     forget_finished(key);
     return;
   }
@@ -194,9 +209,9 @@ void Cache::forget_finished(const std::string& key) const {
 }
 
 void Cache::mark_used(const std::string& key) const {
-  std::error_code ignored;
-  fs::last_write_time(folder_ / (key + std::string(bundle_record_suffix)),
-                      fs::file_time_type::clock::now(), ignored);
+  const fs::path record = folder_ / (key + std::string(bundle_record_suffix));
+  const timespec now[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+  ::utimensat(AT_FDCWD, record.c_str(), now, AT_SYMLINK_NOFOLLOW);
 }
 
 void Cache::sweep(std::chrono::seconds age) const {

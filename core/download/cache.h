@@ -2,7 +2,8 @@
 // Torvane's downloads folder: the partial file of a transfer that may still be resumed, and
 // the last few finished bundles with what the server said about them, so that installing
 // the same hosted collection again costs one conditional request. Files are named by a
-// hash of the hosted address; every name is opened without following links.
+// hash of the hosted address; every name is opened without following links, and the
+// records are written to a new name and renamed into place, never through a link.
 #pragma once
 
 #include <chrono>
@@ -38,7 +39,8 @@ inline constexpr std::chrono::hours partial_lifetime{24 * 7};
 
 class Cache {
  public:
-  // Creates `folder` (only its last part with mode 700) and refuses one that is a link.
+  // Creates `folder` (only its last part with mode 700). A link to a folder of the user's
+  // own is followed; any other link, or a folder of another user, is refused by name.
   static std::expected<Cache, std::string> open(const std::filesystem::path& folder);
 
   const std::filesystem::path& folder() const { return folder_; }

@@ -2,7 +2,6 @@
 #include "core/download/download.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
@@ -12,7 +11,6 @@
 #include "core/download/partial_file.h"
 #include "core/download/progress.h"
 #include "core/download/sha256.h"
-#include "core/support/errors.h"
 #include "core/support/files.h"
 #include "core/support/log.h"
 
@@ -21,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t minimum_size = 1000000;
 constexpr std::uint64_t size_tolerance = 1024;
@@ -28,10 +27,14 @@ constexpr int own_redirect_limit = 10;
 constexpr int retry_limit = 3;
 constexpr std::uint64_t largest_body = std::uint64_t{16} << 30;
 constexpr std::uint64_t free_space_margin = std::uint64_t{64} << 20;
-constexpr std::string_view unreachable_prefix = "Error downloading bundle: ";
-constexpr std::string_view cancelled_text = "Download cancelled";
 constexpr std::string_view too_large_text = "Download too large";
 constexpr std::string_view corrupted_text = "Downloaded file is corrupted (checksum mismatch)";
+// Every request asks for the bytes as stored: a bundle is installed byte for byte.
+constexpr std::string_view identity_header = "Accept-Encoding: identity";
+
+Error cancelled() {
+  return Error(ErrorKind::cancelled, std::string(cancelled_text));
+}
 
 bool is_success(const http::Response& response) {
   return response.status() >= 200 && response.status() <= 299;
@@ -42,73 +45,148 @@ bool is_html(const http::Response& response) {
   return type && type->find("text/html") != std::string::npos;
 }
 
-// Follows the redirect-class answers that the client hands back rather than following
-// itself (300, 304, 305 and 306 among them).
-std::expected<http::Response, std::string> follow_redirects(const http::Client& client,
-                                                            http::Response response,
-                                                            std::span<const std::string> headers) {
-  for (int hops = 0; hops < own_redirect_limit; ++hops) {
-    if (response.status() < 300 || response.status() > 399) break;
-    const auto location = response.header("Location");
-    if (!location) break;
-    log_line("Following redirect to: " + *location);
-    auto next = client.get(*location, headers);
-    if (!next) return prefixed_error("Error following redirect: ", next);
-    response = std::move(*next);
-  }
-  return response;
+std::string lower_case(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
 }
 
+// What the requests of one download share: the client, the stop request and the time of
+// the last byte, which bounds how long the whole download may go without one.
+class Session {
+ public:
+  Session(const Options& options, std::stop_token stop) : options_(options), stop_(stop) {}
+
+  std::expected<void, Error> start() {
+    http::Options client_options = options_.client;
+    client_options.keep_going = [this] { return !stop_.stop_requested() && !stalled(); };
+    auto client = http::Client::create(client_options);
+    if (!client) return std::unexpected(Error("Failed to create HTTP client: " + client.error()));
+    client_.emplace(std::move(*client));
+    return {};
+  }
+
+  bool stop_requested() const { return stop_.stop_requested(); }
+  const std::stop_token& stop() const { return stop_; }
+  const Options& options() const { return options_; }
+  void progressed() { last_byte_ = Clock::now(); }
+  bool stalled() const { return Clock::now() - last_byte_ >= options_.stall_limit; }
+
+  // The error of a request or body read that failed: a stop or a stall ended it from here,
+  // anything else is the client's own description.
+  Error failure(ErrorKind kind, std::string_view prefix, const std::string& description) const {
+    if (stop_requested()) return cancelled();
+    if (stalled()) {
+      return Error(
+          kind,
+          std::string(prefix) + "no data received for " +
+              std::to_string(
+                  std::chrono::duration_cast<std::chrono::seconds>(options_.stall_limit).count()) +
+              " seconds");
+    }
+    return Error(kind, std::string(prefix) + description);
+  }
+
+  std::expected<http::Response, Error> get(std::string_view address,
+                                           std::vector<std::string> headers, ErrorKind kind,
+                                           std::string_view prefix) const {
+    headers.emplace_back(identity_header);
+    auto response = client_->get(address, headers);
+    if (!response) return std::unexpected(failure(kind, prefix, response.error()));
+    return std::move(*response);
+  }
+
+  // Follows the redirect-class answers that the client hands back rather than following
+  // itself (300, 304, 305 and 306 among them).
+  std::expected<http::Response, Error> follow_redirects(
+      http::Response response, const std::vector<std::string>& headers) const {
+    for (int hops = 0; hops < own_redirect_limit; ++hops) {
+      if (response.status() < 300 || response.status() > 399) break;
+      const auto location = response.header("Location");
+      if (!location) break;
+      log_line("Following redirect to: " + *location);
+      auto next = get(*location, headers, ErrorKind::other, "Error following redirect: ");
+      if (!next) return next;
+      response = std::move(*next);
+    }
+    return response;
+  }
+
+ private:
+  const Options& options_;
+  std::stop_token stop_;
+  std::optional<http::Client> client_;
+  Clock::time_point last_byte_ = Clock::now();
+};
+
+// Statuses other than 2xx that the caller asked for and reads itself: 304 after a
+// revalidation, 416 after a range request.
+struct Admitted {
+  bool not_modified = false;
+  bool range_refusal = false;
+  bool admits(int status) const {
+    return (not_modified && status == 304) || (range_refusal && status == 416);
+  }
+};
+
 // The HTML answer of a landing page turned into the answer of the file it offers.
-std::expected<http::Response, std::string> resolve_landing_page(
-    const http::Client& client, http::Response page, std::string_view address, const FileHost& host,
-    std::span<const std::string> headers) {
+std::expected<http::Response, Error> resolve_landing_page(const Session& session,
+                                                          http::Response page,
+                                                          std::string_view address,
+                                                          const std::vector<std::string>& headers,
+                                                          Admitted admitted) {
   log_line("MediaFire HTML page detected, extracting direct download URL...");
   const auto html = page.text();
-  if (!html) return prefixed_error("Error reading HTML response: ", html);
-  const auto direct = extract_mediafire_download_url(*html, address, host);
+  if (!html) return std::unexpected(Error("Error reading HTML response: " + html.error()));
+  const auto direct = extract_mediafire_download_url(*html, address, session.options().host);
   if (!direct) {
-    return std::unexpected("Failed to extract MediaFire download URL: " + direct.error() +
-                           ". Please ensure the URL is a direct download link.");
+    return std::unexpected(Error("Failed to extract MediaFire download URL: " + direct.error() +
+                                 ". Please ensure the URL is a direct download link."));
   }
   log_line("Extracted MediaFire direct download URL: " + *direct);
 
-  auto response = client.get(*direct, headers);
-  if (!response) return prefixed_error("Error downloading from direct URL: ", response);
-  auto file = follow_redirects(client, std::move(*response), headers);
-  if (!file) return file;
+  auto response =
+      session.get(*direct, headers, ErrorKind::other, "Error downloading from direct URL: ");
+  if (!response) return response;
+  auto file = session.follow_redirects(std::move(*response), headers);
+  if (!file || admitted.admits(file->status())) return file;
   if (!is_success(*file))
-    return std::unexpected("Direct download failed with status: " + file->status_text());
+    return std::unexpected(Error("Direct download failed with status: " + file->status_text()));
   if (is_html(*file)) {
-    return std::unexpected(
-        "Direct download URL still returned HTML. The MediaFire link may be invalid or expired.");
+    return std::unexpected(Error(
+        "Direct download URL still returned HTML. The MediaFire link may be invalid or expired."));
   }
   return file;
 }
 
+// An encoded body would be installed as the bundle in its encoded form.
+std::expected<http::Response, Error> refuse_encoded(http::Response response) {
+  const auto encoding = response.header("Content-Encoding");
+  if (!encoding || encoding->empty() || lower_case(*encoding) == "identity") return response;
+  return std::unexpected(Error("The server sent the bundle encoded (Content-Encoding: " +
+                               *encoding + ") although it was asked for the file as it is"));
+}
+
 // The answer that carries the bundle itself. `headers` go with every request: a landing
-// page's server ignores a validator that is not its own and answers it in full. A 304
-// comes back as an answer when `not_modified_expected`.
-std::expected<http::Response, std::string> fetch_bundle(const http::Client& client,
-                                                        std::string_view address,
-                                                        const FileHost& host,
-                                                        std::span<const std::string> headers,
-                                                        bool not_modified_expected) {
-  auto first = client.get(address, headers);
-  if (!first) return prefixed_error(unreachable_prefix, first);
-  auto response = follow_redirects(client, std::move(*first), headers);
-  if (!response) return response;
-  if (not_modified_expected && response->status() == 304) return response;
+// page's server ignores a validator that is not its own and answers it in full.
+std::expected<http::Response, Error> fetch_bundle(const Session& session, std::string_view address,
+                                                  const std::vector<std::string>& headers,
+                                                  Admitted admitted) {
+  auto first = session.get(address, headers, ErrorKind::unreachable, "Error downloading bundle: ");
+  if (!first) return first;
+  auto response = session.follow_redirects(std::move(*first), headers);
+  if (!response || admitted.admits(response->status())) return response;
   if (!is_success(*response)) {
-    return std::unexpected("Download failed with status: " + response->status_text());
+    return std::unexpected(Error("Download failed with status: " + response->status_text()));
   }
-  if (!is_html(*response)) return response;
-  if (address.find(host.domain) == std::string_view::npos) {
+  if (!is_html(*response)) return refuse_encoded(std::move(*response));
+  if (address.find(session.options().host.domain) == std::string_view::npos) {
     return std::unexpected(
-        "Download URL returned HTML instead of file. Please check the URL is a direct download "
-        "link.");
+        Error("Download URL returned HTML instead of file. Please check the URL is a direct "
+              "download link."));
   }
-  return resolve_landing_page(client, std::move(*response), address, host, headers);
+  auto file = resolve_landing_page(session, std::move(*response), address, headers, admitted);
+  if (!file || admitted.admits(file->status())) return file;
+  return refuse_encoded(std::move(*file));
 }
 
 std::string megabytes(std::uint64_t bytes) {
@@ -147,38 +225,30 @@ std::string size_text(std::uint64_t bytes) {
   return text;
 }
 
-std::atomic<bool> cancel_requested = false;
-std::atomic<bool> download_running = false;
-
-bool cancelled() {
-  return cancel_requested.load();
-}
-
-// Marks the one download that cancel_download() stops.
-class RunningDownload {
- public:
-  RunningDownload() {
-    cancel_requested = false;
-    download_running = true;
-  }
-  RunningDownload(const RunningDownload&) = delete;
-  RunningDownload& operator=(const RunningDownload&) = delete;
-  ~RunningDownload() { download_running = false; }
-};
-
-// Sleeps in short steps so that a cancel ends the wait at once; false when cancelled.
-bool wait_unless_cancelled(std::chrono::milliseconds delay) {
-  const auto until = std::chrono::steady_clock::now() + delay;
-  while (!cancelled()) {
-    const auto now = std::chrono::steady_clock::now();
+// Sleeps in short steps so that a stop ends the wait at once; false when stopped.
+bool wait_unless_stopped(const Session& session, std::chrono::milliseconds delay) {
+  const auto until = Clock::now() + delay;
+  while (!session.stop_requested()) {
+    const auto now = Clock::now();
     if (now >= until) return true;
     std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(until - now, 50ms));
   }
   return false;
 }
 
+bool is_weak(const std::string& etag) {
+  return etag.starts_with("W/");
+}
+
 Validators validators_of(const http::Response& response) {
   return {response.header("ETag").value_or(""), response.header("Last-Modified").value_or("")};
+}
+
+// The validator that ties the bytes of two answers to one version of the file: a strong
+// ETag, else the modification date; a weak ETag ties nothing.
+std::string strong_validator(const Validators& validators) {
+  if (!validators.etag.empty()) return is_weak(validators.etag) ? "" : validators.etag;
+  return validators.last_modified;
 }
 
 bool accepts_byte_ranges(const http::Response& response) {
@@ -187,9 +257,8 @@ bool accepts_byte_ranges(const http::Response& response) {
 }
 
 std::vector<std::string> resume_headers(std::uint64_t offset, const Validators& validators) {
-  const std::string& validator =
-      validators.etag.empty() ? validators.last_modified : validators.etag;
-  return {"Range: bytes=" + std::to_string(offset) + "-", "If-Range: " + validator};
+  return {"Range: bytes=" + std::to_string(offset) + "-",
+          "If-Range: " + strong_validator(validators)};
 }
 
 std::vector<std::string> revalidation_headers(const Validators& validators) {
@@ -200,79 +269,56 @@ std::vector<std::string> revalidation_headers(const Validators& validators) {
   return headers;
 }
 
+std::optional<std::uint64_t> parse_number(std::string_view text) {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end == text.data()) return std::nullopt;
+  return value;
+}
+
 // N of a 206's "Content-Range: bytes N-M/T".
 std::optional<std::uint64_t> range_start(const http::Response& response) {
   const auto range = response.header("Content-Range");
   if (!range || !range->starts_with("bytes ")) return std::nullopt;
-  std::uint64_t start = 0;
-  const char* first = range->data() + 6;
-  const auto [end, error] = std::from_chars(first, range->data() + range->size(), start);
-  if (error != std::errc() || end == first || *end != '-') return std::nullopt;
-  return start;
+  const std::string_view rest = std::string_view(*range).substr(6);
+  const auto dash = rest.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  return parse_number(rest.substr(0, dash));
 }
 
-bool continues(const http::Response& response, std::uint64_t offset) {
-  return offset > 0 && response.status() == 206 && range_start(response) == offset;
+// T of a 416's "Content-Range: bytes */T": the whole length of the file now.
+std::optional<std::uint64_t> unsatisfied_length(const http::Response& response) {
+  const auto range = response.header("Content-Range");
+  if (!range || !range->starts_with("bytes */")) return std::nullopt;
+  return parse_number(std::string_view(*range).substr(8));
 }
 
-std::string lower_case(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-struct Failure {
-  std::string text;
-  // A cut or stalled body; anything else ends the download at once.
-  bool retryable = false;
-};
-
-std::expected<void, Failure> stream_into(http::Response& response, PartialFile& file,
-                                         Progress& progress) {
-  std::optional<std::string> fatal;
-  const auto streamed = response.stream([&](std::span<const char> chunk) {
-    if (chunk.size() > largest_body - file.size()) {
-      fatal = std::string(too_large_text);
-      return false;
-    }
-    if (auto written = file.write(chunk); !written) {
-      fatal = "Error writing download: " + written.error();
-      return false;
-    }
-    progress.reached(file.size());
-    return true;
-  });
-  if (fatal) return std::unexpected(Failure{*fatal});
-  if (cancelled()) return std::unexpected(Failure{std::string(cancelled_text)});
-  if (!streamed)
-    return std::unexpected(Failure{"Error reading download stream: " + streamed.error(), true});
-  return {};
+// The whole length of the body that `response` starts or continues, when it declares one.
+std::expected<std::uint64_t, Error> whole_length(const http::Response& response,
+                                                 std::uint64_t before) {
+  const auto declared = response.content_length();
+  if (!declared) return std::unexpected(Error(std::string(too_large_text)));
+  if (!*declared) return 0;
+  if (**declared > largest_body - before)
+    return std::unexpected(Error(std::string(too_large_text)));
+  return before + **declared;
 }
 
 // One download's file in the cache, with what the server said about its content.
 struct Transfer {
+  Session& session;
   const Cache& cache;
   std::string key;
   PartialFile file;
   Validators validators;
   bool resumable = false;
   std::uint64_t total = 0;
-
-  // Takes over a new answer: continues the file after a matching 206, else starts it again.
-  std::expected<void, std::string> adopt(const http::Response& response) {
-    if (continues(response, file.size())) return {};
-    if (response.status() == 206)
-      return std::unexpected("Download failed with status: " + response.status_text());
-    if (auto restarted = file.restart(); !restarted)
-      return prefixed_error("Error writing download: ", restarted);
-    validators = validators_of(response);
-    resumable = !file.shared() && accepts_byte_ranges(response) && !validators.empty();
-    if (!file.shared()) cache.remember_partial(key, resumable ? validators : Validators{});
-    return {};
-  }
+  // No more bytes are needed: the file already holds the whole body.
+  bool complete = false;
 
   // A partial file is kept only while it can be resumed.
-  std::string fail(std::string text, bool keep = false) {
-    if (!(keep && resumable && file.flush())) {
+  Error fail(Error error, bool keep = false) {
+    if (!(keep && resumable && file.size() > 0 && file.flush())) {
       if (file.shared()) {
         std::error_code ignored;
         fs::remove(file.path(), ignored);
@@ -280,70 +326,148 @@ struct Transfer {
         cache.forget_partial(key);
       }
     }
-    return text;
+    return error;
+  }
+
+  std::expected<void, Error> start_afresh(const http::Response& response) {
+    if (auto restarted = file.restart(); !restarted)
+      return std::unexpected(Error("Error writing download: " + restarted.error()));
+    validators = validators_of(response);
+    resumable =
+        !file.shared() && accepts_byte_ranges(response) && !strong_validator(validators).empty();
+    if (!file.shared()) cache.remember_partial(key, resumable ? validators : Validators{});
+    return adopt_length(response, 0);
+  }
+
+  std::expected<void, Error> adopt_length(const http::Response& response, std::uint64_t before) {
+    auto length = whole_length(response, before);
+    if (!length) return std::unexpected(length.error());
+    total = *length;
+    return {};
+  }
+
+  // Bytes of a partial answer belong after ours only when they start where the file
+  // stands and come from the version of the file that we started with.
+  bool continues(const http::Response& response) const {
+    const std::string ours = strong_validator(validators);
+    return resumable && file.size() > 0 && response.status() == 206 &&
+           range_start(response) == file.size() && !ours.empty() &&
+           strong_validator(validators_of(response)) == ours;
+  }
+
+  // A 416 for a file we hold whole: the server's length is ours and its version too.
+  bool already_whole(const http::Response& response) const {
+    const std::string ours = strong_validator(validators);
+    const auto theirs = validators_of(response);
+    return unsatisfied_length(response) == file.size() && !ours.empty() &&
+           (theirs.empty() || strong_validator(theirs) == ours);
+  }
+
+  // Asks for the rest of the file, or for all of it, and takes over the answer. A partial
+  // answer that does not fit the file, or a range the server cannot satisfy, starts the
+  // file again from zero, once. Gives no answer when the file is already whole.
+  std::expected<std::optional<http::Response>, Error> request(const Source& source) {
+    bool ranged = resumable && file.size() > 0;
+    for (int restarts = 0;; ++restarts) {
+      const auto headers =
+          ranged ? resume_headers(file.size(), validators) : std::vector<std::string>();
+      auto response =
+          fetch_bundle(session, source.address, headers, Admitted{.range_refusal = ranged});
+      if (!response) return std::unexpected(response.error());
+      if (ranged && response->status() == 416 && already_whole(*response)) {
+        complete = true;
+        total = file.size();
+        return std::nullopt;
+      }
+      if (continues(*response)) {
+        if (auto adopted = adopt_length(*response, file.size()); !adopted)
+          return std::unexpected(adopted.error());
+        return std::move(*response);
+      }
+      const bool whole_body =
+          response->status() == 206 ? range_start(*response) == 0 : is_success(*response);
+      if (whole_body) {
+        if (auto started = start_afresh(*response); !started)
+          return std::unexpected(started.error());
+        return std::move(*response);
+      }
+      if (restarts == 1) {
+        return std::unexpected(
+            Error("The server's partial answers do not fit together; please try again later"));
+      }
+      ranged = false;
+    }
   }
 };
 
-// The whole length of the body that `response` starts or continues, when it declares one.
-std::expected<std::uint64_t, std::string> whole_length(const http::Response& response,
-                                                       std::uint64_t offset) {
-  const auto declared = response.content_length();
-  if (!declared) return std::unexpected(std::string(too_large_text));
-  if (!*declared) return 0;
-  const std::uint64_t before = continues(response, offset) ? offset : 0;
-  if (**declared > largest_body - before) return std::unexpected(std::string(too_large_text));
-  return before + **declared;
+std::expected<void, Error> stream_into(http::Response& response, Transfer& transfer,
+                                       Progress& progress) {
+  std::optional<std::string> fatal;
+  const auto streamed = response.stream([&](std::span<const char> chunk) {
+    if (chunk.size() > largest_body - transfer.file.size()) {
+      fatal = std::string(too_large_text);
+      return false;
+    }
+    if (auto written = transfer.file.write(chunk); !written) {
+      fatal = "Error writing download: " + written.error();
+      return false;
+    }
+    transfer.session.progressed();
+    progress.reached(transfer.file.size());
+    return true;
+  });
+  if (fatal) return std::unexpected(Error(*fatal));
+  if (!streamed) {
+    return std::unexpected(transfer.session.failure(
+        ErrorKind::interrupted, "Error reading download stream: ", streamed.error()));
+  }
+  return {};
 }
 
-std::expected<void, std::string> check_free_space(const Transfer& transfer) {
+std::expected<void, Error> check_free_space(const Transfer& transfer) {
   if (transfer.total <= transfer.file.size()) return {};
   const std::uint64_t needed = transfer.total - transfer.file.size() + free_space_margin;
   const auto free = free_space(transfer.cache.folder());
   if (!free || *free >= needed) return {};
-  return std::unexpected("Not enough free space: " + size_text(needed) + " needed, " +
-                         size_text(*free) + " free");
+  return std::unexpected(Error("Not enough free space: " + size_text(needed) + " needed, " +
+                               size_text(*free) + " free"));
 }
 
 // Streams the body, retrying a cut transfer from where it stopped.
-std::expected<void, std::string> receive(Transfer& transfer, http::Response first,
-                                         const http::Client& client, const Source& source,
-                                         const Options& options, Progress& progress) {
-  std::optional<http::Response> current = std::move(first);
-  std::string last_error;
+std::expected<void, Error> receive(Transfer& transfer, std::optional<http::Response> current,
+                                   const Source& source, Progress& progress) {
+  const Session& session = transfer.session;
+  Error last_error(std::string{});
   for (int attempt = 0;; ++attempt) {
+    if (transfer.complete) return {};
     if (current) {
-      const auto streamed = stream_into(*current, transfer.file, progress);
+      const auto streamed = stream_into(*current, transfer, progress);
       if (streamed && (transfer.total == 0 || transfer.file.size() >= transfer.total)) return {};
-      if (!streamed && !streamed.error().retryable)
-        return std::unexpected(transfer.fail(streamed.error().text));
-      last_error = streamed ? std::string() : streamed.error().text;
+      if (!streamed && streamed.error().kind == ErrorKind::cancelled)
+        return std::unexpected(transfer.fail(streamed.error(), true));
+      if (!streamed && streamed.error().kind != ErrorKind::interrupted)
+        return std::unexpected(transfer.fail(streamed.error()));
+      last_error = streamed ? Error(std::string{}) : streamed.error();
     }
-    if (attempt == retry_limit) {
-      if (last_error.empty()) return {};
+    if (attempt == retry_limit || session.stalled()) {
+      if (last_error.text.empty()) return {};
       return std::unexpected(transfer.fail(last_error, true));
     }
     log_line("Download interrupted at " + std::to_string(transfer.file.size()) +
              " bytes, retrying (" + std::to_string(attempt + 1) + "/" +
              std::to_string(retry_limit) + ")...");
     current.reset();
-    if (!wait_unless_cancelled(options.retry_delay * (1 << attempt)))
-      return std::unexpected(transfer.fail(std::string(cancelled_text)));
-    const auto headers = transfer.resumable
-                             ? resume_headers(transfer.file.size(), transfer.validators)
-                             : std::vector<std::string>();
-    auto next = fetch_bundle(client, source.address, options.host, headers, false);
-    if (cancelled()) return std::unexpected(transfer.fail(std::string(cancelled_text)));
-    if (!next) {
-      if (!next.error().starts_with(unreachable_prefix))
-        return std::unexpected(transfer.fail(next.error()));
+    if (!wait_unless_stopped(session, session.options().retry_delay * (1 << attempt)))
+      return std::unexpected(transfer.fail(cancelled(), true));
+    auto next = transfer.request(source);
+    if (!next && next.error().kind == ErrorKind::unreachable) {
       last_error = next.error();
       continue;
     }
-    const auto total = whole_length(*next, transfer.file.size());
-    if (!total) return std::unexpected(transfer.fail(total.error()));
-    if (auto adopted = transfer.adopt(*next); !adopted)
-      return std::unexpected(transfer.fail(adopted.error()));
-    transfer.total = *total;
+    if (!next) {
+      const bool keep = next.error().kind == ErrorKind::cancelled;
+      return std::unexpected(transfer.fail(next.error(), keep));
+    }
     current = std::move(*next);
   }
 }
@@ -352,50 +476,39 @@ bool checksum_matches(const Source& source, const std::string& actual) {
   return !source.sha256 || lower_case(*source.sha256) == actual;
 }
 
-std::expected<void, std::string> install_cached(const Cache& cache, const std::string& key,
-                                                const CachedBundle& cached, const Source& source,
-                                                const fs::path& game_bundle, EventSink& events) {
+std::expected<Downloaded, Error> use_cached(const Cache& cache, const std::string& key,
+                                            const CachedBundle& cached, const Source& source,
+                                            EventSink& events, const std::stop_token& stop) {
   Progress progress(events, cached.size);
   progress.starting();
   if (source.sha256) {
     // The cached file may share its content with the game bundle, so it is read again
     // rather than trusted by its record.
-    const auto actual = sha256_of_file(cached.file);
+    const auto actual = sha256_of_file(cached.file, stop);
+    if (stop.stop_requested()) return std::unexpected(cancelled());
     if (!actual || !checksum_matches(source, *actual)) {
       cache.forget_finished(key);
-      return std::unexpected(std::string(corrupted_text));
+      return std::unexpected(Error(std::string(corrupted_text)));
     }
   }
   progress.completed(cached.size);
-  if (auto placed = replace_with_link(cached.file, game_bundle); !placed) {
-    return prefixed_error("Error copying downloaded file: ", placed);
-  }
   cache.mark_used(key);
-  return {};
+  return Downloaded{cached.file, cached.size, false};
 }
 
-// Keeps the finished file in the cache and gives the game bundle the same content: a
-// second name where the file systems allow, so the bytes are written only once.
-std::expected<void, std::string> install_downloaded(Transfer& transfer, const fs::path& game_bundle,
-                                                    const Options& options) {
-  const auto moved = [&]() -> std::expected<void, std::string> {
-    auto result = move_over(transfer.file.path(), game_bundle);
-    if (!result) return prefixed_error("Error copying downloaded file: ", result);
-    return result;
-  };
-  if (transfer.file.shared()) return moved();
+// Keeps the finished file in the cache under its bundle name.
+Downloaded keep_finished(Transfer& transfer, const Options& options) {
+  const Downloaded temporary{transfer.file.path(), transfer.file.size(), true};
+  if (transfer.file.shared()) return temporary;
   const fs::path bundle = transfer.cache.bundle_path(transfer.key);
   std::error_code ec;
   fs::rename(transfer.file.path(), bundle, ec);
   transfer.cache.remember_partial(transfer.key, {});
-  if (ec) return moved();
+  if (ec) return temporary;
   transfer.cache.record_finished(
       transfer.key, {bundle, transfer.validators, transfer.file.size(), transfer.file.hash().hex()},
       options.cache_limits);
-  if (auto placed = replace_with_link(bundle, game_bundle); !placed) {
-    return prefixed_error("Error copying downloaded file: ", placed);
-  }
-  return {};
+  return Downloaded{bundle, transfer.file.size(), false};
 }
 
 std::optional<std::uint64_t> size_of(const fs::path& file) {
@@ -405,74 +518,103 @@ std::optional<std::uint64_t> size_of(const fs::path& file) {
   return size;
 }
 
+// The finished transfer checked and kept; its progress told as completed.
+std::expected<Downloaded, Error> finish(Transfer& transfer, const Source& source,
+                                        Progress& progress, const Options& options) {
+  if (auto flushed = transfer.file.flush(); !flushed)
+    return std::unexpected(transfer.fail(Error("Error flushing file: " + flushed.error())));
+  if (const auto size = check_size(transfer.file.path(), transfer.total); !size)
+    return std::unexpected(transfer.fail(Error(size.error())));
+  if (!checksum_matches(source, transfer.file.hash().hex()))
+    return std::unexpected(transfer.fail(Error(std::string(corrupted_text))));
+  progress.completed(transfer.file.size());
+  return keep_finished(transfer, options);
+}
+
 }  // namespace
 
-std::expected<void, std::string> download_bundle(EventSink& events, const Source& source,
-                                                 const fs::path& game_bundle,
-                                                 const Options& options) {
-  const RunningDownload running;
-  http::Options client_options = options.client;
-  client_options.keep_going = [] { return !cancelled(); };
-  const auto client = http::Client::create(client_options);
-  if (!client) return prefixed_error("Failed to create HTTP client: ", client);
+std::expected<Downloaded, Error> download_to_cache(EventSink& events, const Source& source,
+                                                   const Options& options, std::stop_token stop) {
+  if (stop.stop_requested()) return std::unexpected(cancelled());
+  Session session(options, stop);
+  if (auto started = session.start(); !started) return std::unexpected(started.error());
 
-  auto cache = options.cache_folder
-                   ? Cache::open(*options.cache_folder)
-                   : std::unexpected(std::string("No downloads folder (no home folder is known)"));
-  const std::string key = Cache::key(source.address);
-  const auto cached = cache ? cache->finished(key) : std::nullopt;
-  const auto partial = cache ? cache->partial_validators(key) : std::nullopt;
-  const auto partial_size = partial ? size_of(cache->partial_path(key)) : std::nullopt;
-  const bool resuming = partial_size.value_or(0) > 0;
-
-  const auto headers = resuming ? resume_headers(*partial_size, *partial)
-                       : cached ? revalidation_headers(cached->validators)
-                                : std::vector<std::string>();
-  auto response = fetch_bundle(*client, source.address, options.host, headers, cached && !resuming);
-  if (cancelled()) return std::unexpected(std::string(cancelled_text));
-  if (!response && cached && response.error().starts_with(unreachable_prefix)) {
-    log_line("Server unreachable, using cached download");
-    return install_cached(*cache, key, *cached, source, game_bundle, events);
+  if (!options.cache_folder) {
+    return std::unexpected(
+        Error("Error creating temp file: No downloads folder (no home folder is known)"));
   }
-  if (!response) return std::unexpected(std::move(response.error()));
-  if (response->status() == 304)
-    return install_cached(*cache, key, *cached, source, game_bundle, events);
+  const auto cache = Cache::open(*options.cache_folder);
+  if (!cache) return std::unexpected(Error("Error creating temp file: " + cache.error()));
+  const std::string key = Cache::key(source.address);
+  const auto cached = cache->finished(key);
+  const auto partial = cache->partial_validators(key);
+  const bool resuming = partial && size_of(cache->partial_path(key)).value_or(0) > 0;
 
-  const auto total = whole_length(*response, partial_size.value_or(0));
-  if (!total) return std::unexpected(total.error());
-  Progress progress(events, *total);
-  progress.starting();
-  if (!cache) return prefixed_error("Error creating temp file: ", cache);
+  // A finished copy is confirmed with one conditional request; only a changed file is
+  // downloaded again.
+  std::optional<http::Response> changed;
+  if (cached && !resuming) {
+    auto response = fetch_bundle(session, source.address, revalidation_headers(cached->validators),
+                                 Admitted{.not_modified = true});
+    if (!response && response.error().kind == ErrorKind::unreachable) {
+      log_line("Server unreachable, using cached download");
+      return use_cached(*cache, key, *cached, source, events, stop);
+    }
+    if (!response) return std::unexpected(response.error());
+    if (response->status() == 304) return use_cached(*cache, key, *cached, source, events, stop);
+    changed = std::move(*response);
+  }
+
   auto file = PartialFile::open(cache->partial_path(key));
-  if (!file) return prefixed_error("Error creating temp file: ", file);
+  if (!file) return std::unexpected(Error("Error creating temp file: " + file.error()));
+  Transfer transfer{session,
+                    *cache,
+                    key,
+                    std::move(*file),
+                    partial.value_or(Validators{}),
+                    resuming && !file->shared()};
+  std::optional<http::Response> first;
+  if (changed) {
+    if (auto started = transfer.start_afresh(*changed); !started)
+      return std::unexpected(transfer.fail(started.error()));
+    first = std::move(changed);
+  } else {
+    auto response = transfer.request(source);
+    if (!response) {
+      const bool keep = response.error().kind == ErrorKind::cancelled ||
+                        response.error().kind == ErrorKind::unreachable;
+      return std::unexpected(transfer.fail(response.error(), keep));
+    }
+    first = std::move(*response);
+  }
 
-  Transfer transfer{*cache, key, std::move(*file), partial.value_or(Validators{}), false, *total};
-  if (continues(*response, transfer.file.size())) {
-    transfer.resumable = true;
-    if (auto hashed = transfer.file.hash_existing(); !hashed)
-      return std::unexpected(transfer.fail("Error creating temp file: " + hashed.error()));
-  } else if (auto adopted = transfer.adopt(*response); !adopted) {
-    return std::unexpected(transfer.fail(adopted.error()));
+  Progress progress(events, transfer.total);
+  progress.starting();
+  if (transfer.file.size() > 0) {
+    // The bytes kept from an earlier attempt are part of what the checksum covers.
+    if (auto hashed = transfer.file.hash_existing(stop); !hashed) {
+      if (stop.stop_requested()) return std::unexpected(transfer.fail(cancelled(), true));
+      return std::unexpected(transfer.fail(Error("Error creating temp file: " + hashed.error())));
+    }
   }
   if (auto space = check_free_space(transfer); !space)
     return std::unexpected(transfer.fail(space.error(), true));
-
-  if (auto received = receive(transfer, std::move(*response), *client, source, options, progress);
-      !received) {
-    return received;
-  }
-  if (auto flushed = transfer.file.flush(); !flushed)
-    return std::unexpected(transfer.fail("Error flushing file: " + flushed.error()));
-  if (const auto size = check_size(transfer.file.path(), transfer.total); !size)
-    return std::unexpected(transfer.fail(size.error()));
-  if (!checksum_matches(source, transfer.file.hash().hex()))
-    return std::unexpected(transfer.fail(std::string(corrupted_text)));
-  progress.completed(transfer.file.size());
-  return install_downloaded(transfer, game_bundle, options);
+  if (auto received = receive(transfer, std::move(first), source, progress); !received)
+    return std::unexpected(received.error());
+  return finish(transfer, source, progress, options);
 }
 
-void cancel_download() {
-  if (download_running) cancel_requested = true;
+std::expected<void, Error> download_bundle(EventSink& events, const Source& source,
+                                           const fs::path& game_bundle, const Options& options,
+                                           std::stop_token stop) {
+  const auto downloaded = download_to_cache(events, source, options, stop);
+  if (!downloaded) return std::unexpected(downloaded.error());
+  // The cache keeps its copy: the game bundle becomes a second name of it where the file
+  // systems allow, so the bytes are written only once.
+  const auto placed = downloaded->temporary ? move_over(downloaded->file, game_bundle)
+                                            : replace_with_link(downloaded->file, game_bundle);
+  if (!placed) return std::unexpected(Error("Error copying downloaded file: " + placed.error()));
+  return {};
 }
 
 }  // namespace torvane::download

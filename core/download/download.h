@@ -9,11 +9,13 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
 #include "core/download/cache.h"
 #include "core/download/mediafire.h"
+#include "core/support/errors.h"
 #include "core/support/events.h"
 #include "core/support/http.h"
 
@@ -29,6 +31,8 @@ struct Options {
       .time_limit = std::chrono::seconds(300),
       .redirect_limit = 10,
   };
+  // The longest the whole download, retries included, waits without receiving a byte.
+  std::chrono::milliseconds stall_limit = std::chrono::seconds(300);
   // Decides which HTML answers are landing pages, and how they are resolved.
   FileHost host;
   // Where partial and finished downloads live; without one, nothing can be downloaded.
@@ -45,14 +49,27 @@ struct Source {
   std::optional<std::string> sha256;
 };
 
-// Fetches `address` and puts the bundle it serves at `game_bundle`, sending
-// `download-progress` events through `events`. The error is the text the user sees.
-std::expected<void, std::string> download_bundle(EventSink& events, const Source& source,
-                                                 const std::filesystem::path& game_bundle,
-                                                 const Options& options = {});
+inline constexpr std::string_view cancelled_text = "Download cancelled";
 
-// Stops the running download, if there is one, within a second; it then fails with
-// "Download cancelled" and leaves the game bundle as it was.
-void cancel_download();
+// A downloaded bundle, checked, in the downloads folder.
+struct Downloaded {
+  std::filesystem::path file;
+  std::uint64_t size = 0;
+  // True when `file` is a one-off name that the caller must move away or delete; false
+  // when it is the cache's own copy, which stays for the next install.
+  bool temporary = false;
+};
+
+// Fetches `source` into the downloads folder, sending `download-progress` events through
+// `events`, and gives the checked file. Stops with a cancelled error soon after `stop` is
+// requested, keeping a partial file that can be resumed.
+std::expected<Downloaded, Error> download_to_cache(EventSink& events, const Source& source,
+                                                   const Options& options = {},
+                                                   std::stop_token stop = {});
+
+// download_to_cache, then puts the bundle at `game_bundle`.
+std::expected<void, Error> download_bundle(EventSink& events, const Source& source,
+                                           const std::filesystem::path& game_bundle,
+                                           const Options& options = {}, std::stop_token stop = {});
 
 }  // namespace torvane::download

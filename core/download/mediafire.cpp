@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/catalogue/catalogue.h"
+#include "core/support/bundle_name.h"
 #include "core/support/errors.h"
 #include "core/support/http.h"
 #include "core/support/log.h"
@@ -174,7 +174,7 @@ std::expected<std::string, std::string> extract_mediafire_download_url(std::stri
     if (!title) return std::unexpected(std::move(title.error()));
     if (*title)
       return announce_constructed(host, **id, trim_unicode_space(**title), "from file ID");
-    return announce_constructed(host, **id, catalogue::bundle_file_name, "with default filename");
+    return announce_constructed(host, **id, bundle_file_name, "with default filename");
   }
 
   log_line(log_tag, "HTML sample (first 1000 chars): " + html_sample(page));

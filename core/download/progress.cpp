@@ -20,19 +20,22 @@ void Progress::starting() {
 void Progress::reached(std::uint64_t count) {
   if (count <= told_) return;
   const auto now = Clock::now();
+  if (!first_data_) first_data_ = now;
   samples_.emplace_back(now, count);
   told_ = count;
-  const double speed = bytes_per_second(now);
+  const auto speed = bytes_per_second(now);
   const int percentage = percentage_of(count);
   if (count % step != 0 && percentage == last_sent_) return;
   last_sent_ = percentage;
 
   std::optional<std::uint64_t> left;
-  if (total_ > count && speed > 0) {
-    left = static_cast<std::uint64_t>(std::ceil(static_cast<double>(total_ - count) / speed));
+  std::optional<std::uint64_t> whole_speed;
+  if (speed) whole_speed = static_cast<std::uint64_t>(*speed);
+  if (total_ > count && speed && *speed > 0) {
+    left = static_cast<std::uint64_t>(std::ceil(static_cast<double>(total_ - count) / *speed));
   }
   Json payload;
-  payload["bytesPerSecond"] = static_cast<std::uint64_t>(speed);
+  payload["bytesPerSecond"] = json_or_null(whole_speed);
   payload["downloaded"] = count;
   payload["progress"] = percentage;
   payload["secondsLeft"] = json_or_null(left);
@@ -58,7 +61,8 @@ int Progress::percentage_of(std::uint64_t count) const {
 
 // The average over the samples of the last few seconds; the oldest sample kept is the
 // last one before the window, so that a slow trickle still has two points.
-double Progress::bytes_per_second(Clock::time_point now) {
+std::optional<double> Progress::bytes_per_second(Clock::time_point now) {
+  if (now - *first_data_ < first_speed_after) return std::nullopt;
   while (samples_.size() > 2 && now - samples_[1].first >= speed_window) samples_.pop_front();
   if (samples_.size() < 2) return 0;
   const auto& [first_time, first_count] = samples_.front();

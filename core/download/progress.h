@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The `download-progress` events of one download: the whole percentage, throttled to its
 // changes and to every 100000 bytes, with the speed over the last seconds and the time
-// left. The count never goes back: bytes received again after a restart are not told.
+// left, once there is enough data to tell a speed. The count never goes back: bytes received again
+// after a restart are not told.
 #pragma once
 
 #include <chrono>
@@ -28,15 +29,19 @@ class Progress {
  private:
   static constexpr std::uint64_t step = 100000;
   static constexpr auto speed_window = std::chrono::seconds(3);
+  // Less data than this says nothing about the line: the first chunks come from buffers
+  // filled before the count began.
+  static constexpr auto first_speed_after = std::chrono::milliseconds(250);
 
   int percentage_of(std::uint64_t count) const;
-  double bytes_per_second(Clock::time_point now);
+  std::optional<double> bytes_per_second(Clock::time_point now);
 
   EventSink& events_;
   std::uint64_t total_;
   std::uint64_t told_ = 0;
   int last_sent_ = 0;
   std::deque<std::pair<Clock::time_point, std::uint64_t>> samples_;
+  std::optional<Clock::time_point> first_data_;
 };
 
 }  // namespace torvane::download

@@ -58,12 +58,14 @@ std::string sha256_hex(std::string_view text) {
   return hash.hex();
 }
 
-std::expected<std::string, std::string> sha256_of_file(const std::filesystem::path& file) {
+std::expected<std::string, std::string> sha256_of_file(const std::filesystem::path& file,
+                                                       const std::stop_token& stop) {
   const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) return std::unexpected(os_error_text(errno));
   Sha256 hash;
   std::vector<char> buffer(1 << 20);
   for (;;) {
+    if (stop.stop_requested()) return std::unexpected(std::string(hashing_stopped));
     const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return std::unexpected(os_error_text(errno));

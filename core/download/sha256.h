@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -33,7 +34,11 @@ class Sha256 {
 // The digest of `text` in lower-case hex.
 std::string sha256_hex(std::string_view text);
 
-// The digest of a whole file, read in pieces; fails with the system's description.
-std::expected<std::string, std::string> sha256_of_file(const std::filesystem::path& file);
+inline constexpr std::string_view hashing_stopped = "Stopped before the whole file was read";
+
+// The digest of a whole file, read in pieces; fails with the system's description, or with
+// hashing_stopped soon after `stop` is requested.
+std::expected<std::string, std::string> sha256_of_file(const std::filesystem::path& file,
+                                                       const std::stop_token& stop = {});
 
 }  // namespace torvane::download

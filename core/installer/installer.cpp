@@ -119,12 +119,15 @@ std::expected<T, std::string> keeping_backup_apart(std::expected<T, std::string>
 
 std::expected<InstallResult, std::string> copy_from_store(const std::string& collection_name,
                                                           const fs::path& collection_folder,
-                                                          const fs::path& install_directory) {
+                                                          const fs::path& install_directory,
+                                                          const std::stop_token& stop) {
   const fs::path source = collection_folder / catalogue::bundle_file_name;
   if (!is_regular_file_at(source)) {
     return std::unexpected("Bundle file not found in collection: " + collection_name);
   }
-  const auto copied = replace_with_copy(source, game_bundle_in(install_directory));
+  const auto copied = replace_with_copy(source, game_bundle_in(install_directory), stop);
+  if (!copied && stop.stop_requested())
+    return std::unexpected(std::string(download::cancelled_text));
   if (!copied) return prefixed_error("Error copying bundle file: ", copied);
   return InstallResult{true, "Successfully installed collection: " + collection_name,
                        collection_name};
@@ -152,12 +155,13 @@ std::expected<RestoreSource, std::string> restore_source(const state::FolderChan
 std::expected<InstallResult, std::string> download_from(std::string address,
                                                         const std::string& collection_name,
                                                         const fs::path& install_directory,
-                                                        EventSink& events) {
+                                                        EventSink& events,
+                                                        const std::stop_token& stop) {
   const download::Source source{std::move(address),
                                 catalogue::get_hosted_checksum(collection_name)};
   const auto downloaded =
-      download::download_bundle(events, source, game_bundle_in(install_directory));
-  if (!downloaded) return std::unexpected(downloaded.error());
+      download::download_bundle(events, source, game_bundle_in(install_directory), {}, stop);
+  if (!downloaded) return std::unexpected(downloaded.error().text);
   return InstallResult{true, "Successfully downloaded and installed collection: " + collection_name,
                        collection_name};
 }
@@ -175,7 +179,8 @@ std::expected<fs::path, std::string> locate_collection_store(
 
 std::expected<InstallResult, std::string> install_collection(std::string_view collection_name,
                                                              const fs::path& install_directory,
-                                                             EventSink& events) {
+                                                             EventSink& events,
+                                                             std::stop_token stop) {
   if (auto game = location::require_game_folder(install_directory); !game)
     return std::unexpected(game.error());
   const std::string name(collection_name);
@@ -201,16 +206,19 @@ std::expected<InstallResult, std::string> install_collection(std::string_view co
   if (auto protected_ = protect_bundle_in_place(install_directory, change); !protected_) {
     return std::unexpected(protected_.error());
   }
+  if (stop.stop_requested()) return std::unexpected(std::string(download::cancelled_text));
   // A hosted address wins over a bundle in the store folder.
   if (const auto address = catalogue::get_decrypted_url(name)) {
     log_line("Downloading bundle from: " + *address);
-    return recorded(keeping_backup_apart(download_from(*address, name, install_directory, events),
-                                         install_directory),
-                    change, state::Source::hosted);
+    return recorded(
+        keeping_backup_apart(download_from(*address, name, install_directory, events, stop),
+                             install_directory),
+        change, state::Source::hosted);
   }
-  return recorded(keeping_backup_apart(copy_from_store(name, collection_folder, install_directory),
-                                       install_directory),
-                  change, state::Source::store);
+  return recorded(
+      keeping_backup_apart(copy_from_store(name, collection_folder, install_directory, stop),
+                           install_directory),
+      change, state::Source::store);
 }
 
 std::expected<std::string, std::string> remove_installed_collection(

@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -58,10 +59,11 @@ std::expected<std::filesystem::path, std::string> locate_collection_store(
 
 // Backs up the game bundle in `install_directory` (and keeps the game's own bundle once per
 // game build), then copies the collection's bundle from its store folder over it. `events` carries
-// the progress of a hosted download.
+// the progress of a hosted download. Once `stop` is requested, the install ends with
+// "Download cancelled" at its next long step, leaving the game bundle as it was.
 std::expected<InstallResult, std::string> install_collection(
     std::string_view collection_name, const std::filesystem::path& install_directory,
-    EventSink& events);
+    EventSink& events, std::stop_token stop = {});
 
 // Puts the backup back over the game bundle, or deletes the game bundle when there is no
 // backup. The message tells which happened. A backup that is not what the install record

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace torvane {
 
@@ -18,6 +19,28 @@ std::string os_error_text(const std::error_code& ec);
 
 // Access refused by the system: EACCES or EPERM.
 bool is_permission_error(const std::error_code& ec);
+
+// What kind of failure an error is, for the callers that must act on it (retry, fall back
+// to a cached copy, report a cancel); the text alone is what the user reads.
+enum class ErrorKind {
+  other,
+  unreachable,  // no answer came from the server at all
+  interrupted,  // an answer began but its body was cut or stalled; may be resumed
+  cancelled,    // the user, or a signal, asked the operation to stop
+};
+
+struct Error {
+  ErrorKind kind = ErrorKind::other;
+  std::string text;
+
+  Error(ErrorKind error_kind, std::string error_text)
+      : kind(error_kind), text(std::move(error_text)) {}
+  // Plain texts are failures of no particular kind.
+  Error(std::string error_text) : text(std::move(error_text)) {}
+  Error(const char* error_text) : text(error_text) {}
+
+  bool operator==(const Error&) const = default;
+};
 
 // A failed step's error under the caller's context: "Error saving X: " + the step's text.
 template <typename T>

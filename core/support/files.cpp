@@ -30,11 +30,20 @@ bool unsupported(int error) {
   return error == ENOSYS || error == EXDEV || error == EOPNOTSUPP || error == EINVAL;
 }
 
+// Between two pieces of a copy that may be stopped; a clone takes no time and is not.
+constexpr size_t stoppable_chunk = size_t{64} << 20;
+
+size_t chunk_for(const std::stop_token& stop) {
+  return stop.stop_possible() ? stoppable_chunk : copy_chunk;
+}
+
 // Copies the rest of `source` into `target` with copy_file_range. Returns 0, or an
 // errno; ENOSYS-like errors before the first byte mean "try another way".
-int copy_with_copy_file_range(int source, int target, bool& copied_any) {
+int copy_with_copy_file_range(int source, int target, bool& copied_any,
+                              const std::stop_token& stop) {
   while (true) {
-    const ssize_t n = ::copy_file_range(source, nullptr, target, nullptr, copy_chunk, 0);
+    if (stop.stop_requested()) return ECANCELED;
+    const ssize_t n = ::copy_file_range(source, nullptr, target, nullptr, chunk_for(stop), 0);
     if (n == 0) return 0;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -44,9 +53,10 @@ int copy_with_copy_file_range(int source, int target, bool& copied_any) {
   }
 }
 
-int copy_with_sendfile(int source, int target) {
+int copy_with_sendfile(int source, int target, const std::stop_token& stop) {
   while (true) {
-    const ssize_t n = ::sendfile(target, source, nullptr, copy_chunk);
+    if (stop.stop_requested()) return ECANCELED;
+    const ssize_t n = ::sendfile(target, source, nullptr, chunk_for(stop));
     if (n == 0) return 0;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -57,12 +67,13 @@ int copy_with_sendfile(int source, int target) {
 
 // Fills `target` with the whole content of `source`: a reflink clone where the file system
 // shares blocks, else an in-kernel copy. No content passes through this process's memory.
-int copy_content(int source, int target) {
+int copy_content(int source, int target, const std::stop_token& stop) {
+  if (stop.stop_requested()) return ECANCELED;
   if (::ioctl(target, FICLONE, source) == 0) return 0;
   bool copied_any = false;
-  const int error = copy_with_copy_file_range(source, target, copied_any);
+  const int error = copy_with_copy_file_range(source, target, copied_any, stop);
   if (error == 0 || copied_any || !unsupported(error)) return error;
-  return copy_with_sendfile(source, target);
+  return copy_with_sendfile(source, target, stop);
 }
 
 fs::path folder_of(const fs::path& target) {
@@ -197,7 +208,8 @@ bool is_regular_file_at(const fs::path& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-std::expected<void, std::string> replace_with_copy(const fs::path& source, const fs::path& target) {
+std::expected<void, std::string> replace_with_copy(const fs::path& source, const fs::path& target,
+                                                   const std::stop_token& stop) {
   struct stat source_info {};
   auto opened = open_regular(source, source_info);
   if (!opened) return failure(opened.error());
@@ -209,7 +221,7 @@ std::expected<void, std::string> replace_with_copy(const fs::path& source, const
   UniqueFd out(temporary->fd);
   fs::path name = temporary->name;
 
-  int error = copy_content(in.get(), out.get());
+  int error = copy_content(in.get(), out.get(), stop);
   if (error == 0 && ::fchmod(out.get(), permissions_for(target, source_info)) != 0) error = errno;
   if (error == 0 && ::fsync(out.get()) != 0) error = errno;
   if (error == 0 && name.empty()) {

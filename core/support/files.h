@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -24,9 +25,11 @@ bool is_regular_file_at(const std::filesystem::path& path);
 // Copies `source` over `target`: the copy is written into an unnamed file in the target's
 // folder, flushed, named and renamed over `target`. Only a regular file is copied. On
 // failure `target` is left as it was, nothing else is left behind, and the error is the
-// system's description.
+// system's description. A copy that `stop` asks to end stops within a few dozen
+// megabytes and fails with ECANCELED's description.
 std::expected<void, std::string> replace_with_copy(const std::filesystem::path& source,
-                                                   const std::filesystem::path& target);
+                                                   const std::filesystem::path& target,
+                                                   const std::stop_token& stop = {});
 
 // Makes `target` a second name of `source` (same folder) without copying a byte, replacing
 // `target` atomically; falls back to replace_with_copy where the file system refuses hard

@@ -11,10 +11,9 @@ namespace torvane {
 
 // Creates `folder` and every missing parent (permission bits `mode`, 0777 unless given,
 // before the process's file-creation mask); a folder that already exists is no failure and
-// keeps its bits. Where a file, or a
-// dangling link, stands at one of these paths the answer is the system's own, EEXIST
-// ("File exists (os error 17)"), where std::filesystem::create_directories would say
-// ENOTDIR for a file but EEXIST for a dangling link.
+// keeps its bits. The answers are the system's own: a file or a dangling link at `folder`
+// itself gives EEXIST ("File exists (os error 17)"), a file where one of its parents should
+// be gives ENOTDIR ("Not a directory (os error 20)").
 std::error_code create_folders(const std::filesystem::path& folder, mode_t mode = 0777);
 
 // The bits of a per-user folder (settings, data, cache), which the XDG base directory rules

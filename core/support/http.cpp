@@ -327,7 +327,8 @@ struct Response::Transfer {
     while (!head_complete && !finished) {
       if (auto pumped = pump([&] { return head_complete; }); !pumped) return pumped;
     }
-    if (finished && result != CURLE_OK) return std::unexpected(describe(result));
+    // A body cut right after the head still gives an answer; reading the body then fails.
+    if (finished && result != CURLE_OK && !head_complete) return std::unexpected(describe(result));
     if (status == 0) return std::unexpected("The server sent no HTTP status line");
     return {};
   }

@@ -66,7 +66,7 @@ test("the overlay tells the speed and time left, and Cancel stops the download",
   await expectNoSeriousA11yViolations(session, "the progress overlay");
 
   await session.click(".btn-cancel-download");
-  await session.waitForText(".message-text", "Error: Download cancelled", { timeout: 5000 });
+  await session.waitForText(".message-text", "Download cancelled", { timeout: 5000 });
   assert.equal(await session.visible(".download-progress-overlay"), false);
   assert.equal(world.gameBundle(), ORIGINAL, "a cancelled download leaves the game bundle alone");
   const partials = readdirSync(join(world.home, ".cache", "torvane", "downloads"));

@@ -7,12 +7,17 @@
 
 #include <condition_variable>
 #include <deque>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace torvane::shell {
 namespace {
+
+using namespace std::chrono_literals;
 
 // Holds task commands until a test lets them go.
 struct Gate {
@@ -58,11 +63,13 @@ const std::vector<Command> fake_commands = {
 class FakeTransport final : public Transport {
  public:
   void post(std::function<void()> job) override {
-    {
-      std::lock_guard lock(mutex_);
-      posted_.push_back(std::move(job));
-    }
+    std::unique_lock lock(mutex_);
+    posted_.push_back(std::move(job));
+    const std::size_t ticket = ++posted_count_;
     arrived_.notify_all();
+    // A main loop that runs the job before the posting thread moves on: whatever that
+    // thread still holds is then released after the job.
+    if (hand_over) ran_.wait(lock, [&] { return ran_count_ >= ticket; });
   }
   void evaluate(const std::string& script) override { seen.push_back("script " + script); }
   void pick_folder(const std::string& title, const std::string& start,
@@ -86,6 +93,10 @@ class FakeTransport final : public Transport {
       posted_.pop_front();
       lock.unlock();
       job();
+      job = nullptr;
+      lock.lock();
+      ++ran_count_;
+      ran_.notify_all();
     }
   }
 
@@ -93,10 +104,14 @@ class FakeTransport final : public Transport {
   std::optional<std::string> folder;
   std::optional<std::string> file;
   std::vector<std::string> seen;  // scripts, dialogs and replies, in order
+  bool hand_over = false;
 
  private:
   std::mutex mutex_;
   std::condition_variable arrived_;
+  std::condition_variable ran_;
+  std::size_t posted_count_ = 0;
+  std::size_t ran_count_ = 0;
   std::deque<std::function<void()>> posted_;
 };
 
@@ -233,6 +248,29 @@ TEST_F(BridgeTest, LinksWaitForThePageThenArriveAsEvents) {
   const std::string event =
       R"x(script window.__torvaneDispatch("add-link", {"url":"http://127.0.0.1/b","host":"127.0.0.1","name":null,"sha256":null}))x";
   EXPECT_EQ(transport.seen, (std::vector<std::string>{R"({"ok":[]})", event}));
+}
+
+// The backend's reply holds web-view objects that may only be released on the main thread,
+// however the worker and the main loop interleave.
+TEST_F(BridgeTest, ATaskReplyIsReleasedOnTheMainThread) {
+  transport.hand_over = true;
+  gate.set(true);
+  for (int round = 0; round < 3; ++round) {
+    std::promise<std::thread::id> released;
+    {
+      std::shared_ptr<int> witness(new int(0), [&released](int* value) {
+        released.set_value(std::this_thread::get_id());
+        delete value;
+      });
+      bridge.receive(R"({"invoke":"wait"})",
+                     [this, witness](const std::string& text) { transport.seen.push_back(text); });
+    }
+    transport.run_posted(1);
+    auto where = released.get_future();
+    ASSERT_EQ(where.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(where.get(), std::this_thread::get_id()) << "round " << round;
+    EXPECT_EQ(transport.seen.back(), R"({"ok":"waited"})");
+  }
 }
 
 }  // namespace

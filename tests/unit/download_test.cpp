@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,11 +11,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/download/partial_file.h"
+#include "core/download/progress.h"
 #include "core/download/sha256.h"
 #include "tests/unit/helpers.h"
 #include "tests/unit/local_server.h"
@@ -36,6 +39,12 @@ class RecordedEvents final : public EventSink {
   }
   std::vector<Json> payloads;
 };
+
+// The error as the user reads it.
+std::expected<void, std::string> as_text(const std::expected<void, Error>& result) {
+  if (result) return {};
+  return std::unexpected(result.error().text);
+}
 
 struct Outcome {
   std::expected<void, std::string> result;
@@ -68,10 +77,11 @@ class DownloadBundle : public test::Sandbox {
     options.host.domain = "localhost";
   }
 
-  Outcome download(std::string_view address) {
+  Outcome download(std::string_view address, std::stop_token stop = {}) {
     RecordedEvents events;
     auto [result, out] = test::with_stdout([&] {
-      return download_bundle(events, Source{std::string(address), {}}, game_bundle, options);
+      return as_text(
+          download_bundle(events, Source{std::string(address), {}}, game_bundle, options, stop));
     });
     return {std::move(result), test::lines_of(out), std::move(events.payloads)};
   }
@@ -298,6 +308,12 @@ TEST_F(DownloadBundle, FailuresLeaveTheGameBundleAlone) {
                                             return true;
                                           });
   });
+  std::string asked_encoding;
+  server.routes().Get("/gzip", [&](const httplib::Request& request, httplib::Response& response) {
+    asked_encoding = request.get_header_value("Accept-Encoding");
+    response.set_header("Content-Encoding", "gzip");
+    response.set_content(bundle_bytes(1200000), "application/octet-stream");
+  });
   server.routes().Get("/landing/cut", [](const httplib::Request&, httplib::Response& response) {
     response.set_content_provider(5000, "text/html",
                                   [](std::size_t, std::size_t, httplib::DataSink& sink) {
@@ -348,6 +364,10 @@ TEST_F(DownloadBundle, FailuresLeaveTheGameBundleAlone) {
       {on_host("/landing/gone"), "Direct download failed with status: 404 Not Found", false},
       {on_host("/landing/refused"), "Error downloading from direct URL: ", false},
       {on_host("/landing/cut"), "Error reading HTML response: ", false},
+      {server.url("/gzip"),
+       "The server sent the bundle encoded (Content-Encoding: gzip) although it was asked for "
+       "the file as it is",
+       false},
   };
   for (const Case& c : cases) {
     const Outcome run = download(c.address);
@@ -364,6 +384,7 @@ TEST_F(DownloadBundle, FailuresLeaveTheGameBundleAlone) {
     // A failed body that cannot be resumed leaves no partial file behind.
     EXPECT_EQ(partial_files(), std::vector<std::string>()) << c.address;
   }
+  EXPECT_EQ(asked_encoding, "identity");
 }
 
 TEST_F(DownloadBundle, StalledBodyRunsIntoTheTimeLimit) {
@@ -393,6 +414,35 @@ TEST_F(DownloadBundle, StalledBodyRunsIntoTheTimeLimit) {
   EXPECT_EQ(partial_files(), std::vector<std::string>());
   EXPECT_EQ(run.events.front()["status"], "starting");
   EXPECT_EQ(read_file(game_bundle), game_bundle_content);
+}
+
+// However the retries fall, the whole download gives up once no byte has come for the
+// stall limit, rather than once per request.
+TEST_F(DownloadBundle, AStalledServerHoldsTheDownloadForTheStallLimitInAll) {
+  server.routes().Get("/stalled", [this](const httplib::Request&, httplib::Response& response) {
+    response.set_header("ETag", "\"s1\"");
+    response.set_header("Accept-Ranges", "bytes");
+    response.set_content_provider(2000000, "application/octet-stream",
+                                  [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                    if (offset == 0)
+                                      return sink.write(std::string(1000, 'x').data(), 1000);
+                                    server.hold();
+                                    return false;
+                                  });
+  });
+  server.start();
+  options.client.time_limit = 30s;
+  options.stall_limit = 2s;
+
+  const auto started = std::chrono::steady_clock::now();
+  const Outcome run = download(server.url("/stalled"));
+
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 6s);
+  EXPECT_EQ(run.result, std::unexpected(std::string(
+                            "Error reading download stream: no data received for 2 seconds")));
+  EXPECT_EQ(read_file(game_bundle), game_bundle_content);
+  // What came is kept for the next install.
+  EXPECT_EQ(partial_files().size(), 1u);
 }
 
 TEST_F(DownloadBundle, NeverWritesThroughALinkAtThePartialName) {
@@ -488,7 +538,16 @@ TEST_F(DownloadBundle, WarnsWhenTheSizeIsFarFromTheDeclaredLength) {
 class HandServed {
  public:
   enum class Fault { none, cut, stall, short_body };
-  enum class Server { ranges, no_ranges, validator_changes };
+  enum class Server {
+    ranges,
+    no_ranges,
+    validator_changes,
+    // After the first request, a new version of the file, whose ranges are served
+    // whatever If-Range says.
+    ignores_if_range,
+    // A range is answered from half-way to where it was asked.
+    misplaced_range,
+  };
 
   HandServed(LocalServer& server, std::string path, std::string first, std::string later)
       : server_(server), first_(std::move(first)), later_(std::move(later)) {
@@ -511,7 +570,8 @@ class HandServed {
     const int n = requests++;
     const std::string range = request.get_header_value("Range");
     const_cast<httplib::Request&>(request).ranges.clear();
-    const bool changed = kind == Server::validator_changes && n > 0;
+    const bool changed =
+        (kind == Server::validator_changes || kind == Server::ignores_if_range) && n > 0;
     const std::string& body = changed ? later_ : first_;
     const std::string etag = changed ? "\"v2\"" : "\"v1\"";
     conditions.push_back(request.get_header_value("If-None-Match"));
@@ -523,8 +583,14 @@ class HandServed {
     if (kind != Server::no_ranges) response.set_header("Accept-Ranges", "bytes");
     std::size_t offset = 0;
     if (kind != Server::no_ranges && range.starts_with("bytes=") &&
-        request.get_header_value("If-Range") == etag) {
+        (request.get_header_value("If-Range") == etag || kind == Server::ignores_if_range)) {
       offset = std::stoul(range.substr(6));
+      if (offset >= body.size()) {
+        response.status = 416;
+        response.set_header("Content-Range", "bytes */" + std::to_string(body.size()));
+        return;
+      }
+      if (kind == Server::misplaced_range) offset /= 2;
       response.status = 206;
       response.set_header("Content-Range", "bytes " + std::to_string(offset) + "-" +
                                                std::to_string(body.size() - 1) + "/" +
@@ -550,7 +616,8 @@ class HandServed {
             body_started = true;
             return sink.write(body.data() + from, piece);
           }
-          if (fault == Fault::stall) server_.hold();
+          // Longer than any client's time limit here, then the connection goes.
+          if (fault == Fault::stall) server_.hold(std::chrono::seconds(5));
           return false;
         });
   }
@@ -588,9 +655,12 @@ TEST_F(DownloadBundle, InterruptedTransfersAreRetriedAndResumed) {
   const Case faults[] = {{"cut at 10 %", Fault::cut, size / 10},
                          {"cut at 99 %", Fault::cut, size / 100 * 99},
                          {"stall", Fault::stall, size / 2},
-                         {"short body", Fault::short_body, size / 2}};
+                         {"short body", Fault::short_body, size / 2},
+                         {"cut before the first byte", Fault::cut, 0},
+                         {"stall before the first byte", Fault::stall, 0}};
   for (const Case& c : faults) {
-    for (const Kind kind : {Kind::ranges, Kind::no_ranges, Kind::validator_changes}) {
+    for (const Kind kind : {Kind::ranges, Kind::no_ranges, Kind::validator_changes,
+                            Kind::ignores_if_range, Kind::misplaced_range}) {
       const std::string label =
           std::string(c.name) + " / " + std::to_string(static_cast<int>(kind));
       served.kind = kind;
@@ -602,12 +672,20 @@ TEST_F(DownloadBundle, InterruptedTransfersAreRetriedAndResumed) {
       const Outcome run = download(server.url("/bundle"));
 
       ASSERT_TRUE(run.result) << label << ": " << run.result.error();
-      EXPECT_EQ(read_file(game_bundle), kind == Kind::validator_changes ? later : first) << label;
+      // Bytes of two versions of the file are never joined.
+      const bool changed = kind == Kind::validator_changes || kind == Kind::ignores_if_range;
+      EXPECT_EQ(read_file(game_bundle) == later, changed) << label;
+      EXPECT_EQ(read_file(game_bundle) == first, !changed) << label;
       ASSERT_FALSE(run.lines.empty()) << label;
       EXPECT_EQ(run.lines.front(),
                 "Download interrupted at " + std::to_string(c.cut) + " bytes, retrying (1/3)...")
           << label;
-      EXPECT_EQ(served.bytes_sent, kind == Kind::ranges ? size : size + c.cut) << label;
+      if (kind == Kind::ranges || kind == Kind::no_ranges || kind == Kind::validator_changes) {
+        EXPECT_EQ(served.bytes_sent, kind == Kind::ranges ? size : size + c.cut) << label;
+      } else {
+        // A refused partial answer may have sent some of its body before it was dropped.
+        EXPECT_GE(served.bytes_sent, size + c.cut) << label;
+      }
       EXPECT_EQ(run.events.back()["status"], "completed") << label;
       expect_monotonic(run.events);
       EXPECT_EQ(partial_files(), std::vector<std::string>()) << label;
@@ -647,10 +725,131 @@ TEST_F(DownloadBundle, APartialFileOutlivesTheLastRetryOnlyWhenItCanBeResumed) {
   const auto finished =
       download_bundle(*std::make_unique<RecordedEvents>(),
                       Source{server.url("/bundle"), sha256_hex(body)}, game_bundle, options);
-  ASSERT_TRUE(finished) << finished.error();
+  ASSERT_TRUE(finished) << finished.error().text;
   EXPECT_EQ(served.bytes_sent, size - 400000);
   EXPECT_EQ(read_file(game_bundle), body);
   EXPECT_EQ(partial_files(), std::vector<std::string>());
+}
+
+// A partial file left by an earlier install that holds every byte, or more than the file
+// has now (a process killed between the last write and the rename): finished when the
+// server confirms it, else downloaded again, never refused for a week.
+TEST_F(DownloadBundle, APartialFileThatIsAlreadyWholeIsFinishedOrStartedAgain) {
+  using Kind = HandServed::Server;
+  constexpr std::size_t size = 1200000;
+  const std::string first = bundle_bytes(size);
+  std::string later = first;
+  std::ranges::reverse(later);
+  HandServed served(server, "/bundle", first, later);
+  server.start();
+  const std::string key = Cache::key(server.url("/bundle"));
+
+  struct Case {
+    const char* name;
+    std::string kept;
+    Kind kind;
+    const std::string& installed;
+    std::size_t sent;
+  };
+  const Case cases[] = {
+      {"whole, same version", first, Kind::ranges, first, 0},
+      {"whole, file changed since", first, Kind::validator_changes, later, size},
+      {"longer than the file", first + "trailing", Kind::ranges, first, size},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(cache_folder);
+    const auto cache = Cache::open(cache_folder);
+    ASSERT_TRUE(cache);
+    write_file(cache->partial_path(key), c.kept);
+    cache->remember_partial(key, {"\"v1\"", ""});
+    served.kind = c.kind;
+    // The changed version is served from the second request on.
+    served.requests = c.kind == Kind::validator_changes ? 1 : 0;
+    served.bytes_sent = 0;
+
+    const auto run = download_bundle(*std::make_unique<RecordedEvents>(),
+                                     Source{server.url("/bundle"), sha256_hex(c.installed)},
+                                     game_bundle, options);
+
+    ASSERT_TRUE(run) << c.name << ": " << run.error().text;
+    EXPECT_EQ(read_file(game_bundle), c.installed) << c.name;
+    EXPECT_EQ(served.bytes_sent, c.sent) << c.name;
+    EXPECT_EQ(partial_files(), std::vector<std::string>()) << c.name;
+  }
+}
+
+// The landing page's server ignores validators; the file server behind it confirms the
+// cached copy with a 304 on every later install.
+TEST_F(DownloadBundle, ALandingPageCollectionIsConfirmedByItsFileServer) {
+  const std::string body = bundle_bytes(1100000);
+  HandServed served(server, "/k9/Boots.bundle", body, body);
+  served.answer_not_modified = true;
+  serve("/file/k9/Boots.bundle/file", landing_page(on_download_host("/k9/Boots.bundle")),
+        "text/html");
+  server.start();
+  const std::string address = on_host("/file/k9/Boots.bundle/file");
+
+  for (int install = 0; install < 3; ++install) {
+    fs::remove(game_bundle);
+    write_file(game_bundle, game_bundle_content);
+    served.bytes_sent = 0;
+    const Outcome run = download(address);
+    ASSERT_TRUE(run.result) << install << ": " << run.result.error();
+    EXPECT_EQ(read_file(game_bundle), body);
+    EXPECT_EQ(served.bytes_sent, install == 0 ? body.size() : 0u) << install;
+  }
+  EXPECT_EQ(served.conditions.back(), "\"v1\"");
+}
+
+// The records beside the files are written to a new name and renamed into place, so a
+// link planted at their names is replaced, never written through.
+TEST_F(DownloadBundle, NeverWritesARecordThroughALink) {
+  const std::string body = bundle_bytes(1000000);
+  HandServed served(server, "/bundle", body, body);
+  server.start();
+  const std::string key = Cache::key(server.url("/bundle"));
+  fs::create_directories(cache_folder);
+  for (const std::string suffix : {".json", ".part.json"}) {
+    const fs::path victim = root / ("victim" + suffix);
+    write_file(victim, "precious");
+    fs::create_symlink(victim, cache_folder / (key + suffix));
+  }
+
+  const Outcome run = download(server.url("/bundle"));
+
+  ASSERT_TRUE(run.result) << run.result.error();
+  EXPECT_EQ(read_file(game_bundle), body);
+  for (const std::string suffix : {".json", ".part.json"}) {
+    EXPECT_EQ(read_file(root / ("victim" + suffix)), "precious") << suffix;
+  }
+  EXPECT_FALSE(fs::is_symlink(cache_folder / (key + ".json")));
+}
+
+// A downloads folder that is a link: followed to a folder, named for what it is otherwise.
+TEST_F(DownloadBundle, ADownloadsFolderThatIsALink) {
+  const std::string body = bundle_bytes(1000000);
+  serve("/bundle", body, "application/octet-stream");
+  server.start();
+  fs::create_directories(root / "elsewhere");
+  fs::create_symlink(root / "elsewhere", root / "to-folder");
+  write_file(root / "a file", "");
+  fs::create_symlink(root / "a file", root / "to-file");
+  fs::create_symlink(root / "missing", root / "dangling");
+
+  options.cache_folder = root / "to-folder";
+  const Outcome followed = download(server.url("/bundle"));
+  ASSERT_TRUE(followed.result) << followed.result.error();
+  EXPECT_EQ(read_file(game_bundle), body);
+  EXPECT_TRUE(fs::exists(root / "elsewhere" / (Cache::key(server.url("/bundle")) + ".bundle")));
+
+  for (const char* name : {"to-file", "dangling"}) {
+    options.cache_folder = root / name;
+    EXPECT_EQ(download(server.url("/bundle")).result,
+              std::unexpected("Error creating temp file: The downloads folder \"" +
+                              (root / name).string() +
+                              "\" is a symbolic link to something that is not a folder"))
+        << name;
+  }
 }
 
 TEST_F(DownloadBundle, CancelStopsTheDownloadWithinASecond) {
@@ -663,35 +862,45 @@ TEST_F(DownloadBundle, CancelStopsTheDownloadWithinASecond) {
   });
   server.start();
 
-  // Nothing runs: nothing to stop, and the next download is not stopped either.
-  cancel_download();
-  ASSERT_TRUE(download(server.url("/bundle")).result);
-  fs::remove_all(cache_folder);
-  write_file(game_bundle, game_bundle_content);
+  // A stop asked before the download begins (Cancel pressed while the install was still
+  // busy with earlier steps) is not lost.
+  std::stop_source early;
+  early.request_stop();
+  EXPECT_EQ(download(server.url("/bundle"), early.get_token()).result,
+            std::unexpected(std::string("Download cancelled")));
+  EXPECT_EQ(served.requests, 0);
 
   struct Case {
     const char* name;
     std::string address;
     std::function<bool()> under_way;
+    // A transfer that has bytes and a validator keeps them for the next install.
+    std::size_t kept_partials;
   };
   const Case cases[] = {
-      {"waiting for the answer", server.url("/silent"), [&] { return head_asked.load(); }},
+      {"waiting for the answer", server.url("/silent"), [&] { return head_asked.load(); }, 0},
       {"half-way through the body", server.url("/bundle"),
-       [&] { return served.body_started.load(); }},
+       [&] { return served.body_started.load(); }, 1},
   };
   served.faults = {{HandServed::Fault::stall, 1000000}};
-  served.requests = 0;
   served.body_started = false;
   for (const Case& c : cases) {
-    auto running = std::async(std::launch::async, [&] { return download(c.address); });
+    // Each download has a stop of its own: stopping another one leaves it running.
+    std::stop_source other;
+    std::stop_source own;
+    auto running =
+        std::async(std::launch::async, [&] { return download(c.address, own.get_token()); });
     while (!c.under_way()) std::this_thread::sleep_for(5ms);
+    other.request_stop();
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(running.wait_for(0s), std::future_status::timeout) << c.name;
     const auto asked = std::chrono::steady_clock::now();
-    cancel_download();
+    own.request_stop();
     const Outcome run = running.get();
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s) << c.name;
     EXPECT_EQ(run.result, std::unexpected(std::string("Download cancelled"))) << c.name;
     EXPECT_EQ(read_file(game_bundle), game_bundle_content) << c.name;
-    EXPECT_EQ(partial_files(), std::vector<std::string>()) << c.name;
+    EXPECT_EQ(partial_files().size(), c.kept_partials) << c.name;
   }
 }
 
@@ -786,8 +995,8 @@ TEST_F(DownloadBundle, ChecksumDecidesWhetherTheBundleIsInstalled) {
     RecordedEvents events;
     std::expected<void, std::string> result;
     test::capture_stdout([&] {
-      result = download_bundle(events, Source{server.url("/bundle"), std::move(checksum)},
-                               game_bundle, options);
+      result = as_text(download_bundle(events, Source{server.url("/bundle"), std::move(checksum)},
+                                       game_bundle, options));
     });
     return result;
   };
@@ -861,6 +1070,48 @@ TEST_F(DownloadBundle, ADownloadNeverWritesIntoAnotherOnesFile) {
   ASSERT_TRUE(run.result) << run.result.error();
   EXPECT_EQ(read_file(game_bundle), body);
   EXPECT_EQ(fs::file_size(own), 0u);
+}
+
+TEST(DownloadProgress, TellsNoSpeedBeforeAQuarterSecondOfData) {
+  RecordedEvents events;
+  Progress progress(events, 10000000);
+  progress.reached(1000000);
+  progress.reached(2000000);
+  std::this_thread::sleep_for(300ms);
+  progress.reached(3000000);
+
+  ASSERT_EQ(events.payloads.size(), 3u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_TRUE(events.payloads[i]["bytesPerSecond"].is_null()) << events.payloads[i].dump();
+    EXPECT_TRUE(events.payloads[i]["secondsLeft"].is_null()) << events.payloads[i].dump();
+  }
+  // Two million bytes over at least 0.3 s: well below the burst of the first chunks.
+  const auto speed = events.payloads[2]["bytesPerSecond"].get<std::uint64_t>();
+  EXPECT_GT(speed, 0u);
+  EXPECT_LT(speed, 7000000u);
+}
+
+// Reading back a large kept partial takes seconds; a stop ends it within a moment.
+TEST(DownloadPartialFile, ReadingBackAPartialStopsWhenAsked) {
+  const auto root = fs::temp_directory_path() / ("torvane-hash-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root);
+  const fs::path path = root / "big.part";
+  { std::ofstream(path) << ""; }
+  fs::resize_file(path, std::uintmax_t{4} << 30);
+  auto file = PartialFile::open(path);
+  ASSERT_TRUE(file);
+
+  std::stop_source stop;
+  auto hashing =
+      std::async(std::launch::async, [&] { return file->hash_existing(stop.get_token()); });
+  std::this_thread::sleep_for(50ms);
+  const auto asked = std::chrono::steady_clock::now();
+  stop.request_stop();
+  const auto hashed = hashing.get();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 500ms);
+  EXPECT_EQ(hashed, std::unexpected(std::string(hashing_stopped)));
+  fs::remove_all(root);
 }
 
 TEST(DownloadCache, SweepKeepsOnlyFreshResumableAndHeldPartials) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <stop_token>
 
 #include "tests/unit/process.h"
 #include "tests/unit/sandbox.h"
@@ -124,7 +125,10 @@ TEST_F(ReplaceWithCopy, FailsWithoutTouchingTheTarget) {
     std::string name;
     fs::path source, target;
     std::string error;
+    bool stopped = false;
   };
+  std::stop_source stop;
+  stop.request_stop();
   fs::create_directories(root / "a folder");
   write_file(root / "source", "new");
   write_file(root / "game" / "target", "old");
@@ -136,10 +140,13 @@ TEST_F(ReplaceWithCopy, FailsWithoutTouchingTheTarget) {
       {"missing target folder", root / "source", root / "nowhere" / "target",
        "No such file or directory (os error 2)"},
       {"target is a folder", root / "source", root / "a folder", "Is a directory (os error 21)"},
+      {"stopped", root / "source", root / "game" / "target", "Operation canceled (os error 125)",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto copied = replace_with_copy(c.source, c.target);
+    const auto copied =
+        replace_with_copy(c.source, c.target, c.stopped ? stop.get_token() : std::stop_token());
     ASSERT_FALSE(copied);
     EXPECT_EQ(copied.error(), c.error);
     EXPECT_EQ(read_file(root / "game" / "target"), "old");

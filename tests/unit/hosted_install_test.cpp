@@ -3,7 +3,12 @@
 // program whose hosted table (hosted-install.tsv) leads to a local server on a fixed port.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <signal.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <thread>
 
 #include "tests/unit/process.h"
@@ -35,8 +40,8 @@ class HostedInstall : public test::Sandbox {
                                        "text/html");
                 });
     server_.Get(R"(http://download\.mediafire\.com/k9z8/B\.bundle)",
-                [this](const httplib::Request&, httplib::Response& response) {
-                  response.set_content(body, "application/octet-stream");
+                [this](const httplib::Request& request, httplib::Response& response) {
+                  serve_file(request, response);
                 });
     thread_ = std::thread([this] { server_.listen_after_bind(); });
 
@@ -49,12 +54,14 @@ class HostedInstall : public test::Sandbox {
   }
 
   void TearDown() override {
+    stall_at = 0;
     server_.stop();
     if (thread_.joinable()) thread_.join();
     Sandbox::TearDown();
   }
 
-  test::Finished install(const std::string& collection) {
+  test::Finished install(const std::string& collection,
+                         const std::function<void(pid_t)>& while_running = {}) {
     const std::string proxy = "http://127.0.0.1:" + std::to_string(table_port);
     const std::string args = R"({"collectionName":")" + collection + R"(","installDirectory":")" +
                              game.string() + R"("})";
@@ -62,11 +69,47 @@ class HostedInstall : public test::Sandbox {
                              {{"TMPDIR", (root / "tmp").string()},
                               {"http_proxy", proxy},
                               {"https_proxy", proxy},
-                              {"no_proxy", "127.0.0.1"}});
+                              {"no_proxy", "127.0.0.1"}},
+                             while_running);
+  }
+
+  // The file with a validator and byte ranges, as a file host serves it. While `stall_at`
+  // is set, a whole answer stops there and waits.
+  void serve_file(const httplib::Request& request, httplib::Response& response) {
+    response.set_header("ETag", "\"b1\"");
+    response.set_header("Accept-Ranges", "bytes");
+    if (!request.ranges.empty()) {
+      response.set_content(body, "application/octet-stream");
+      return;
+    }
+    response.set_content_provider(body.size(), "application/octet-stream",
+                                  [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                    const std::size_t stop = stall_at.load();
+                                    if (stop != 0 && offset >= stop) {
+                                      stalled = true;
+                                      while (stall_at != 0)
+                                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                                      return false;
+                                    }
+                                    const std::size_t until = stop != 0 ? stop : body.size();
+                                    const std::size_t piece =
+                                        std::min<std::size_t>(until - offset, 64 * 1024);
+                                    return sink.write(body.data() + offset, piece);
+                                  });
+  }
+
+  std::vector<fs::path> files_ending(std::string_view suffix) const {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      if (entry.path().string().ends_with(suffix)) found.push_back(entry.path());
+    }
+    return found;
   }
 
   const std::string body = std::string(1500000, 'z');
   fs::path game;
+  std::atomic<std::size_t> stall_at = 0;
+  std::atomic<bool> stalled = false;
 
  private:
   httplib::Server server_;
@@ -107,6 +150,39 @@ TEST_F(HostedInstall, FailedDownloadKeepsTheGameBundleAfterTheBackup) {
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(read_file(game / bundle_name), "the game's bundle");
   EXPECT_EQ(read_file(game / (std::string(bundle_name) + ".backup")), "the game's bundle");
+}
+
+// Stopping a headless install by signal is stopping it the way Cancel does: it answers,
+// leaves the game bundle alone and keeps what it received for the next install.
+TEST_F(HostedInstall, ASignalStopsTheInstallLikeCancel) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    stall_at = 700000;
+    stalled = false;
+    const test::Finished stopped = install("Hosted Landing", [&](pid_t pid) {
+      while (!stalled) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ::kill(pid, signal);
+    });
+    stall_at = 0;
+
+    EXPECT_EQ(stopped.exit_status, 1) << stopped.out << stopped.err;
+    const auto out = lines_of(stopped.out);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.back(), R"("Download cancelled")");
+    EXPECT_EQ(read_file(game / bundle_name), "the game's bundle");
+    const auto partials = files_ending(".part");
+    ASSERT_EQ(partials.size(), 1u);
+    EXPECT_GT(fs::file_size(partials[0]), 0u);
+    EXPECT_EQ(files_ending(".part.json").size(), 1u);
+
+    const test::Finished resumed = install("Hosted Landing");
+    EXPECT_EQ(resumed.exit_status, 0) << resumed.out << resumed.err;
+    EXPECT_EQ(read_file(game / bundle_name), body);
+    EXPECT_EQ(files_ending(".part"), std::vector<fs::path>());
+    fs::remove_all(home / ".cache");
+    fs::remove(game / bundle_name);
+    write_file(game / bundle_name, "the game's bundle");
+  }
 }
 
 }  // namespace

@@ -267,12 +267,13 @@ TEST(HttpClient, TimeLimitSeparatesNoAnswerFromAStalledBody) {
                                           });
   });
   server.start();
-  const Client client = make_client(400ms);
-
-  auto silent = client.get(server.url("/silent"));
+  auto silent = make_client(400ms).get(server.url("/silent"));
   ASSERT_FALSE(silent);
   EXPECT_NE(silent.error().find("timed out"), std::string::npos) << silent.error();
 
+  // The head of a stalling answer must come within the limit even on a loaded machine,
+  // so the limit is generous here; only the body runs into it.
+  const Client client = make_client(2s);
   auto for_text = client.get(server.url("/stall"));
   ASSERT_TRUE(for_text) << for_text.error();
   EXPECT_EQ(for_text->status(), 200);

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <functional>
 #include <map>
+#include <stop_token>
 #include <thread>
 
 #include "core/download/cache.h"
@@ -200,6 +201,14 @@ TEST_F(Installer, AnInstallDirectoryThatIsAFileCannotBeCreated) {
             "Error creating install directory: File exists (os error 17)");
   EXPECT_EQ(restore_original(game).error(),
             "Error creating install directory: File exists (os error 17)");
+
+  // The file stands where a parent of the install directory should be.
+  const fs::path inside = game / "fm.app";
+  NoEvents events;
+  EXPECT_EQ(install_collection("Alpha", inside, events).error(),
+            "Error creating install directory: Not a directory (os error 20)");
+  EXPECT_EQ(restore_original(inside).error(),
+            "Error creating install directory: Not a directory (os error 20)");
 }
 
 TEST_F(Installer, RefusesAFolderTheUserMayNotWriteTo) {
@@ -295,6 +304,24 @@ TEST_F(Installer, ACopyThatFailsMidwayLeavesTheGameFilesIntact) {
     EXPECT_EQ(answer, c.error);
     EXPECT_EQ(lines, c.warning);
     EXPECT_TRUE(game_files() == c.files_after) << "game files not as expected";
+  }
+}
+
+// Cancel pressed while the install was still at an earlier step (keeping the game's own
+// bundle, the backup) stops it before the bundle is touched, copy or download alike.
+TEST_F(Installer, ACancelDuringTheEarlierStepsStopsBeforeTheBundleIsTouched) {
+  fs::create_directories(store / "Hosted Only");
+  for (const char* name : {"Alpha", "Hosted Only"}) {
+    SCOPED_TRACE(name);
+    set_game("game's own", std::nullopt);
+    std::stop_source cancel;
+    cancel.request_stop();
+    NoEvents events;
+    std::expected<InstallResult, std::string> result;
+    test::capture_stdout(
+        [&] { result = install_collection(name, game, events, cancel.get_token()); });
+    EXPECT_EQ(result, std::unexpected(std::string("Download cancelled")));
+    EXPECT_EQ(read_file(game_bundle()), "game's own");
   }
 }
 

@@ -42,9 +42,13 @@ class LocalServer {
     return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
   }
 
-  // Keeps a handler waiting until the server closes: an answer that never comes.
-  void hold() const {
-    while (!closing_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Keeps a handler waiting until the server closes: an answer that never comes. A test
+  // that stalls many answers bounds each with `at_most`, so that stalled handlers do not
+  // take every thread of the server's pool.
+  void hold(std::chrono::milliseconds at_most = std::chrono::hours(1)) const {
+    const auto until = std::chrono::steady_clock::now() + at_most;
+    while (!closing_ && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 
  private:

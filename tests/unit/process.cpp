@@ -74,7 +74,7 @@ Finished run_torvane(const std::vector<std::string>& args, const EnvChanges& env
 }
 
 Finished run_program(const std::string& binary, const std::vector<std::string>& args,
-                     const EnvChanges& env) {
+                     const EnvChanges& env, const std::function<void(pid_t)>& while_running) {
   const std::string out_path = temporary_file();
   const std::string err_path = temporary_file();
   std::vector<std::string> argv_text{binary};
@@ -95,6 +95,7 @@ Finished run_program(const std::string& binary, const std::vector<std::string>& 
     execv(argv[0], argv.data());
     _exit(127);
   }
+  if (while_running) while_running(pid);
   Finished finished;
   finished.exit_status = exit_status_of(pid);
   finished.out = take_file(out_path);

@@ -4,6 +4,8 @@
 // written to fd 1.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -38,8 +40,10 @@ using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>
 Finished run_torvane(const std::vector<std::string>& args, const EnvChanges& env = {});
 
 // The same for another build of the program, such as one with a test hosted table.
+// `while_running` gets the child's id once it has started, before the wait for its end.
 Finished run_program(const std::string& binary, const std::vector<std::string>& args,
-                     const EnvChanges& env = {});
+                     const EnvChanges& env = {},
+                     const std::function<void(pid_t)>& while_running = {});
 
 // Runs `body` in a child process and returns the text it returned; a child that dies
 // without answering gives "child failed: ..." instead.

@@ -124,15 +124,19 @@ TEST_F(Settings, SettingsFolderTakenByAFileOrADanglingLink) {
   struct Case {
     const char* what;
     std::function<void()> make;
+    std::string error;
   };
+  const std::string exists = "File exists (os error 17)";
   const Case cases[] = {
-      {"file", [&] { write_file(config(), "not a folder"); }},
+      {"file", [&] { write_file(config(), "not a folder"); }, exists},
       {"dangling link",
        [&] {
          fs::create_directories(config().parent_path());
          fs::create_symlink("missing", config());
-       }},
-      {"file in the parent's place", [&] { write_file(config().parent_path(), "not a folder"); }},
+       },
+       exists},
+      {"file in the parent's place", [&] { write_file(config().parent_path(), "not a folder"); },
+       "Not a directory (os error 20)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -140,12 +144,12 @@ TEST_F(Settings, SettingsFolderTakenByAFileOrADanglingLink) {
     fs::create_directories(home);
     c.make();
     EXPECT_EQ(describe(save_selected_collection("x")),
-              "error: Error creating config directory: File exists (os error 17)");
+              "error: Error creating config directory: " + c.error);
     EXPECT_EQ(describe(save_custom_install_directory("/x")),
-              "error: Error creating config directory: File exists (os error 17)");
+              "error: Error creating config directory: " + c.error);
     Loaded loaded;
     EXPECT_EQ(capture_stdout([&] { loaded = load_selected_collection(); }),
-              "Warning: Could not create config directory: File exists (os error 17)\n");
+              "Warning: Could not create config directory: " + c.error + "\n");
     EXPECT_EQ(describe(loaded), "none");
     EXPECT_EQ(describe(load_custom_install_directory()), "none");
   }

@@ -108,7 +108,7 @@ class GistServer : public ::testing::Test {
     routes.Get(R"(/page/(\d+))",
                [this](const httplib::Request& request, httplib::Response& response) {
                  note_agent("page", request);
-                 const auto& [status, html] = pages.at(std::stoul(request.matches[1]));
+                 const auto [status, html] = page(std::stoul(request.matches[1]));
                  if (status == 0) return server.hold();
                  response.status = status;
                  if (status == 1) {
@@ -182,23 +182,34 @@ class GistServer : public ::testing::Test {
     return std::exchange(requests, {});
   }
 
-  // Registers a page; status 0 never answers, status 1 stalls after the head.
+  // Registers a page; status 0 never answers, status 1 stalls after the head. A handler
+  // of an earlier page may still be running, so the list is shared under the lock.
   std::string add_page(int status, std::string html) {
+    std::lock_guard lock(mutex);
     pages.emplace_back(status, std::move(html));
     return server.url("/page/" + std::to_string(pages.size() - 1));
+  }
+
+  std::pair<int, std::string> page(std::size_t index) {
+    std::lock_guard lock(mutex);
+    return pages.at(index);
   }
 
   std::string raw_link(std::string_view revision) const {
     return R"(<a href="/owner/abc123/raw/)" + std::string(revision) + R"(/version.json">Raw</a>)";
   }
 
-  LocalServer server;
   Source source;
-  std::deque<std::pair<int, std::string>> pages;  // filled before the requests come
 
  private:
   std::mutex mutex;
   std::vector<std::string> requests;
+  std::deque<std::pair<int, std::string>> pages;
+
+ protected:
+  // Last, so that it is the first to go: its handler threads end before the members they
+  // use.
+  LocalServer server;
 };
 
 TEST_F(GistServer, ExtractionTriesTheThreeStagesInOrder) {
