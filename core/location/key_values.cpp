@@ -21,7 +21,12 @@ std::string undouble_backslashes(std::string_view value) {
 
 std::expected<std::vector<std::string>, std::string> quoted_values(std::string_view text,
                                                                    std::string_view key) {
-  const auto pattern = Pattern::compile("\"" + escape_pattern(key) + R"re("\s+"([^"]+)")re");
+  // Appended rather than `"\"" + std::string`, whose inlined insert GCC 12 misreads as an
+  // overlapping copy (-Wrestrict) when optimising.
+  std::string expression = "\"";
+  expression += escape_pattern(key);
+  expression += R"re("\s+"([^"]+)")re";
+  const auto pattern = Pattern::compile(expression);
   if (!pattern) return std::unexpected(pattern.error());
   std::vector<std::string> values;
   pattern->for_each_first_group(
