@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <future>
@@ -66,9 +67,30 @@ class StopOnSignals {
 };
 
 int usage(std::string_view problem) {
-  std::fprintf(stderr, "torvane invoke: %.*s\nusage: torvane invoke NAME [ARGS_JSON]\n",
+  std::fprintf(stderr, "torvane invoke: %.*s\nusage: torvane invoke NAME [ARGS_JSON] | --list\n",
                static_cast<int>(problem.size()), problem.data());
   return 2;
+}
+
+// One line a command, from the table itself: name, where it runs, its argument keys (an
+// optional one in brackets). Scripts and the manual page's readers see what the page can call.
+int list_commands() {
+  std::size_t width = 0;
+  for (const Command& command : command_table()) width = std::max(width, command.name.size());
+  std::string listing;
+  for (const Command& command : command_table()) {
+    listing += command.name;
+    listing.append(width - command.name.size() + 2, ' ');
+    listing += command.runs == Runs::main ? "main" : "task";
+    for (const Param& param : command.params) {
+      listing += param.optional ? " [" : " ";
+      listing += param.key;
+      if (param.optional) listing += "]";
+    }
+    listing += "\n";
+  }
+  std::fwrite(listing.data(), 1, listing.size(), stdout);
+  return 0;
 }
 
 int report(const Answer& answer) {
@@ -84,6 +106,7 @@ int report(const Answer& answer) {
 
 int run_invoke(std::span<const std::string_view> args) {
   if (args.empty() || args[0].empty()) return usage("missing command name");
+  if (args[0] == "--list") return args.size() == 1 ? list_commands() : usage("too many arguments");
   if (args.size() > 2) return usage("too many arguments");
   Json call_args = Json::object();
   if (args.size() == 2) {

@@ -5,6 +5,7 @@
 // Log lines go to stdout as always; events go to stderr as `EVENT_NAME PAYLOAD_JSON`;
 // the answer is the last stdout line: compact JSON result (exit 0) or the error text as a
 // JSON string (exit 1). An unusable call prints a usage error on stderr (exit 2).
+// `torvane invoke --list` prints the table instead: each command, main or task, its keys.
 #pragma once
 
 #include <span>

@@ -32,26 +32,33 @@ constexpr char help_text[] =
     "                              window already open if there is one\n"
     "  torvane invoke NAME [JSON]  answer one command without a window; JSON is an object\n"
     "                              of the command's arguments (default {})\n"
+    "  torvane invoke --list       list the commands, their arguments and where they run\n"
     "  torvane --version           print the version\n"
-    "  torvane --help              print this help\n";
+    "  torvane -h, --help          print this help\n";
 
-// --version and --help answer at once; anything but --automation is a mistake, told
-// before a window opens.
+bool is_help(std::string_view arg) {
+  return arg == "--help" || arg == "-h";
+}
+
+// --version and --help answer at once and only on their own; anything but --automation is a
+// mistake, told before a window opens.
 std::optional<int> answer_options(const std::vector<std::string_view>& args) {
+  if (args.size() == 1 && args[0] == "--version") {
+    std::printf("Torvane %s\n", torvane::build::version);
+    return 0;
+  }
+  if (args.size() == 1 && is_help(args[0])) {
+    std::fputs(help_text, stdout);
+    return 0;
+  }
   for (const std::string_view arg : args) {
-    if (arg == "--version") {
-      std::printf("Torvane %s\n", torvane::build::version);
-      return 0;
-    }
-    if (arg == "--help") {
-      std::fputs(help_text, stdout);
-      return 0;
-    }
-    if (arg != "--automation" && !torvane::shell::is_link(arg)) {
-      std::fprintf(stderr, "torvane: unknown option '%.*s'\n%s", static_cast<int>(arg.size()),
-                   arg.data(), help_text);
-      return 2;
-    }
+    if (arg == "--automation" || torvane::shell::is_link(arg)) continue;
+    const bool alone = arg == "--version" || is_help(arg);
+    std::fprintf(stderr,
+                 alone ? "torvane: '%.*s' takes no other argument\n%s"
+                       : "torvane: unknown option '%.*s'\n%s",
+                 static_cast<int>(arg.size()), arg.data(), help_text);
+    return 2;
   }
   return std::nullopt;
 }

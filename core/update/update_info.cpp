@@ -55,9 +55,14 @@ std::expected<std::optional<UpdateInfo>, std::string> read_content_field(std::st
 
 std::expected<std::optional<std::string>, std::string> find_raw_address(std::string_view html,
                                                                         const Source& source) {
-  const auto pattern =
-      Pattern::compile("/" + escape_pattern(source.owner) + "/" + escape_pattern(source.gist_id) +
-                       R"(/raw/([a-f0-9]+)/version\.json)");
+  // Appended rather than `"/" + std::string`, whose inlined insert GCC 12 misreads as an
+  // overlapping copy (-Wrestrict) when optimising.
+  std::string expression = "/";
+  expression += escape_pattern(source.owner);
+  expression += "/";
+  expression += escape_pattern(source.gist_id);
+  expression += R"(/raw/([a-f0-9]+)/version\.json)";
+  const auto pattern = Pattern::compile(expression);
   if (!pattern) return prefixed_error("Regex error: ", pattern);
   const auto revision = pattern->first_group(html);
   if (!revision) return std::nullopt;

@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Builds the .deb from the build folder, unpacks it into a temporary root and checks what a
-# desktop sees: the desktop entry, the AppStream metadata, the icon and the program itself.
-# Usage: check-package.sh BUILD_DIR APPLICATION_ID VERSION
+# desktop sees: the desktop entry, the AppStream metadata, the icons, the manual page and the
+# program itself; then lintian and appstreamcli judge the package as a distribution would.
+# The commands are read from the command table's source, so no second list is kept here.
+# Usage: check-package.sh BUILD_DIR APPLICATION_ID VERSION COMMAND_TABLE_SOURCE
 set -euo pipefail
-build=$1 id=$2 version=$3
+build=$1 id=$2 version=$3 table=$4
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" ||
+# Packed for /usr, where a distribution installs it and where lintian judges it, whatever prefix
+# the build folder was configured with.
+cpack -G DEB -D CPACK_PACKAGING_INSTALL_PREFIX=/usr --config "$build/CPackConfig.cmake" \
+  -B "$work/out" >"$work/cpack.log" ||
   { cat "$work/cpack.log"; exit 1; }
 debs=("$work"/out/*.deb)
 ((${#debs[@]} == 1)) || { echo "expected one package, found: ${debs[*]}"; exit 1; }
@@ -25,15 +30,55 @@ prefix=$(find "$work/root" -path '*/bin/torvane' -printf '%h\n' | head -n1)
 [[ -n $prefix ]] || { echo "no bin/torvane in the package"; exit 1; }
 share=$(dirname "$prefix")/share
 
-desktop-file-validate "$share/applications/$id.desktop"
-appstreamcli validate --no-net "$share/metainfo/$id.metainfo.xml"
+# Debian 12's desktop-file-validate (0.26) predates version 1.5 of the desktop entry keys and
+# calls SingleMainWindow unknown; that is the only complaint allowed.
+validation=$(desktop-file-validate "$share/applications/$id.desktop" 2>&1 || true)
+complaints=$(grep -v 'key "SingleMainWindow" in group "Desktop Entry"' <<<"$validation" || true)
+[[ -z $complaints ]] || { echo "desktop-file-validate: $validation"; exit 1; }
 [[ -s $share/icons/hicolor/scalable/apps/$id.svg ]] || { echo "no icon"; exit 1; }
+for size in 16 22 24 32 48 64 128 256; do
+  icon=$share/icons/hicolor/${size}x$size/apps/$id.png
+  [[ $(file -b "$icon") == "PNG image data, $size x $size,"* ]] || { echo "bad icon: $icon"; exit 1; }
+done
+[[ -s $share/doc/torvane/copyright && -s $share/doc/torvane/changelog.Debian.gz ]] ||
+  { echo "no copyright or changelog in $share/doc/torvane"; exit 1; }
+
+# The application id keeps its capitals, so that note is expected. Debian 12's appstreamcli
+# (0.16) predates AppStream 1.0's <developer> element and calls it unknown; later ones accept
+# it. Any other note fails.
+validation=$(appstreamcli validate --pedantic --no-net "$share/metainfo/$id.metainfo.xml" 2>&1) ||
+  { echo "$validation"; exit 1; }
+notes=$(grep -E '^[EWIP]: ' <<<"$validation" |
+  grep -vE ': cid-contains-uppercase-letter |: unknown-tag developer$' || true)
+[[ -z $notes ]] || { echo "appstreamcli validate --pedantic: $notes"; exit 1; }
+
+# Infos are shown (with their explanations) when something else fails; the README names the
+# ones that remain and why.
+lintian --pedantic --display-info --info --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 ||
+  { cat "$work/lintian.log"; exit 1; }
+
+manual=$share/man/man1/torvane.1.gz
+page=$(MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -l "$manual" 2>"$work/man.log")
+[[ ! -s $work/man.log ]] || { echo "man -l warns:"; cat "$work/man.log"; exit 1; }
+for section in SYNOPSIS "THE WINDOW" OPTIONS "HEADLESS USE" COMMANDS FILES ENVIRONMENT "EXIT STATUS"; do
+  grep -q "^$section\$" <<<"$page" || { echo "the manual page has no $section section"; exit 1; }
+done
 if [[ -e $share/torvane ]]; then echo "a store was installed: $share/torvane"; exit 1; fi
 
 cd "$work"
 [[ $("$prefix/torvane" --version) == "Torvane $version" ]] || { echo "wrong --version"; exit 1; }
 answer=$(HOME="$work/home" "$prefix/torvane" invoke get_current_version | tail -n1)
 [[ $answer == "\"$version\"" ]] || { echo "get_current_version answered $answer"; exit 1; }
+
+# Every row of the table: listed by `invoke --list` and described in the manual page.
+mapfile -t commands < <(sed -nE 's/^ *\{"([a-z_]+)", \{.*\}, Runs::.*/\1/p' "$table")
+((${#commands[@]} > 0)) || { echo "no command read from $table"; exit 1; }
+listed=$("$prefix/torvane" invoke --list | cut -d' ' -f1)
+[[ $(sort <<<"$listed") == $(printf '%s\n' "${commands[@]}" | sort) ]] ||
+  { echo "invoke --list: $listed"; echo "the table: ${commands[*]}"; exit 1; }
+for command in "${commands[@]}"; do
+  grep -q "^       $command\b" <<<"$page" || { echo "the manual page lacks $command"; exit 1; }
+done
 # Without a display the window cannot open, but the program must get as far as asking for one:
 # the window module is found in the package's library folder.
 window=$(env -u DISPLAY -u WAYLAND_DISPLAY "$prefix/torvane" 2>&1 || true)

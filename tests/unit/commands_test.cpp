@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <map>
+#include <sstream>
+
 #include "build_settings.h"
 #include "tests/unit/process.h"
 #include "tests/unit/sandbox.h"
@@ -168,8 +172,21 @@ TEST_F(Invoke, VersionHelpAndUnknownOptions) {
   const auto help = run_torvane({"--help"});
   EXPECT_EQ(help.exit_status, 0);
   EXPECT_EQ(help.err, "");
-  for (const char* way : {"\n  torvane  ", "--automation", "invoke NAME [JSON]"}) {
+  for (const char* way : {"\n  torvane  ", "--automation", "invoke NAME [JSON]", "--list"}) {
     EXPECT_NE(help.out.find(way), std::string::npos) << way;
+  }
+  const auto short_help = run_torvane({"-h"});
+  EXPECT_EQ(short_help.exit_status, 0);
+  EXPECT_EQ(short_help.out, help.out);
+
+  // An option that answers on its own refuses company rather than ignoring it.
+  const std::vector<std::vector<std::string>> crowded = {
+      {"--version", "extra"}, {"extra", "--version"}, {"-h", "--automation"}, {"--help", "--help"}};
+  for (const auto& args : crowded) {
+    const auto refused = run_torvane(args);
+    EXPECT_EQ(refused.exit_status, 2) << ::testing::PrintToString(args);
+    EXPECT_EQ(refused.out, "") << ::testing::PrintToString(args);
+    EXPECT_TRUE(refused.err.ends_with(help.out)) << refused.err;
   }
 
   for (const char* option : {"--bogus", "-v", "--automation=1"}) {
@@ -179,6 +196,29 @@ TEST_F(Invoke, VersionHelpAndUnknownOptions) {
     EXPECT_EQ(unknown.err, "torvane: unknown option '" + std::string(option) + "'\n" + help.out)
         << option;
   }
+}
+
+TEST_F(Invoke, ListsEveryCommandOfTheTableWithWhereItRunsAndItsKeys) {
+  const auto listed = run_torvane({"invoke", "--list"});
+  ASSERT_EQ(listed.exit_status, 0) << listed.err;
+  std::map<std::string, std::vector<std::string>> rows;
+  std::istringstream lines(listed.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string name;
+    words >> name;
+    rows[name] = {std::istream_iterator<std::string>(words), {}};
+  }
+  ASSERT_EQ(rows.size(), command_table().size()) << listed.out;
+  for (const Command& command : command_table()) {
+    std::vector<std::string> expected = {command.runs == Runs::main ? "main" : "task"};
+    for (const Param& param : command.params) {
+      expected.push_back(param.optional ? "[" + std::string(param.key) + "]"
+                                        : std::string(param.key));
+    }
+    EXPECT_EQ(rows[std::string(command.name)], expected) << command.name;
+  }
+  EXPECT_EQ(run_torvane({"invoke", "--list", "{}"}).exit_status, 2);
 }
 
 TEST_F(Invoke, RefusesUnusableCallsWithStatusTwo) {
