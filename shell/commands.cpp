@@ -9,7 +9,6 @@
 #include "core/installer/installer.h"
 #include "core/location/install_directory.h"
 #include "core/settings/settings.h"
-#include "core/state/status.h"
 #include "core/support/log.h"
 #include "core/update/check.h"
 #include "shell/openers.h"
@@ -57,7 +56,7 @@ const std::vector<Command> table = {
    [](const Values&, EventSink&) { return json_or_error(catalogue::get_collections_directory()); }},
   {"install_collection", {{"collectionName"}, {"installDirectory"}}, Runs::task,
    [](const Values& v, EventSink& events) { return json_or_error(installer::install_collection(*v[0], *v[1], events)); },
-   "Another installation is already in progress"},
+   installer::install_busy_text},
   {"cancel_download", {}, Runs::main,
    [](const Values&, EventSink&) -> Answer { download::cancel_download(); return Json(nullptr); }},
   {"remove_installed_collection", {{"installDirectory"}}, Runs::main,
@@ -65,7 +64,7 @@ const std::vector<Command> table = {
   {"restore_original", {{"installDirectory"}}, Runs::main,
    [](const Values& v, EventSink&) { return json_or_error(installer::restore_original(*v[0])); }},
   {"get_install_status", {{"installDirectory"}}, Runs::task,
-   [](const Values& v, EventSink&) -> Answer { return Json(state::get_install_status(std::filesystem::path(*v[0]) / catalogue::bundle_file_name)); }},
+   [](const Values& v, EventSink&) -> Answer { return Json(installer::get_install_status(*v[0])); }},
   {"open_directory", {{"path"}}, Runs::main,
    [](const Values& v, EventSink&) { return null_or_error(open_directory(*v[0])); }},
   {"open_url", {{"url"}}, Runs::task,
