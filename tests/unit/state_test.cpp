@@ -332,65 +332,69 @@ TEST_F(State, EveryWorldKeepsTheGamesOwnBundle) {
   }
 }
 
+struct KillScenario {
+  std::string name;
+  bool after_installing_a;
+  std::string command, collection;
+};
+
+class KilledCommand : public State, public ::testing::WithParamInterface<KillScenario> {};
+
 // The program is killed (SIGKILL, by strace's fault injection) at the first, second, ...
 // call of each system call that writes, links, renames, flushes or deletes, until a run
 // finishes. After every kill the game's own bundle is somewhere, the folder holds nothing
 // but Torvane's own files, the command run again works, and Restore Original gives the
 // game's bundle back.
-TEST_F(State, AKillAtAnyWriteLosesNothing) {
+TEST_P(KilledCommand, AKillAtAnyWriteLosesNothing) {
   if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "no strace (Debian package strace)";
   const std::string calls[] = {"write",  "copy_file_range", "fsync",     "link",   "linkat",
                                "rename", "renameat",        "renameat2", "unlink", "unlinkat"};
-  struct Scenario {
-    std::string name;
-    std::function<void()> prepare;
-    std::string command, collection;
-  };
-  const Scenario scenarios[] = {
-      {"install over the game's own bundle", [] {}, "install_collection", "Alpha"},
-      {"install B over A", [&] { install("Alpha"); }, "install_collection", "Beta"},
-      {"remove A", [&] { install("Alpha"); }, "remove_installed_collection", ""},
-      {"restore after A", [&] { install("Alpha"); }, "restore_original", ""},
-  };
+  const KillScenario& scenario = GetParam();
   const std::set<std::string> own_names = {
       std::string(bundle_file_name), std::string(backup_file_name),
       kept_original_of(bundle_file_name).string(), state_file_of(bundle_file_name).string()};
-  for (const auto& scenario : scenarios) {
-    for (const auto& call : calls) {
-      for (int nth = 1;; ++nth) {
-        SCOPED_TRACE(scenario.name + ", killed at " + call + " #" + std::to_string(nth));
-        fresh_world();
-        scenario.prepare();
-        Json args{{"installDirectory", game.string()}};
-        if (!scenario.collection.empty()) args["collectionName"] = scenario.collection;
-        const auto run = test::run_program(
-            "/usr/bin/strace", {"-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
-                                "inject=" + call + ":signal=KILL:when=" + std::to_string(nth),
-                                TORVANE_BINARY, "invoke", scenario.command, args.dump()});
-        const bool killed = run.exit_status == -1;
+  for (const auto& call : calls) {
+    for (int nth = 1;; ++nth) {
+      SCOPED_TRACE(call + " #" + std::to_string(nth));
+      fresh_world();
+      if (scenario.after_installing_a) install("Alpha");
+      Json args{{"installDirectory", game.string()}};
+      if (!scenario.collection.empty()) args["collectionName"] = scenario.collection;
+      const auto run = test::run_program(
+          "/usr/bin/strace", {"-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
+                              "inject=" + call + ":signal=KILL:when=" + std::to_string(nth),
+                              TORVANE_BINARY, "invoke", scenario.command, args.dump()});
+      const bool killed = run.exit_status == -1;
 
-        const std::vector<Content> files = {content(bundle()), content(backup()), content(kept())};
-        EXPECT_GT(std::ranges::count(files, Content(game_100)), 0) << "the game's bundle is lost";
-        for (const auto& entry : fs::directory_iterator(game)) {
-          // Besides its files: the write probe, or a named temporary of one of them, which
-          // the next command sweeps once it is an hour old.
-          const std::string name = entry.path().filename().string();
-          const bool temporary = name.size() > 8 && name[0] == '.' &&
-                                 own_names.contains(name.substr(1, name.size() - 8));
-          EXPECT_TRUE(own_names.contains(name) || temporary || name == installer::write_probe_name)
-              << name;
-        }
-        if (killed) {
-          const auto again = test::run_torvane({"invoke", scenario.command, args.dump()});
-          EXPECT_EQ(again.exit_status, 0) << again.out;
-        }
-        EXPECT_EQ(restore(), restored);
-        EXPECT_EQ(content(bundle()), game_100);
-        if (!killed) break;
+      const std::vector<Content> files = {content(bundle()), content(backup()), content(kept())};
+      EXPECT_GT(std::ranges::count(files, Content(game_100)), 0) << "the game's bundle is lost";
+      for (const auto& entry : fs::directory_iterator(game)) {
+        // Besides its files: the write probe, or a named temporary of one of them, which
+        // the next command sweeps once it is an hour old.
+        const std::string name = entry.path().filename().string();
+        const bool temporary = name.size() > 8 && name[0] == '.' &&
+                               own_names.contains(name.substr(1, name.size() - 8));
+        EXPECT_TRUE(own_names.contains(name) || temporary || name == installer::write_probe_name)
+            << name;
       }
+      if (killed) {
+        const auto again = test::run_torvane({"invoke", scenario.command, args.dump()});
+        EXPECT_EQ(again.exit_status, 0) << again.out;
+      }
+      EXPECT_EQ(restore(), restored);
+      EXPECT_EQ(content(bundle()), game_100);
+      if (!killed) break;
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryCommand, KilledCommand,
+    ::testing::Values(KillScenario{"InstallOverTheGamesOwn", false, "install_collection", "Alpha"},
+                      KillScenario{"InstallBOverA", true, "install_collection", "Beta"},
+                      KillScenario{"RemoveA", true, "remove_installed_collection", ""},
+                      KillScenario{"RestoreAfterA", true, "restore_original", ""}),
+    [](const auto& scenario) { return scenario.param.name; });
 
 TEST_F(State, TheEarlierRecordSeedsAFolderOnceAndIsNeverWritten) {
   const fs::path record = home / ".config" / "Torvane-Selector" / record_file_name;
@@ -661,6 +665,33 @@ TEST_F(State, TheBuildIdIsReadLikeSteamsLibraryList) {
     EXPECT_EQ(game_build_id(game), c.build);
   }
   EXPECT_EQ(game_build_id(root / "elsewhere"), std::nullopt) << "a folder in no Steam library";
+}
+
+// Two processes with different settings folders install into one game folder at the same
+// moment: they take turns, and the second one's backup is the first one's collection.
+TEST_F(State, TwoProcessesWithDifferentSettingsFoldersTakeTurns) {
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    fresh_world();
+    const auto install_in_process = [&](const std::string& collection, const std::string& config) {
+      const Json args{{"collectionName", collection}, {"installDirectory", game.string()}};
+      return test::run_torvane({"invoke", "install_collection", args.dump()},
+                               {{"XDG_CONFIG_HOME", (root / config).string()}});
+    };
+    test::Finished first, second;
+    std::thread a([&] { first = install_in_process("Alpha", "config-a"); });
+    std::thread b([&] { second = install_in_process("Beta", "config-b"); });
+    a.join();
+    b.join();
+
+    EXPECT_EQ(first.exit_status, 0);
+    EXPECT_EQ(second.exit_status, 0);
+    const Content in_place = content(bundle());
+    ASSERT_TRUE(in_place == "Alpha" || in_place == "Beta");
+    EXPECT_EQ(content(backup()), in_place == "Alpha" ? "Beta" : "Alpha");
+    EXPECT_EQ(content(kept()), game_100);
+    EXPECT_EQ(status(), "collection " + *in_place);
+  }
 }
 
 // Two game folders changed at the same moment each end with their own state.
