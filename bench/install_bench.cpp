@@ -205,7 +205,7 @@ int main(int argc, char** argv) {
   if (::mkdtemp(pattern.data()) == nullptr) fail("cannot create a folder in the temporary folder");
   const fs::path root = pattern;
   fs::current_path(root);
-  // The program keeps its per-folder lock file in the settings folder under HOME.
+  // Nothing of the user's own settings or caches may take part.
   ::setenv("HOME", (root / "home").c_str(), 1);
 
   const fs::path source = root / "Collections" / "Bench" / bundle_file_name;

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "core/state/identity.h"
-#include "core/state/record.h"
+#include "core/state/state_file.h"
 #include "core/state/status.h"
 
 namespace {
@@ -99,12 +99,14 @@ int main(int argc, char** argv) {
   const auto hash = content_hash(bundle);
   if (!identity || !hash) fail("cannot read the bundle");
   identity->hash = *hash;
-  const InstallRecord record{BundleEntry{"Bench", Source::store, *identity}, std::nullopt,
-                             std::nullopt, std::nullopt};
-  if (!save_install_record(game, record)) fail("cannot write the record");
+  FolderState state;
+  state.bundle = BundleEntry{"Bench", Source::store, std::nullopt, *identity};
+  if (!write_folder_state(bundle, state)) fail("cannot write the folder's state");
 
-  const auto expect = [&](const char* state) {
-    if (get_install_status(bundle).state != state) fail(std::string("status is not ") + state);
+  const auto expect = [&](const char* expected) {
+    if (get_install_status(bundle, {}).state != expected) {
+      fail(std::string("status is not ") + expected);
+    }
   };
   expect("collection");
   const double reference = median_seconds(rounds, [&] { xxhsum(bundle); });

@@ -15,7 +15,6 @@
 #include "core/installer/installer.h"
 #include "core/location/install_directory.h"
 #include "core/settings/settings.h"
-#include "core/state/status.h"
 #include "core/support/log.h"
 #include "core/support/text.h"
 #include "core/update/check.h"
@@ -81,7 +80,7 @@ const std::vector<Command> table = {
   {"get_collections_directory", {}, Runs::main,
    [](const Values&, EventSink&) { return json_or_error(catalogue::get_collections_directory()); }},
   {"install_collection", {{"collectionName"}, {"installDirectory"}}, Runs::task,
-   install, "Another installation is already in progress"},
+   install, installer::install_busy_text},
   {"inspect_bundle", {{"path"}}, Runs::task,
    [](const Values& v, EventSink&) { return json_or_error(bundle::inspect_bundle(*v[0])); }},
   {"check_collection", {{"collectionName"}, {"installDirectory"}}, Runs::task,
@@ -93,7 +92,7 @@ const std::vector<Command> table = {
   {"restore_original", {{"installDirectory"}}, Runs::main,
    [](const Values& v, EventSink&) { return json_or_error(installer::restore_original(*v[0])); }},
   {"get_install_status", {{"installDirectory"}}, Runs::task,
-   [](const Values& v, EventSink&) -> Answer { return Json(state::get_install_status(std::filesystem::path(*v[0]) / catalogue::bundle_file_name)); }},
+   [](const Values& v, EventSink&) -> Answer { return Json(installer::get_install_status(*v[0])); }},
   {"import_collection", {{"path"}, {"name", true}, {"entry", true}}, Runs::task,
    [](const Values& v, EventSink& events) -> Answer {
      auto answer = importer::import_collection({*v[0], v[1], v[2]}, events);

@@ -281,17 +281,22 @@ function renderInstalledBadge() {
   }
 }
 
-// A replacement is the same one while the lost collection and the game's build are.
+// A replacement is the same one while the lost collection and the bundle that stands in
+// its place are.
 function replacementKey(status) {
-  return status?.state === "replaced" ? `${status.collection}\n${status.gameBuild}` : null;
+  return status?.state === "replaced" ? `${status.collection}\n${status.bundleKey}` : null;
+}
+
+function replacedText(status) {
+  return status.replacedBy === "update"
+    ? `A game update replaced ${status.collection}.`
+    : `Steam's file check put the game's own bundle back over ${status.collection}.`;
 }
 
 function renderReplacedBanner() {
   const key = replacementKey(state.installStatus);
   const shown = key !== null && key !== state.dismissedReplacement;
-  view.replacedText.textContent = shown
-    ? `A game update replaced ${state.installStatus.collection}.`
-    : "";
+  view.replacedText.textContent = shown ? replacedText(state.installStatus) : "";
   hideKeepingFocus(view.replacedBanner, !shown);
 }
 

@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: MIT
-// One change to a game folder at a time, across processes: install, removal and restore
-// hold an exclusive lock for the folder while they run. The lock file lives in the
-// settings folder, so the game folder never gets an extra file.
+// One change to a game folder at a time, across threads, processes and settings folders:
+// the lock is the game folder itself (`flock` on a descriptor of the folder), so no lock
+// file is ever left anywhere, and a folder that cannot be locked stops the command rather
+// than letting it go on unlocked.
 #pragma once
 
 #include <chrono>
 #include <expected>
 #include <filesystem>
 #include <string>
-#include <utility>
+#include <string_view>
 
 #include "core/support/unique_fd.h"
 
@@ -17,7 +18,7 @@ namespace torvane::installer {
 // Holds the lock until destroyed; the kernel drops it as well when the process dies.
 class FolderLock {
  public:
-  explicit FolderLock(int fd = -1) : fd_(fd) {}
+  explicit FolderLock(UniqueFd fd) : fd_(std::move(fd)) {}
   FolderLock(FolderLock&&) noexcept = default;
   FolderLock& operator=(FolderLock&&) = delete;
   FolderLock(const FolderLock&) = delete;
@@ -26,16 +27,11 @@ class FolderLock {
   UniqueFd fd_;
 };
 
-// The settings folder's lock file for `install_directory`, named from a hash of the
-// folder's canonical path so that two spellings of one folder share it.
-std::expected<std::filesystem::path, std::string> lock_file_for(
-    const std::filesystem::path& install_directory);
-
-// Waits up to `patience` for the folder's lock. Where no lock file can be had (no home
-// folder, a settings folder that cannot be created) the command goes on unlocked rather
-// than failing for a reason that has nothing to do with the game.
+// Locks the existing folder `install_directory`, waiting up to `patience` while another
+// holder has it (zero: tries once); then the error is `busy_text`. A folder that cannot be
+// opened or locked gives "Could not lock the game folder: {error}".
 std::expected<FolderLock, std::string> lock_game_folder(
-    const std::filesystem::path& install_directory,
-    std::chrono::milliseconds patience = std::chrono::seconds(10));
+    const std::filesystem::path& install_directory, std::string_view busy_text,
+    std::chrono::milliseconds patience = std::chrono::milliseconds(0));
 
 }  // namespace torvane::installer

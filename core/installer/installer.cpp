@@ -11,6 +11,7 @@
 #include "core/installer/folder_lock.h"
 #include "core/location/game_folder.h"
 #include "core/state/change.h"
+#include "core/state/status.h"
 #include "core/support/errors.h"
 #include "core/support/files.h"
 #include "core/support/folders.h"
@@ -30,9 +31,41 @@ fs::path game_bundle_in(const fs::path& install_directory) {
 
 // The temporaries that a killed copy may leave, for every file a command replaces.
 void sweep_temporaries(const fs::path& install_directory) {
-  const std::string kept = state::kept_original_of(catalogue::bundle_file_name).string();
-  const std::string_view swapped_files[] = {catalogue::bundle_file_name, backup_file_name, kept};
+  const fs::path bundle(catalogue::bundle_file_name);
+  const std::string kept = state::kept_original_of(bundle).string();
+  const std::string own_state = state::state_file_of(bundle).string();
+  const std::string_view swapped_files[] = {catalogue::bundle_file_name, backup_file_name, kept,
+                                            own_state};
   remove_stale_temporaries(install_directory, swapped_files);
+}
+
+// Every bundle that is a collection: those of every store folder but Restore (the game's
+// own), and the finished downloads of hosted collections.
+std::vector<state::CollectionFile> collection_files() {
+  std::vector<state::CollectionFile> files;
+  std::error_code ec;
+  for (const fs::path& store :
+       catalogue::store_candidates(catalogue::executable_folder(), installer_beside_executable)) {
+    for (const auto& entry : fs::directory_iterator(store, ec)) {
+      const std::string name = entry.path().filename().string();
+      const fs::path bundle = entry.path() / catalogue::bundle_file_name;
+      if (name == catalogue::restore_collection || !is_regular_file_at(bundle)) continue;
+      files.push_back({name, bundle});
+    }
+  }
+  if (const auto cache = download::default_cache_folder()) {
+    for (const auto& entry : fs::directory_iterator(*cache, ec)) {
+      if (entry.path().extension() == ".bundle" && is_regular_file_at(entry.path())) {
+        files.push_back({std::nullopt, entry.path()});
+      }
+    }
+  }
+  return files;
+}
+
+state::FolderChange folder_change(const fs::path& install_directory) {
+  return state::FolderChange(game_bundle_in(install_directory), collection_files(),
+                             state::FolderChange::Access::locked);
 }
 
 // A name from the bridge must name a folder directly inside the store, never the store
@@ -66,62 +99,42 @@ bool write_probe_refused(const fs::path& install_directory) {
   return false;
 }
 
-// The game bundle is only ever replaced by a rename, never written in place, so the
-// backup can be a second name of the bundle in place.
-std::expected<void, std::string> refresh_backup(const fs::path& install_directory,
-                                                state::FolderChange& change) {
-  const fs::path game_bundle = game_bundle_in(install_directory);
-  if (!path_exists(game_bundle)) return {};
-  const fs::path backup = install_directory / backup_file_name;
-  auto linked = replace_with_link(game_bundle, backup);
-  if (linked) change.backup_made(backup);
-  return linked;
-}
-
-// A failed backup only warns: the user asked for the install, not for the backup. Unless
-// the bundle in place is the game's own and no kept copy of it exists either: replacing it
-// then would lose the one file no store can give back.
-std::expected<void, std::string> protect_bundle_in_place(const fs::path& install_directory,
+// Before the bundle in place is overwritten: the game's own bundle is kept, and the backup
+// refreshed as a second name of the bundle in place (the game bundle is only ever replaced
+// by a rename, never written in place). A failed backup only warns, unless it was to be the
+// one copy of the game's own bundle. Answers whether a backup was linked.
+std::expected<bool, std::string> protect_bundle_in_place(const fs::path& install_directory,
                                                          state::FolderChange& change) {
-  const bool kept = change.keep_original();
-  const auto backed_up = refresh_backup(install_directory, change);
-  if (backed_up) return {};
-  if (change.game_own_in_place() && !kept) {
-    return std::unexpected("Could not back up the game's bundle: " + backed_up.error() +
+  const auto plan = change.protect_game_bundle();
+  if (!plan.refresh) return false;
+  const auto linked =
+      replace_with_link(game_bundle_in(install_directory), install_directory / backup_file_name);
+  if (linked) {
+    change.backup_made();
+    return true;
+  }
+  if (plan.required) {
+    return std::unexpected("Could not back up the game's bundle: " + linked.error() +
                            ". Nothing was changed.");
   }
-  log_line("Warning: Could not create backup: " + backed_up.error());
-  return {};
+  log_line("Warning: Could not create backup: " + linked.error());
+  return false;
 }
 
-// After a failed install the game bundle stays in place, still sharing its file with the
-// backup; another program writing the bundle in place would then change the backup too.
+// After a failed step the game bundle stays in place, still sharing its file with the
+// backup linked to it; another program writing the bundle in place would then change the
+// backup too.
 void separate_backup(const fs::path& install_directory) {
   const auto separated = make_sole_name(install_directory / backup_file_name);
-  if (!separated) log_line("Warning: Could not create backup: " + separated.error());
-}
-
-std::expected<InstallResult, std::string> recorded(
-    std::expected<InstallResult, std::string> outcome, state::FolderChange& change,
-    state::Source source) {
-  if (outcome && outcome->installed_collection) {
-    change.installed(*outcome->installed_collection, source);
+  if (!separated) {
+    log_line("Warning: Could not give the backup a file of its own: " + separated.error());
   }
-  return outcome;
-}
-
-template <typename T>
-std::expected<T, std::string> keeping_backup_apart(std::expected<T, std::string> outcome,
-                                                   const fs::path& install_directory) {
-  if (!outcome) separate_backup(install_directory);
-  return outcome;
 }
 
 std::expected<InstallResult, std::string> copy_from_store(const std::string& collection_name,
-                                                          const fs::path& collection_folder,
+                                                          const fs::path& source,
                                                           const fs::path& install_directory,
                                                           const std::stop_token& stop) {
-  const fs::path source = collection_folder / catalogue::bundle_file_name;
   if (!is_regular_file_at(source)) {
     return std::unexpected("Bundle file not found in collection: " + collection_name);
   }
@@ -166,6 +179,39 @@ std::expected<InstallResult, std::string> download_from(std::string address,
                        collection_name};
 }
 
+// Removal when the bundle in place is a collection.
+std::expected<std::string, std::string> take_collection_out(const fs::path& install_directory,
+                                                            state::FolderChange& change) {
+  const fs::path game_bundle = game_bundle_in(install_directory);
+  const fs::path backup = install_directory / backup_file_name;
+  const bool has_backup = change.backup().kind != state::Held::Kind::nothing;
+  if (has_backup && !change.backup_older_than_game()) {
+    // A truncated or emptied backup put in place would break the game while reporting success.
+    if (!change.backup_intact()) {
+      return std::unexpected("The backup is damaged; use Restore Original instead");
+    }
+    const auto moved = move_over(backup, game_bundle);
+    if (!moved) return prefixed_error("Error restoring backup: ", moved);
+    change.backup_put_back();
+    return "Successfully restored original bundle";
+  }
+  // An older build's bundle never goes back over a newer game: its own bundle kept for this
+  // build does, or the collection simply goes and Steam's file check brings the game's back.
+  if (has_backup) {
+    if (const auto kept = change.usable_original()) {
+      const auto copied = replace_with_copy(*kept, game_bundle);
+      if (!copied) return prefixed_error("Error restoring backup: ", copied);
+      change.restored(*kept, true);
+      return "Successfully restored original bundle";
+    }
+  }
+  std::error_code ec;
+  fs::remove(game_bundle, ec);
+  if (ec) return std::unexpected("Error removing bundle: " + os_error_text(ec));
+  change.bundle_removed();
+  return "Successfully removed installed bundle";
+}
+
 }  // namespace
 
 std::expected<fs::path, std::string> locate_collection_store(
@@ -187,11 +233,13 @@ std::expected<InstallResult, std::string> install_collection(std::string_view co
   if (!names_a_store_folder(name))
     return std::unexpected("Collection directory not found: " + name);
 
-  const auto lock = lock_game_folder(install_directory);
-  if (!lock) return std::unexpected(lock.error());
   if (auto prepared = prepare_install_directory(install_directory); !prepared) {
     return std::unexpected(prepared.error());
   }
+  // An install runs as a task, so it may wait a while for another one to finish.
+  const auto lock =
+      lock_game_folder(install_directory, install_busy_text, std::chrono::seconds(10));
+  if (!lock) return std::unexpected(lock.error());
   sweep_temporaries(install_directory);
   if (write_probe_refused(install_directory)) return std::unexpected("Permission denied");
 
@@ -202,82 +250,90 @@ std::expected<InstallResult, std::string> install_collection(std::string_view co
     return std::unexpected("Collection directory not found: " + name);
   }
 
-  state::FolderChange change(game_bundle_in(install_directory));
-  if (auto protected_ = protect_bundle_in_place(install_directory, change); !protected_) {
-    return std::unexpected(protected_.error());
+  auto change = folder_change(install_directory);
+  const auto linked = protect_bundle_in_place(install_directory, change);
+  if (!linked) return std::unexpected(linked.error());
+  if (stop.stop_requested()) {
+    if (*linked) separate_backup(install_directory);
+    return std::unexpected(std::string(download::cancelled_text));
   }
-  if (stop.stop_requested()) return std::unexpected(std::string(download::cancelled_text));
   // A hosted address wins over a bundle in the store folder.
+  std::expected<InstallResult, std::string> outcome;
+  std::optional<fs::path> source_file;
+  state::Source source = state::Source::store;
   if (const auto address = catalogue::get_decrypted_url(name)) {
     log_line("Downloading bundle from: " + *address);
-    return recorded(
-        keeping_backup_apart(download_from(*address, name, install_directory, events, stop),
-                             install_directory),
-        change, state::Source::hosted);
+    source = state::Source::hosted;
+    outcome = download_from(*address, name, install_directory, events, stop);
+  } else {
+    source_file = collection_folder / catalogue::bundle_file_name;
+    outcome = copy_from_store(name, *source_file, install_directory, stop);
   }
-  return recorded(
-      keeping_backup_apart(copy_from_store(name, collection_folder, install_directory, stop),
-                           install_directory),
-      change, state::Source::store);
+  if (!outcome) {
+    if (*linked) separate_backup(install_directory);
+    return outcome;
+  }
+  change.installed(name, source, source_file);
+  return outcome;
 }
 
 std::expected<std::string, std::string> remove_installed_collection(
     const fs::path& install_directory) {
   if (auto game = location::require_game_folder(install_directory); !game)
     return std::unexpected(game.error());
-  const auto lock = lock_game_folder(install_directory);
-  if (!lock) return std::unexpected(lock.error());
   if (!path_exists(install_directory)) return "Install directory does not exist";
+  const auto lock = lock_game_folder(install_directory, change_busy_text);
+  if (!lock) return std::unexpected(lock.error());
   sweep_temporaries(install_directory);
 
-  const fs::path game_bundle = game_bundle_in(install_directory);
-  const fs::path backup = install_directory / backup_file_name;
-  state::FolderChange change(game_bundle);
-  if (path_exists(backup)) {
-    // A truncated or emptied backup put in place would break the game while reporting success.
-    if (!change.backup_intact(backup)) {
-      return std::unexpected("The backup is damaged; use Restore Original instead");
-    }
-    const auto moved = move_over(backup, game_bundle);
-    if (!moved) return prefixed_error("Error restoring backup: ", moved);
-    change.backup_put_back();
-    return "Successfully restored original bundle";
+  auto change = folder_change(install_directory);
+  switch (change.in_place().kind) {
+    case state::Held::Kind::game:
+      return std::string(no_collection_text);
+    case state::Held::Kind::collection:
+      return take_collection_out(install_directory, change);
+    case state::Held::Kind::nothing:
+      break;
   }
-  if (path_exists(game_bundle)) {
-    std::error_code ec;
-    fs::remove(game_bundle, ec);
-    if (ec) return std::unexpected("Error removing bundle: " + os_error_text(ec));
-    change.bundle_removed();
-    return "Successfully removed installed bundle";
+  // No bundle at all: whatever the backup holds is better than nothing, unless it is the
+  // game's bundle of an older build.
+  if (change.backup().kind == state::Held::Kind::nothing || change.backup_older_than_game()) {
+    return "No bundle file found to remove";
   }
-  change.bundle_removed();
-  return "No bundle file found to remove";
+  const auto moved =
+      move_over(install_directory / backup_file_name, game_bundle_in(install_directory));
+  if (!moved) return prefixed_error("Error restoring backup: ", moved);
+  change.backup_put_back();
+  return "Successfully restored original bundle";
 }
 
 std::expected<std::string, std::string> restore_original(const fs::path& install_directory) {
   if (auto game = location::require_game_folder(install_directory); !game)
     return std::unexpected(game.error());
-  const auto lock = lock_game_folder(install_directory);
-  if (!lock) return std::unexpected(lock.error());
   if (const std::error_code ec = create_folders(install_directory)) {
     return std::unexpected("Error creating install directory: " + os_error_text(ec));
   }
+  const auto lock = lock_game_folder(install_directory, change_busy_text);
+  if (!lock) return std::unexpected(lock.error());
   sweep_temporaries(install_directory);
 
-  state::FolderChange change(game_bundle_in(install_directory));
+  auto change = folder_change(install_directory);
   const auto source = restore_source(change);
   if (!source) return std::unexpected(source.error());
 
-  if (const auto backed_up = refresh_backup(install_directory, change); !backed_up) {
-    log_line("Warning: Could not create backup: " + backed_up.error());
-  }
+  const auto linked = protect_bundle_in_place(install_directory, change);
+  if (!linked) return std::unexpected(linked.error());
   const auto copied = replace_with_copy(source->file, game_bundle_in(install_directory));
   if (!copied) {
-    separate_backup(install_directory);
+    if (*linked) separate_backup(install_directory);
     return prefixed_error("Error copying restore bundle: ", copied);
   }
-  change.restored(source->kept_original);
+  change.restored(source->file, source->kept_original);
   return "Successfully restored original bundle";
+}
+
+state::InstallStatus get_install_status(const fs::path& install_directory) {
+  return state::get_install_status(game_bundle_in(install_directory), collection_files());
 }
 
 }  // namespace torvane::installer

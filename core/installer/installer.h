@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/catalogue/catalogue.h"
+#include "core/state/status.h"
 #include "core/support/events.h"
 #include "core/support/json.h"
 
@@ -49,6 +50,15 @@ constexpr auto backup_name = [] {
 inline constexpr std::string_view backup_file_name(detail::backup_name.data(),
                                                    detail::backup_name.size());
 
+// An install waits a while for another change to the same game folder, then gives up.
+inline constexpr std::string_view install_busy_text = "Another installation is already in progress";
+// Removal and restore answer at once on the main thread when the folder is busy.
+inline constexpr std::string_view change_busy_text =
+    "Another change to this game folder is in progress";
+// A removal's answer when the bundle in place is no collection: nothing was changed.
+inline constexpr std::string_view no_collection_text =
+    "The game's own bundle is in place; there is no collection to remove";
+
 // Created and deleted at once by every install, to learn whether the folder is writable.
 inline constexpr std::string_view write_probe_name = ".write_test_fm26";
 
@@ -65,15 +75,21 @@ std::expected<InstallResult, std::string> install_collection(
     std::string_view collection_name, const std::filesystem::path& install_directory,
     EventSink& events, std::stop_token stop = {});
 
-// Puts the backup back over the game bundle, or deletes the game bundle when there is no
-// backup. The message tells which happened. A backup that is not what the install record
-// says it is stays where it is.
+// Takes a collection out of the game folder: puts the backup back over it, or deletes it
+// when there is no backup. Acts only when the bundle in place is a collection (named by the
+// folder's state or matching a bundle of the stores); otherwise changes nothing and answers
+// no_collection_text. A damaged backup, or the game's bundle of an older build, is never
+// put back. Tries the folder's lock once.
 std::expected<std::string, std::string> remove_installed_collection(
     const std::filesystem::path& install_directory);
 
 // Backs up the game bundle, then copies the Restore collection's bundle over it; without a
 // Restore collection, the game's own bundle kept beside it, when it fits the game's build.
+// Tries the folder's lock once.
 std::expected<std::string, std::string> restore_original(
     const std::filesystem::path& install_directory);
+
+// What the game folder holds, told from its files against the stores' collections.
+state::InstallStatus get_install_status(const std::filesystem::path& install_directory);
 
 }  // namespace torvane::installer

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "core/state/change.h"
 
+#include <algorithm>
+
 #include "core/state/build_id.h"
+#include "core/state/record.h"
 #include "core/support/files.h"
 #include "core/support/log.h"
 
@@ -9,135 +12,310 @@ namespace torvane::state {
 namespace fs = std::filesystem;
 namespace {
 
-// The file's metadata now, with a hash carried over from what the record knew of it.
-std::optional<FileIdentity> identify_with_hash(const fs::path& file,
-                                               const std::optional<std::string>& hash) {
-  auto identity = identify(file);
-  if (identity) identity->hash = hash;
-  return identity;
+bool all_digits(std::string_view text) {
+  return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string_view without_leading_zeros(std::string_view digits) {
+  const auto first = digits.find_first_not_of('0');
+  return first == std::string_view::npos ? std::string_view("0") : digits.substr(first);
+}
+
+Held nothing_at(const fs::path& path) {
+  Held held;
+  held.path = path;
+  return held;
+}
+
+BundleEntry entry_of(const Held& held) {
+  return BundleEntry{held.collection, held.source, held.build, held.file.value_or(FileIdentity{})};
 }
 
 }  // namespace
 
-fs::path kept_original_of(const fs::path& game_bundle) {
-  fs::path kept = game_bundle;
-  kept += ".original";
-  return kept;
+bool is_newer_build(const std::optional<std::string>& later,
+                    const std::optional<std::string>& earlier) {
+  if (!later || !earlier || *later == *earlier) return false;
+  if (!all_digits(*later) || !all_digits(*earlier)) return true;
+  const auto a = without_leading_zeros(*later);
+  const auto b = without_leading_zeros(*earlier);
+  return a.size() != b.size() ? a.size() > b.size() : a > b;
 }
 
-FolderChange::FolderChange(fs::path game_bundle)
-    : game_bundle_(std::move(game_bundle)), folder_(game_bundle_.parent_path()) {
-  if (auto loaded = load_install_record(folder_); !loaded) {
-    log_line("Warning: Could not read the install record: " + loaded.error());
-  } else if (*loaded) {
-    record_ = std::move(**loaded);
-  }
-  game_build_ = game_build_id(folder_);
-
-  const auto identity = identify(game_bundle_);
-  if (!identity) return;
-  if (record_.bundle && holds(game_bundle_, record_.bundle->file)) {
-    in_place_ = record_.bundle;
-    in_place_->file = *identity;
-    in_place_->file.hash = record_.bundle->file.hash;
-  } else {
-    in_place_ = BundleEntry{std::nullopt, Source::game, *identity};
-  }
-}
-
-bool FolderChange::game_own_in_place() const {
-  return in_place_ && !in_place_->collection;
-}
-
-bool FolderChange::keep_original() {
-  if (!game_own_in_place()) return false;
-  if (!in_place_->file.hash) {
-    const auto hash = content_hash(game_bundle_);
-    if (!hash) {
-      log_line("Warning: Could not keep the game's bundle: " + hash.error());
-      return false;
+FolderChange::FolderChange(fs::path game_bundle, std::vector<CollectionFile> collections,
+                           Access access)
+    : game_bundle_(std::move(game_bundle)), collections_(std::move(collections)), access_(access) {
+  const fs::path folder = game_bundle_.parent_path();
+  bool seeded = false;
+  if (auto loaded = read_folder_state(game_bundle_); !loaded.damage.empty()) {
+    // The folder is then unknown: its files are told apart by content alone.
+    if (access_ == Access::locked) {
+      log_line("Warning: The game folder's state could not be read (" + loaded.damage +
+               "); it is set aside");
+      set_aside_damaged_state(game_bundle_);
     }
-    in_place_->file.hash = *hash;
+  } else if (loaded.state) {
+    state_ = std::move(*loaded.state);
+  } else if (auto legacy = legacy_state_of(folder)) {
+    state_ = std::move(*legacy);
+    seeded = true;
+  }
+  game_build_ = game_build_id(folder);
+  adopt_current_build();
+
+  in_place_ = classify(game_bundle_, state_.bundle);
+  backup_ = classify(backup_of(game_bundle_), state_.backup);
+  original_ = classify(kept_original_of(game_bundle_), original_entry());
+  // An earlier version's record gives this folder its start once; from now on the folder's
+  // own state is the one read.
+  if (seeded) save();
+}
+
+// Steam rewrites the bundle on an update only when the new build changed it: a collection
+// that is still untouched after the build id changed means the game's own bundle is the
+// same in the new build, so the kept original and a kept backup belong to it too.
+void FolderChange::adopt_current_build() {
+  if (!game_build_ || !state_.game_build || *game_build_ == *state_.game_build) return;
+  if (!state_.bundle || !state_.bundle->collection) return;
+  const auto now = identify(game_bundle_);
+  if (!now || !unchanged(*now, state_.bundle->file)) return;
+  state_.bundle->build = game_build_;
+  if (state_.original) state_.original->build = game_build_;
+  if (state_.backup && !state_.backup->collection) state_.backup->build = game_build_;
+  state_.game_build = game_build_;
+}
+
+std::optional<BundleEntry> FolderChange::original_entry() const {
+  if (!state_.original) return std::nullopt;
+  return BundleEntry{std::nullopt, Source::game, state_.original->build, state_.original->file};
+}
+
+std::optional<std::string> FolderChange::hash_of(const fs::path& file, FileIdentity& identity) {
+  if (!identity.hash) identity.hash = state_.known_hash(identity);
+  if (identity.hash) return identity.hash;
+  const auto hash = content_hash(file);
+  if (!hash) return std::nullopt;
+  identity.hash = *hash;
+  state_.remember(identity);
+  return identity.hash;
+}
+
+Held FolderChange::classify(const fs::path& file, const std::optional<BundleEntry>& recorded) {
+  Held held = nothing_at(file);
+  held.file = identify(file);
+  if (!held.file) {
+    // Something that is no regular file (a folder, a FIFO) is nobody's bundle, but it is
+    // not nothing either: a removal must not take it for a collection.
+    if (path_exists(file)) held.kind = Held::Kind::game;
+    return held;
+  }
+  if (recorded && unchanged(*held.file, recorded->file)) {
+    held.kind = recorded->collection ? Held::Kind::collection : Held::Kind::game;
+    held.collection = recorded->collection;
+    held.source = recorded->source;
+    held.build = recorded->build;
+    held.file->hash = recorded->file.hash ? recorded->file.hash : state_.known_hash(*held.file);
+    held.recorded = true;
+    return held;
+  }
+  for (const auto& candidate : collections_) {
+    auto other = identify(candidate.file);
+    if (!other || other->size != held.file->size) continue;
+    const bool same_file = unchanged(*held.file, *other);
+    if (!same_file) {
+      const auto ours = hash_of(file, *held.file);
+      const auto theirs = hash_of(candidate.file, *other);
+      if (!ours || ours != theirs) continue;
+    }
+    held.kind = Held::Kind::collection;
+    held.collection = candidate.name;
+    held.source = candidate.name ? Source::store : Source::hosted;
+    return held;
+  }
+  // A collection the state names whose file was touched, or whose store is gone.
+  if (recorded && recorded->collection && recorded->file.hash &&
+      recorded->file.size == held.file->size && hash_of(file, *held.file) == recorded->file.hash) {
+    held.kind = Held::Kind::collection;
+    held.collection = recorded->collection;
+    held.source = recorded->source;
+    held.build = recorded->build;
+    return held;
+  }
+  held.kind = Held::Kind::game;
+  if (recorded && !recorded->collection && recorded->file.hash &&
+      recorded->file.size == held.file->size && hash_of(file, *held.file) == recorded->file.hash) {
+    held.build = recorded->build;
+  } else if (file == game_bundle_) {
+    // A game's own bundle that nobody recorded is what Steam put there for this build.
+    held.build = game_build_;
+  }
+  return held;
+}
+
+bool FolderChange::same_content(Held& a, Held& b) {
+  if (!a.file || !b.file || a.file->size != b.file->size) return false;
+  if (unchanged(*a.file, *b.file)) return true;
+  if (&b == &original_ && b.recorded && state_.original->copied_from &&
+      unchanged(*a.file, *state_.original->copied_from)) {
+    return true;
+  }
+  const auto first = hash_of(a.path, *a.file);
+  return first && first == hash_of(b.path, *b.file);
+}
+
+bool FolderChange::keep_as_original(Held& own) {
+  const bool kept_already = original_.kind == Held::Kind::game && original_.file;
+  if (kept_already && same_content(own, original_)) {
+    // The build changed but the game's bundle did not: the kept one is the new build's too.
+    if (&own == &in_place_ && own.build && original_.build != own.build) {
+      original_.build = own.build;
+      state_.original->build = own.build;
+      save();
+    }
+    return true;
+  }
+  // A kept original is replaced only by a newer build's own bundle, and only where the
+  // state says which build the kept one belongs to.
+  if (kept_already &&
+      !(original_.recorded && &own == &in_place_ && is_newer_build(own.build, original_.build))) {
+    return false;
   }
   const fs::path kept = kept_original_of(game_bundle_);
-  const auto& original = record_.original;
-  const bool newer_build = game_build_ && original && original->build != game_build_;
-  if (original && !newer_build && holds(kept, original->file)) {
-    return original->file.hash == in_place_->file.hash;
-  }
-  if (const auto copied = replace_with_copy(game_bundle_, kept); !copied) {
+  if (const auto copied = replace_with_copy(own.path, kept); !copied) {
     log_line("Warning: Could not keep the game's bundle: " + copied.error());
     return false;
   }
-  record_.original = KeptOriginal{game_build_, *identify_with_hash(kept, in_place_->file.hash)};
+  auto identity = identify(kept);
+  if (!identity) return false;
+  identity->hash = own.file ? state_.known_hash(*own.file) : std::nullopt;
+  state_.remember(*identity);
+  state_.original = KeptOriginal{own.build, *identity, own.file};
+  original_ = Held{Held::Kind::game, kept, std::nullopt, Source::game, own.build, identity, true};
   save();
   return true;
 }
 
-void FolderChange::backup_made(const fs::path& backup) {
-  if (!in_place_) return;
-  record_.backup = *in_place_;
-  if (auto identity = identify_with_hash(backup, in_place_->file.hash)) {
-    record_.backup->file = *identity;
+FolderChange::BackupPlan FolderChange::protect_game_bundle() {
+  BackupPlan plan;
+  plan.refresh = in_place_.kind != Held::Kind::nothing;
+  if (in_place_.kind == Held::Kind::game && in_place_.file) {
+    plan.required = !keep_as_original(in_place_);
+  } else if (in_place_.kind == Held::Kind::collection && backup_.kind == Held::Kind::game &&
+             backup_.file) {
+    // A collection in place is no loss; the backup may be the game's only copy.
+    plan.refresh = keep_as_original(backup_);
+  }
+  return plan;
+}
+
+void FolderChange::backup_made() {
+  const fs::path backup = backup_of(game_bundle_);
+  auto identity = identify(backup);
+  backup_ = in_place_;
+  backup_.path = backup;
+  if (identity) {
+    identity->hash = in_place_.file ? state_.known_hash(*in_place_.file) : std::nullopt;
+    backup_.file = identity;
+    state_.backup = entry_of(backup_);
   } else {
-    record_.backup.reset();
+    backup_ = nothing_at(backup);
+    state_.backup.reset();
   }
   save();
 }
 
-bool FolderChange::backup_intact(const fs::path& backup) const {
-  if (!record_.backup || !record_.backup->file.hash) return true;
-  return holds(backup, record_.backup->file);
+bool FolderChange::backup_intact() {
+  if (!state_.backup || !backup_.file) return true;
+  if (unchanged(*backup_.file, state_.backup->file)) return true;
+  if (backup_.file->size != state_.backup->file.size) return false;
+  if (state_.backup->file.hash) {
+    return hash_of(backup_.path, *backup_.file) == state_.backup->file.hash;
+  }
+  // No hash was ever needed for it; the kept original copied from that very file still
+  // holds its content.
+  const auto& original = state_.original;
+  if (original && original->copied_from && original_.recorded &&
+      unchanged(*original->copied_from, state_.backup->file)) {
+    return same_content(backup_, original_);
+  }
+  return true;
+}
+
+bool FolderChange::backup_older_than_game() const {
+  return backup_.kind == Held::Kind::game && is_newer_build(game_build_, backup_.build);
 }
 
 std::optional<fs::path> FolderChange::usable_original() const {
-  const auto& original = record_.original;
-  const fs::path kept = kept_original_of(game_bundle_);
-  if (!original || original->build != game_build_ || !holds(kept, original->file)) {
-    return std::nullopt;
-  }
-  return kept;
+  if (original_.kind != Held::Kind::game || !original_.file) return std::nullopt;
+  if (original_.build && game_build_ && original_.build != game_build_) return std::nullopt;
+  return original_.path;
 }
 
-void FolderChange::installed(const std::string& collection, Source source) {
-  auto identity = identify(game_bundle_);
-  if (!identity) return;
-  if (auto hash = content_hash(game_bundle_)) identity->hash = std::move(*hash);
-  in_place_ = BundleEntry{collection, source, *identity};
+void FolderChange::installed(const std::string& collection, Source source,
+                             const std::optional<fs::path>& source_file) {
+  in_place_ = Held{Held::Kind::collection, game_bundle_, collection, source, game_build_,
+                   identify(game_bundle_), true};
+  if (!in_place_.file) {
+    in_place_.kind = Held::Kind::nothing;
+    state_.bundle.reset();
+  } else {
+    // The copy holds the source's bytes: a hash known for the source is the copy's, so the
+    // copy is never read back.
+    if (source_file) {
+      if (const auto from = identify(*source_file)) in_place_.file->hash = state_.known_hash(*from);
+    }
+    state_.remember(*in_place_.file);
+    state_.bundle = entry_of(in_place_);
+  }
   save();
 }
 
 void FolderChange::backup_put_back() {
-  const std::optional<std::string> hash = record_.backup ? record_.backup->file.hash : std::nullopt;
-  auto identity = identify_with_hash(game_bundle_, hash);
-  in_place_.reset();
-  if (identity) {
-    in_place_ = record_.backup.value_or(BundleEntry{});
-    in_place_->file = *identity;
+  in_place_ = backup_;
+  in_place_.path = game_bundle_;
+  if (auto identity = identify(game_bundle_)) {
+    identity->hash = backup_.file ? backup_.file->hash : std::nullopt;
+    in_place_.file = identity;
+    state_.bundle = entry_of(in_place_);
+  } else {
+    in_place_ = nothing_at(game_bundle_);
+    state_.bundle.reset();
   }
-  record_.backup.reset();
+  backup_ = nothing_at(backup_of(game_bundle_));
+  state_.backup.reset();
   save();
 }
 
 void FolderChange::bundle_removed() {
-  in_place_.reset();
+  in_place_ = nothing_at(game_bundle_);
+  state_.bundle.reset();
   save();
 }
 
-void FolderChange::restored(bool from_kept_original) {
-  const std::optional<std::string> hash =
-      from_kept_original && record_.original ? record_.original->file.hash : std::nullopt;
-  const auto identity = identify_with_hash(game_bundle_, hash);
-  in_place_.reset();
-  if (identity) in_place_ = BundleEntry{std::nullopt, Source::game, *identity};
+void FolderChange::restored(const fs::path& source_file, bool from_kept_original) {
+  auto identity = identify(game_bundle_);
+  if (!identity) {
+    bundle_removed();
+    return;
+  }
+  if (from_kept_original && original_.file) {
+    identity->hash = state_.known_hash(*original_.file);
+  } else if (const auto from = identify(source_file)) {
+    identity->hash = state_.known_hash(*from);
+  }
+  state_.remember(*identity);
+  const auto build = from_kept_original ? original_.build : game_build_;
+  in_place_ =
+      Held{Held::Kind::game, game_bundle_, std::nullopt, Source::game, build, identity, true};
+  state_.bundle = entry_of(in_place_);
   save();
 }
 
 void FolderChange::save() {
-  record_.bundle = in_place_;
-  record_.game_build = game_build_;
-  if (const auto saved = save_install_record(folder_, record_); !saved) {
-    log_line("Warning: Could not save the install record: " + saved.error());
+  if (access_ != Access::locked) return;
+  state_.game_build = game_build_;
+  if (const auto saved = write_folder_state(game_bundle_, state_); !saved) {
+    log_line("Warning: Could not save the game folder's state: " + saved.error());
   }
 }
 

@@ -42,6 +42,7 @@ std::optional<FileIdentity> identify(const fs::path& file) {
       .size = static_cast<std::uint64_t>(info.st_size),
       .mtime_ns = std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec,
       .inode = static_cast<std::uint64_t>(info.st_ino),
+      .device = static_cast<std::uint64_t>(info.st_dev),
       .hash = std::nullopt,
   };
 }
@@ -71,14 +72,9 @@ std::expected<std::string, std::string> content_hash(const fs::path& file) {
   return hex(XXH3_128bits_digest(state.get()));
 }
 
-bool holds(const fs::path& file, const FileIdentity& known) {
-  const auto current = identify(file);
-  if (!current) return false;
-  if (current->size != known.size) return false;
-  if (current->mtime_ns == known.mtime_ns && current->inode == known.inode) return true;
-  if (!known.hash) return false;
-  const auto hash = content_hash(file);
-  return hash && *hash == *known.hash;
+bool unchanged(const FileIdentity& now, const FileIdentity& known) {
+  return now.size == known.size && now.mtime_ns == known.mtime_ns && now.inode == known.inode &&
+         now.device == known.device;
 }
 
 }  // namespace torvane::state

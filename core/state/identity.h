@@ -17,6 +17,8 @@ struct FileIdentity {
   std::int64_t mtime_ns = 0;
   // A replaced file gets a new inode even where size and time happen to be equal.
   std::uint64_t inode = 0;
+  // Inodes repeat across file systems: a store on another disk may hold the same number.
+  std::uint64_t device = 0;
   // 32 hex digits; absent where nothing needed the content read yet.
   std::optional<std::string> hash;
 
@@ -29,9 +31,8 @@ std::optional<FileIdentity> identify(const std::filesystem::path& file);
 // XXH3-128 of the whole file, read in chunks; the error is the system's description.
 std::expected<std::string, std::string> content_hash(const std::filesystem::path& file);
 
-// Whether `file` holds the content `known` describes. Equal metadata answers at once and a
-// different size answers no; otherwise the file is hashed, and without a known hash the
-// answer is no.
-bool holds(const std::filesystem::path& file, const FileIdentity& known);
+// The same file, untouched since `known` was taken: device, inode, size and modification
+// time all equal. Says nothing about a copy with the same content.
+bool unchanged(const FileIdentity& now, const FileIdentity& known);
 
 }  // namespace torvane::state

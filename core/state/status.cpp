@@ -2,14 +2,11 @@
 #include "core/state/status.h"
 
 #include "core/location/game_folder.h"
-#include "core/state/build_id.h"
-#include "core/state/change.h"
-#include "core/state/record.h"
 #include "core/support/files.h"
-#include "core/support/log.h"
 
 namespace torvane::state {
 namespace fs = std::filesystem;
+
 void to_json(Json& json, const InstallStatus& status) {
   json = Json::object();
   json["state"] = status.state;
@@ -18,36 +15,44 @@ void to_json(Json& json, const InstallStatus& status) {
   json["recordedBuild"] = json_or_null(status.recorded_build);
   json["originalKept"] = status.original_kept;
   json["originalBuild"] = json_or_null(status.original_build);
+  json["replacedBy"] = json_or_null(status.replaced_by);
+  json["bundleKey"] = json_or_null(status.bundle_key);
   json["game"] = status.game;
 }
 
-InstallStatus get_install_status(const fs::path& game_bundle) {
-  const fs::path folder = game_bundle.parent_path();
+InstallStatus get_install_status(const fs::path& game_bundle,
+                                 std::vector<CollectionFile> collections) {
+  const FolderChange folder(game_bundle, std::move(collections), FolderChange::Access::read_only);
+  const Held& in_place = folder.in_place();
+  const auto& recorded = folder.state().bundle;
   InstallStatus status;
-  status.game = location::game_presence(folder);
-  status.game_build = game_build_id(folder);
-  status.original_kept = is_regular_file_at(kept_original_of(game_bundle));
-
-  std::optional<InstallRecord> record;
-  if (auto loaded = load_install_record(folder)) {
-    record = std::move(*loaded);
-  } else {
-    log_line("Warning: Could not read the install record: " + loaded.error());
-  }
-  if (record) {
-    status.recorded_build = record->game_build;
-    if (record->original) status.original_build = record->original->build;
+  status.game = location::game_presence(game_bundle.parent_path());
+  status.game_build = folder.game_build();
+  status.original_kept = folder.original().kind == Held::Kind::game && folder.original().file;
+  if (status.original_kept) status.original_build = folder.original().build;
+  if (in_place.file) {
+    const FileIdentity& file = *in_place.file;
+    status.bundle_key = std::to_string(file.device) + ":" + std::to_string(file.inode) + ":" +
+                        std::to_string(file.size) + ":" + std::to_string(file.mtime_ns);
   }
 
   if (!path_exists(game_bundle)) {
     status.state = "none";
-  } else if (!record) {
+  } else if (!in_place.file) {
     status.state = "unknown";
-  } else if (!record->bundle || !record->bundle->collection) {
-    status.state = "game";
+  } else if (in_place.kind == Held::Kind::collection) {
+    status.state = "collection";
+    status.collection = in_place.collection;
+    status.recorded_build = in_place.build;
+  } else if (recorded && recorded->collection) {
+    status.state = "replaced";
+    status.collection = recorded->collection;
+    status.recorded_build = recorded->build;
+    const bool build_changed =
+        recorded->build && status.game_build && recorded->build != status.game_build;
+    status.replaced_by = build_changed ? "update" : "file_check";
   } else {
-    status.collection = record->bundle->collection;
-    status.state = holds(game_bundle, record->bundle->file) ? "collection" : "replaced";
+    status.state = "game";
   }
   return status;
 }

@@ -243,6 +243,44 @@ std::expected<void, std::string> replace_with_copy(const fs::path& source, const
   return {};
 }
 
+std::expected<void, std::string> replace_with_text(const fs::path& target, std::string_view text) {
+  const fs::path folder = folder_of(target);
+  const auto temporary = create_temporary(folder, target);
+  if (!temporary) return failure(temporary.error());
+  UniqueFd out(temporary->fd);
+  fs::path name = temporary->name;
+
+  int error = 0;
+  while (error == 0 && !text.empty()) {
+    const ssize_t written = ::write(out.get(), text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) {
+      error = errno;
+    } else {
+      text.remove_prefix(static_cast<std::size_t>(written));
+    }
+  }
+  if (error == 0 && ::fchmod(out.get(), 0644) != 0) error = errno;
+  if (error == 0 && ::fsync(out.get()) != 0) error = errno;
+  if (error == 0 && name.empty()) {
+    const auto named =
+        link_to_temporary(target, [&](const fs::path& n) { return link_unnamed(out.get(), n); });
+    if (named) {
+      name = *named;
+    } else {
+      error = named.error();
+    }
+  }
+  if (out.close() != 0 && error == 0) error = errno;
+  if (error == 0 && ::rename(name.c_str(), target.c_str()) != 0) error = errno;
+  if (error != 0) {
+    if (!name.empty()) ::unlink(name.c_str());
+    return failure(error);
+  }
+  sync_folder(folder);
+  return {};
+}
+
 std::expected<void, std::string> replace_with_link(const fs::path& source, const fs::path& target) {
   struct stat info {};
   if (::lstat(source.c_str(), &info) != 0) return failure(errno);

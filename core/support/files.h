@@ -31,6 +31,13 @@ std::expected<void, std::string> replace_with_copy(const std::filesystem::path& 
                                                    const std::filesystem::path& target,
                                                    const std::stop_token& stop = {});
 
+// Replaces `target` with a small file holding `text`, the way replace_with_copy replaces a
+// bundle: written into an unnamed file beside it, flushed, named and renamed over it, then
+// the folder flushed. A process killed halfway leaves `target` as it was and at most a
+// temporary that remove_stale_temporaries knows.
+std::expected<void, std::string> replace_with_text(const std::filesystem::path& target,
+                                                   std::string_view text);
+
 // Makes `target` a second name of `source` (same folder) without copying a byte, replacing
 // `target` atomically; falls back to replace_with_copy where the file system refuses hard
 // links or `source` is not a regular file.

@@ -88,3 +88,32 @@ test("a game update that replaced the collection shows the banner; Reinstall put
   await new Promise((resolve) => setTimeout(resolve, 500));
   assert.equal(await session.visible(banner), false, "a dismissed replacement stays dismissed");
 });
+
+test("Steam's file check is named as such; a dismissed banner returns only for a new bundle", async (t) => {
+  const world = new World({ selected: "Classic Black" });
+  t.after(() => world.close());
+  manifest(world, "100");
+  execFileSync(world.launcher, ["invoke", "install_collection",
+    JSON.stringify({ collectionName: "Gold Rush", installDirectory: world.game })]);
+  steamUpdates(world, "100");
+
+  const session = await world.open();
+  const checked = "Steam's file check put the game's own bundle back over Gold Rush.";
+  await session.waitForText(`${banner} .replaced-banner-text`, checked);
+  await session.click(".text-replaced-dismiss");
+  assert.equal(await session.visible(banner), false);
+  await session.execute("window.dispatchEvent(new Event('focus'))");
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  assert.equal(await session.visible(banner), false, "dismissed for this bundle");
+
+  // Remove changes nothing while the game's own bundle is in place, and says so as a message.
+  await session.click(".btn-remove");
+  await session.click(".remove-confirm .confirm-accept");
+  await session.waitForText(".message-text", "The game's own bundle is in place; there is no collection to remove");
+  assert.equal(world.gameBundle(), "the game's own boots, build 100");
+
+  await closeMessage(session);
+  steamUpdates(world, "100");
+  await session.execute("window.dispatchEvent(new Event('focus'))");
+  await session.waitForText(`${banner} .replaced-banner-text`, checked);
+});

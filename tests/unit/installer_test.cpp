@@ -20,6 +20,7 @@
 #include "core/settings/settings.h"
 #include "core/state/change.h"
 #include "core/state/record.h"
+#include "core/state/state_file.h"
 #include "tests/unit/process.h"
 #include "tests/unit/sandbox.h"
 
@@ -50,10 +51,12 @@ class Installer : public test::Sandbox {
   fs::path game_bundle() const { return game / bundle_file_name; }
   fs::path backup() const { return game / backup_file_name; }
 
-  // The game's own bundle kept beside the bundle follows the install record's rules, which
+  // The game's own bundle kept beside the bundle and the folder's state follow rules that
   // state_test checks; these tests look at the bundle and its backup.
   static bool kept_original(const fs::path& file) {
-    return file.filename() == state::kept_original_of(bundle_file_name);
+    const fs::path bundle(bundle_file_name);
+    return file.filename() == state::kept_original_of(bundle) ||
+           file.filename() == state::state_file_of(bundle);
   }
 
   // The game folder's files and their content; no entry for a folder that does not exist.
@@ -68,9 +71,8 @@ class Installer : public test::Sandbox {
   }
 
   // Sets the game folder to hold exactly the given bundle and backup content, with no
-  // install record: a backup put there by hand is no longer the one the record knows.
+  // state: a backup put there by hand is no longer the one the state knows.
   void set_game(const std::optional<std::string>& bundle, const std::optional<std::string>& saved) {
-    fs::remove(home / ".config" / "Torvane-Selector" / state::record_file_name);
     fs::remove_all(game);
     fs::create_directories(game);
     if (bundle) write_file(game_bundle(), *bundle);
@@ -251,13 +253,17 @@ std::string error_or(const std::expected<T, std::string>& outcome, std::string s
 // A volume that fills up midway: every write beyond 64 KiB fails, so no 200 KiB or 4 MiB
 // copy can be completed. The backup and a removal with a backup need no copy; the backup
 // still has to become a file of its own once the install has failed, which is what the
-// warning reports.
+// second warning reports.
 TEST_F(Installer, ACopyThatFailsMidwayLeavesTheGameFilesIntact) {
   const std::string bundle = random_bytes(200 << 10);
   const std::string big = random_bytes(4 << 20);
   write_file(store / "Big" / bundle_file_name, big);
   write_file(store / "Restore" / bundle_file_name, big);
   write_file(root / "saved elsewhere", big);
+  // A removal acts only on a collection: the bundle in place is then one of the store's.
+  const auto bundle_is_a_collection = [&] {
+    write_file(store / "Small" / bundle_file_name, bundle);
+  };
   struct Case {
     std::string name;
     Content saved;
@@ -267,28 +273,34 @@ TEST_F(Installer, ACopyThatFailsMidwayLeavesTheGameFilesIntact) {
     std::map<std::string, std::string> files_after;
     std::function<void()> prepare = [] {};
   };
+  const std::string not_separated =
+      "Warning: Could not give the backup a file of its own: File too large (os error 27)\n";
+  const std::string not_kept =
+      "Warning: Could not keep the game's bundle: File too large (os error 27)\n";
   const Case cases[] = {
       {"install", "old backup",
        [&] {
          NoEvents events;
          return error_or(install_collection("Big", game, events), "installed");
        },
-       "Error copying bundle file: File too large (os error 27)",
-       "Warning: Could not keep the game's bundle: File too large (os error 27)\n"
-       "Warning: Could not create backup: File too large (os error 27)\n",
+       "Error copying bundle file: File too large (os error 27)", not_kept + not_separated,
        files(bundle, bundle)},
       {"restore", "old backup", [&] { return error_or(restore_original(game), "restored"); },
-       "Error copying restore bundle: File too large (os error 27)",
-       "Warning: Could not create backup: File too large (os error 27)\n", files(bundle, bundle)},
+       "Error copying restore bundle: File too large (os error 27)", not_kept + not_separated,
+       files(bundle, bundle)},
       {"removal", big, [&] { return error_or(remove_installed_collection(game), "removed"); },
-       "removed", "", files(big, std::nullopt)},
+       "removed", "", files(big, std::nullopt), bundle_is_a_collection},
       {"removal of a backup that is a link, so copied", std::nullopt,
        [&] { return error_or(remove_installed_collection(game), "removed"); },
        "Error restoring backup: File too large (os error 27)", "", files(bundle, big),
-       [&] { fs::create_symlink(root / "saved elsewhere", backup()); }},
+       [&] {
+         bundle_is_a_collection();
+         fs::create_symlink(root / "saved elsewhere", backup());
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    fs::remove_all(store / "Small");
     set_game(bundle, c.saved);
     c.prepare();
 
@@ -323,6 +335,18 @@ TEST_F(Installer, ACancelDuringTheEarlierStepsStopsBeforeTheBundleIsTouched) {
     EXPECT_EQ(result, std::unexpected(std::string("Download cancelled")));
     EXPECT_EQ(read_file(game_bundle()), "game's own");
   }
+}
+
+// A failed install that made no backup has nothing to separate and says nothing about it.
+TEST_F(Installer, AFailedInstallWithoutABackupWarnsOfNothing) {
+  set_game(std::nullopt, std::nullopt);
+
+  const auto [answer, lines] =
+      test::with_stdout([&] { return error_or(install("No Bundle"), "installed"); });
+
+  EXPECT_EQ(answer, "Bundle file not found in collection: No Bundle");
+  EXPECT_EQ(lines, "");
+  EXPECT_EQ(game_files(), files(std::nullopt, std::nullopt));
 }
 
 // The backup is made as a second name of the bundle in place, which the install then
@@ -471,6 +495,7 @@ TEST_F(Installer, ACommandKilledMidwayLeavesOldOrNewAndNothingElse) {
       {"restore, during the backup's copy", restore, linked_bundle},
       {"removal, copying a backup that is a link", remove,
        [&] {
+         write_file(store / "In Place" / bundle_file_name, in_place);
          fs::remove(backup());
          fs::create_symlink(root / "saved elsewhere", backup());
        }},
@@ -524,44 +549,65 @@ TEST_F(Installer, EveryCommandSweepsStaleTemporaries) {
   }
 }
 
-// The lock file is the settings folder's, one per game folder however it is spelled.
-TEST_F(Installer, TheLockOfAGameFolderIsOneFileInTheSettingsFolder) {
+// The lock is the game folder itself: no file appears anywhere, two spellings of one folder
+// share it, and a folder that cannot be locked stops the command.
+TEST_F(Installer, TheLockIsTheGameFolderItself) {
   fs::create_directories(game);
-  const auto file = lock_file_for(game);
-  ASSERT_TRUE(file);
-  EXPECT_EQ(file->parent_path(), home / ".config" / "Torvane-Selector");
-  EXPECT_EQ(lock_file_for(root / "." / "work" / ".." / "game" / ""), file);
-  EXPECT_NE(lock_file_for(root / "other game"), file);
-
-  const auto held = lock_game_folder(game);
+  const auto held = lock_game_folder(game, "busy");
   ASSERT_TRUE(held);
   std::string second;
   std::thread([&] {
-    const auto lock = lock_game_folder(root / "work" / ".." / "game", 200ms);
+    const auto lock = lock_game_folder(root / "work" / ".." / "game" / "", "busy", 200ms);
     second = lock ? "locked" : lock.error();
   }).join();
-  EXPECT_EQ(second, "Another installation is already in progress");
-  EXPECT_TRUE(lock_game_folder(root / "other game", 0ms));
+  EXPECT_EQ(second, "busy");
+  fs::create_directories(root / "other game");
+  EXPECT_TRUE(lock_game_folder(root / "other game", "busy"));
+  EXPECT_FALSE(fs::exists(home / ".config"));
+  EXPECT_EQ(lock_game_folder(root / "missing", "busy").error(),
+            "Could not lock the game folder: No such file or directory (os error 2)");
+  write_file(root / "a file", "");
+  EXPECT_EQ(lock_game_folder(root / "a file", "busy").error(),
+            "Could not lock the game folder: Not a directory (os error 20)");
 }
 
-// A second process waits 10 s for the folder's lock, then gives up without touching it.
-TEST_F(Installer, AnotherProcessWaitsForTheGameFolder) {
-  set_game("installed", "game's own");
-  const auto held = lock_game_folder(game);
+// Another process, whatever its settings folder, finds the folder busy: a removal or a
+// restore answers at once, an install waits 10 s and then gives up. Nothing is touched.
+TEST_F(Installer, AnotherProcessFindsTheGameFolderBusy) {
+  set_game("Alpha", "game's own");
+  const auto held = lock_game_folder(game, "busy");
   ASSERT_TRUE(held);
   const std::string folder = Json(game.string()).dump();
-  const auto started = std::chrono::steady_clock::now();
+  const test::EnvChanges other_settings = {{"XDG_CONFIG_HOME", (root / "elsewhere").string()}};
+  struct Case {
+    std::string command, args, answer;
+    std::chrono::seconds least, most;
+  };
+  const Case cases[] = {
+      {"remove_installed_collection", R"({"installDirectory":)" + folder + "}",
+       R"("Another change to this game folder is in progress")", 0s, 5s},
+      {"restore_original", R"({"installDirectory":)" + folder + "}",
+       R"("Another change to this game folder is in progress")", 0s, 5s},
+      {"install_collection", R"({"collectionName":"Beta","installDirectory":)" + folder + "}",
+       R"("Another installation is already in progress")", 10s, 60s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const auto started = std::chrono::steady_clock::now();
 
-  const auto run = test::run_torvane(
-      {"invoke", "remove_installed_collection", R"({"installDirectory":)" + folder + "}"});
+    const auto run = test::run_torvane({"invoke", c.command, c.args}, other_settings);
 
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 10s);
-  EXPECT_EQ(run.exit_status, 1);
-  EXPECT_EQ(answer_of(run), R"("Another installation is already in progress")");
-  EXPECT_EQ(game_files(), files("installed", "game's own"));
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, c.least);
+    EXPECT_LT(took, c.most);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(answer_of(run), c.answer);
+    EXPECT_EQ(game_files(), files("Alpha", "game's own"));
+  }
 }
 
-// An install and a removal started together end as if one had run after the other.
+// An install and a removal started together end as if one had run after the other, or the
+// removal finds the folder busy and changes nothing.
 TEST_F(Installer, AnInstallAndARemovalTogetherEndAsOneAfterTheOther) {
   for (int round = 0; round < 16; ++round) {
     SCOPED_TRACE(round);
@@ -579,36 +625,39 @@ TEST_F(Installer, AnInstallAndARemovalTogetherEndAsOneAfterTheOther) {
     EXPECT_EQ(installed, "installed");
     if (removed == "Successfully restored original bundle") {  // install, then removal
       EXPECT_EQ(game_files(), files("game's own", std::nullopt));
-    } else {  // removal, then install
-      EXPECT_EQ(removed, "Successfully removed installed bundle");
-      EXPECT_EQ(game_files(), files("Alpha", std::nullopt));
+    } else {  // removal first (nothing to remove) or refused while the install ran
+      EXPECT_TRUE(removed == no_collection_text || removed == change_busy_text) << removed;
+      EXPECT_EQ(game_files(), files("Alpha", "game's own"));
     }
   }
 }
 
+// The bundle in place counts as a collection when it matches one of the store: "Alpha".
 TEST_F(Installer, RemovalAndRestoreFollowTheirTables) {
   struct Case {
     std::string name;
     Content bundle_before, backup_before;
     std::string removal_message;
-    Content bundle_after_removal;
+    Content bundle_after_removal, backup_after_removal;
     Content backup_after_restore;
   };
   const Case cases[] = {
-      {"game bundle and backup", "installed", "game's own", "Successfully restored original bundle",
-       "game's own", "installed"},
-      {"game bundle, no backup", "installed", std::nullopt, "Successfully removed installed bundle",
-       std::nullopt, "installed"},
+      {"game bundle and backup", "Alpha", "game's own", "Successfully restored original bundle",
+       "game's own", std::nullopt, "Alpha"},
+      {"game bundle, no backup", "Alpha", std::nullopt, "Successfully removed installed bundle",
+       std::nullopt, std::nullopt, "Alpha"},
       {"no game bundle, a backup", std::nullopt, "game's own",
-       "Successfully restored original bundle", "game's own", "game's own"},
+       "Successfully restored original bundle", "game's own", std::nullopt, "game's own"},
       {"neither", std::nullopt, std::nullopt, "No bundle file found to remove", std::nullopt,
-       std::nullopt},
+       std::nullopt, std::nullopt},
+      {"the game's own bundle in place", "game's own", "Alpha", std::string(no_collection_text),
+       "game's own", "Alpha", "game's own"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     set_game(c.bundle_before, c.backup_before);
     EXPECT_EQ(remove_installed_collection(game), c.removal_message);
-    EXPECT_EQ(game_files(), files(c.bundle_after_removal, std::nullopt));
+    EXPECT_EQ(game_files(), files(c.bundle_after_removal, c.backup_after_removal));
 
     set_game(c.bundle_before, c.backup_before);
     EXPECT_EQ(restore_original(game), "Successfully restored original bundle");
@@ -728,14 +777,15 @@ TEST_F(Installer, RestoreNeedsTheRestoreBundleInTheFirstStore) {
   }
 }
 
-TEST_F(Installer, RestoreAfterAnInstallKeepsTheCollectionAsBackup) {
+TEST_F(Installer, RemovalAfterRestoreChangesNothing) {
   set_game("game's own", std::nullopt);
 
   ASSERT_TRUE(install("Alpha"));
   ASSERT_TRUE(restore_original(game));
   EXPECT_EQ(game_files(), files("Restore", "Alpha"));
-  ASSERT_TRUE(remove_installed_collection(game));
-  EXPECT_EQ(game_files(), files("Alpha", std::nullopt));
+  // The game's own bundle is in place: there is nothing to remove.
+  EXPECT_EQ(remove_installed_collection(game), no_collection_text);
+  EXPECT_EQ(game_files(), files("Restore", "Alpha"));
 }
 
 // Beside an application bundle, the installer looks outwards first and the catalogue
@@ -777,6 +827,7 @@ TEST_F(Installer, FailsWithoutAStore) {
 TEST_F(Installer, CommandsAnswerThroughTorvaneInvoke) {
   set_game("game's own", std::nullopt);
   const std::string folder = Json(game.string()).dump();
+  const std::string no_collection = Json(std::string(no_collection_text)).dump();
   struct Step {
     std::string command, args, answer;
     int status;
@@ -789,25 +840,36 @@ TEST_F(Installer, CommandsAnswerThroughTorvaneInvoke) {
        0, files("Alpha", "game's own")},
       {"get_install_status", R"({"installDirectory":)" + folder + "}",
        R"({"state":"collection","collection":"Alpha","gameBuild":null,"recordedBuild":null,)"
-       R"("originalKept":true,"originalBuild":null,"game":"found"})",
+       R"("originalKept":true,"originalBuild":null,"replacedBy":null,"game":"found"})",
        0, files("Alpha", "game's own")},
       {"install_collection", R"({"collectionName":"..","installDirectory":)" + folder + "}",
        R"("Collection directory not found: ..")", 1, files("Alpha", "game's own")},
       {"restore_original", R"({"installDirectory":)" + folder + "}",
        R"("Successfully restored original bundle")", 0, files("Restore", "Alpha")},
+      {"remove_installed_collection", R"({"installDirectory":)" + folder + "}", no_collection, 0,
+       files("Restore", "Alpha")},
+      {"install_collection", R"({"collectionName":"Beta","installDirectory":)" + folder + "}",
+       R"({"success":true,"message":"Successfully installed collection: Beta",)"
+       R"("installed_collection":"Beta"})",
+       0, files("Beta", "Restore")},
       {"remove_installed_collection", R"({"installDirectory":)" + folder + "}",
-       R"("Successfully restored original bundle")", 0, files("Alpha", std::nullopt)},
-      {"remove_installed_collection", R"({"installDirectory":)" + folder + "}",
-       R"("Successfully removed installed bundle")", 0, files(std::nullopt, std::nullopt)},
-      {"remove_installed_collection", R"({"installDirectory":)" + folder + "}",
-       R"("No bundle file found to remove")", 0, files(std::nullopt, std::nullopt)},
+       R"("Successfully restored original bundle")", 0, files("Restore", std::nullopt)},
+      {"remove_installed_collection", R"({"installDirectory":)" + folder + "}", no_collection, 0,
+       files("Restore", std::nullopt)},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.command + " " + step.args);
     const auto run = test::run_torvane({"invoke", step.command, step.args});
 
     EXPECT_EQ(run.exit_status, step.status);
-    EXPECT_EQ(answer_of(run), step.answer);
+    std::string answer = answer_of(run);
+    if (Json parsed = Json::parse(answer, nullptr, false); parsed.contains("bundleKey")) {
+      // Names the file in place: it differs from run to run.
+      EXPECT_TRUE(parsed["bundleKey"].is_string());
+      parsed.erase("bundleKey");
+      answer = parsed.dump();
+    }
+    EXPECT_EQ(answer, step.answer);
     EXPECT_EQ(game_files(), step.files_after);
   }
 }

@@ -1,14 +1,20 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
+#include <set>
+#include <thread>
 
 #include "core/installer/installer.h"
 #include "core/state/build_id.h"
 #include "core/state/change.h"
 #include "core/state/record.h"
+#include "core/state/state_file.h"
 #include "core/state/status.h"
+#include "tests/unit/process.h"
 #include "tests/unit/sandbox.h"
 
 namespace torvane::state {
@@ -16,12 +22,16 @@ namespace {
 namespace fs = std::filesystem;
 using catalogue::bundle_file_name;
 using installer::backup_file_name;
-
 using test::NoEvents;
 
+using Content = std::optional<std::string>;
+
+constexpr const char* game_100 = "game build 100";
+constexpr const char* game_200 = "game build 200, longer";
+
 // A Steam library at root/library whose game folder starts with the game's own bundle of
-// build 100; the store in the working folder holds Alpha, Beta and Restore. Bundles hold
-// their origin as text, so every file shows where it came from.
+// build 100; the store in the working folder holds Alpha and Beta and no Restore folder, so
+// Restore Original can only give back what Torvane kept. Bundles hold their origin as text.
 class State : public test::Sandbox {
  protected:
   void SetUp() override {
@@ -29,19 +39,17 @@ class State : public test::Sandbox {
     fresh_world();
   }
 
-  // Every case of a table starts from this world, with no record.
   void fresh_world() {
-    for (const char* folder : {"library", "work"}) fs::remove_all(root / folder);
-    fs::remove_all(home / ".config");
+    for (const char* folder : {"library", "moved", "work"}) fs::remove_all(root / folder);
+    fs::remove_all(home);
+    fs::create_directories(home);
     steamapps = root / "library" / "steamapps";
     game = steamapps / "common" / "Football Manager 26" / "StandaloneOSX";
     store = root / "work" / "Collections";
-    for (const char* name : {"Alpha", "Beta", "Restore"}) {
-      write_file(store / name / bundle_file_name, name);
-    }
+    for (const char* name : {"Alpha", "Beta"}) write_file(store / name / bundle_file_name, name);
     fs::current_path(root / "work");
     set_build("100");
-    write_file(bundle(), "game build 100");
+    write_file(bundle(), game_100);
   }
 
   void set_build(const std::string& build) {
@@ -56,150 +64,405 @@ class State : public test::Sandbox {
     write_file(bundle(), content);
   }
 
-  void install(const std::string& name) {
+  std::string install(const std::string& name) {
     NoEvents events;
     const auto result = installer::install_collection(name, game, events);
-    ASSERT_TRUE(result) << result.error();
+    return result ? result->message : result.error();
+  }
+  std::string remove() { return answer(installer::remove_installed_collection(game)); }
+  std::string restore() { return answer(installer::restore_original(game)); }
+
+  static std::string answer(const std::expected<std::string, std::string>& outcome) {
+    return outcome ? *outcome : outcome.error();
   }
 
   fs::path bundle() const { return game / bundle_file_name; }
   fs::path kept() const { return kept_original_of(bundle()); }
   fs::path backup() const { return game / backup_file_name; }
 
-  std::string status() const { return Json(get_install_status(bundle())).dump(); }
-
-  static std::optional<std::string> content(const fs::path& file) {
-    if (!fs::exists(file)) return std::nullopt;
-    return read_file(file);
+  // The status in short: its state, then the collection and why it was replaced, if any.
+  std::string status() const {
+    const auto status = installer::get_install_status(game);
+    std::string text = status.state;
+    if (status.collection) text += " " + *status.collection;
+    if (status.replaced_by) text += " " + *status.replaced_by;
+    return text;
   }
 
-  static ino_t inode_of(const fs::path& file) {
-    struct stat info {};
-    return ::stat(file.c_str(), &info) == 0 ? info.st_ino : 0;
+  static Content content(const fs::path& file) {
+    if (!fs::is_regular_file(file)) return std::nullopt;
+    return read_file(file);
   }
 
   fs::path steamapps, game, store;
 };
 
-using Content = std::optional<std::string>;
+struct After {
+  Content bundle, backup, original;
+  std::string status;
+};
 
-TEST_F(State, EachWorldShowsItsStateKeptOriginalAndRecord) {
+struct Step {
+  std::string what;
+  std::function<std::string()> act;
+  std::string answer;  // empty: not checked
+  After after;
+};
+
+struct World {
+  std::string name;
+  std::function<void()> prepare;
+  std::vector<Step> steps;
+  // The game's own bundle at the end, which Restore Original must give back.
+  std::string own_at_end = game_100;
+};
+
+const std::string installed_a = "Successfully installed collection: Alpha";
+const std::string installed_b = "Successfully installed collection: Beta";
+const std::string restored = "Successfully restored original bundle";
+const std::string removed = "Successfully removed installed bundle";
+const std::string no_collection(installer::no_collection_text);
+
+// Every world checks the three files and the status after every step; in every world the
+// game's own bundle is somewhere all along, and Restore Original gives it back at the end.
+TEST_F(State, EveryWorldKeepsTheGamesOwnBundle) {
+  const auto install_a = [&] { return install("Alpha"); };
+  const auto install_b = [&] { return install("Beta"); };
+  const auto do_remove = [&] { return remove(); };
+  const auto do_restore = [&] { return restore(); };
+  const auto update_to_200 = [&] {
+    set_build("200");
+    steam_puts_back(game_200);
+    return std::string();
+  };
+  const auto status_only = [] { return std::string(); };
+  const auto damage = [&](std::function<void(const fs::path&)> how) {
+    return [this, how] {
+      const fs::path file = state_file_of(bundle());
+      fs::remove_all(file);
+      how(file);
+      return std::string();
+    };
+  };
+  const auto write_state = [&](std::string text) {
+    return damage([text](const fs::path& file) { write_file(file, text); });
+  };
+  std::string deep(100000, '[');
+  const World worlds[] = {
+      {"fresh game",
+       [] {},
+       {{"status", status_only, "", {game_100, {}, {}, "game"}},
+        {"remove", do_remove, no_collection, {game_100, {}, {}, "game"}}}},
+      {"A",
+       [] {},
+       {{"install A", install_a, installed_a, {"Alpha", game_100, game_100, "collection Alpha"}},
+        {"remove", do_remove, restored, {game_100, {}, game_100, "game"}},
+        {"remove again", do_remove, no_collection, {game_100, {}, game_100, "game"}}}},
+      {"A then B",
+       [] {},
+       {{"install A", install_a, installed_a, {"Alpha", game_100, game_100, "collection Alpha"}},
+        {"install B", install_b, installed_b, {"Beta", "Alpha", game_100, "collection Beta"}},
+        {"remove", do_remove, restored, {"Alpha", {}, game_100, "collection Alpha"}},
+        {"remove again", do_remove, removed, {{}, {}, game_100, "none"}},
+        {"remove a third time",
+         do_remove,
+         "No bundle file found to remove",
+         {{}, {}, game_100, "none"}}}},
+      {"a game update replaces A (a new file)",
+       [] {},
+       {{"install A", install_a, installed_a, {"Alpha", game_100, game_100, "collection Alpha"}},
+        {"update", update_to_200, "", {game_200, game_100, game_100, "replaced Alpha update"}},
+        {"remove",
+         do_remove,
+         no_collection,
+         {game_200, game_100, game_100, "replaced Alpha update"}},
+        {"restore",
+         do_restore,
+         "Restore collection not found",
+         {game_200, game_100, game_100, "replaced Alpha update"}},
+        {"install B", install_b, installed_b, {"Beta", game_200, game_200, "collection Beta"}}},
+       game_200},
+      {"a game update writes over A in place",
+       [] {},
+       {{"install A", install_a, installed_a, {"Alpha", game_100, game_100, "collection Alpha"}},
+        {"update",
+         [&] {
+           set_build("200");
+           write_file(bundle(), game_200);
+           return std::string();
+         },
+         "",
+         {game_200, game_100, game_100, "replaced Alpha update"}},
+        {"remove",
+         do_remove,
+         no_collection,
+         {game_200, game_100, game_100, "replaced Alpha update"}}},
+       game_200},
+      {"a game update leaves A untouched",
+       [] {},
+       {{"install A", install_a, installed_a, {"Alpha", game_100, game_100, "collection Alpha"}},
+        {"update",
+         [&] {
+           set_build("200");
+           return std::string();
+         },
+         "",
+         {"Alpha", game_100, game_100, "collection Alpha"}},
+        {"restore", do_restore, restored, {game_100, "Alpha", game_100, "game"}}}},
+      {"Steam's file check after A",
+       [] {},
+       {{"install A", install_a, installed_a, {"Alpha", game_100, game_100, "collection Alpha"}},
+        {"file check",
+         [&] {
+           steam_puts_back(game_100);
+           return std::string();
+         },
+         "",
+         {game_100, game_100, game_100, "replaced Alpha file_check"}},
+        {"remove",
+         do_remove,
+         no_collection,
+         {game_100, game_100, game_100, "replaced Alpha file_check"}},
+        {"restore", do_restore, restored, {game_100, game_100, game_100, "game"}}}},
+      {"remove after restore",
+       [] {},
+       {{"install A", install_a, installed_a, {"Alpha", game_100, game_100, "collection Alpha"}},
+        {"restore", do_restore, restored, {game_100, "Alpha", game_100, "game"}},
+        {"remove", do_remove, no_collection, {game_100, "Alpha", game_100, "game"}}}},
+      {"upgrade from the previous version's files",
+       [&] {
+         write_file(bundle(), "Alpha");
+         write_file(backup(), game_100);
+       },
+       {{"status", status_only, "", {"Alpha", game_100, {}, "collection Alpha"}},
+        {"install B", install_b, installed_b, {"Beta", "Alpha", game_100, "collection Beta"}},
+        {"install A", install_a, installed_a, {"Alpha", "Beta", game_100, "collection Alpha"}}}},
+      {"the previous version's record names a collection in place",
+       [&] {
+         write_file(bundle(), "Alpha");
+         write_file(backup(), game_100);
+         struct stat info {};
+         ::stat(bundle().c_str(), &info);
+         const Json file{{"size", 5},
+                         {"mtime_ns", info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec},
+                         {"inode", info.st_ino},
+                         {"hash", nullptr}};
+         Json record;
+         record[game.string()] = {
+             {"bundle", {{"collection", "Alpha"}, {"source", "hosted"}, {"file", file}}},
+             {"game_build", "100"},
+             {"backup", nullptr},
+             {"original", nullptr}};
+         write_file(home / ".config" / "Torvane-Selector" / record_file_name, record.dump());
+       },
+       {{"remove", do_remove, restored, {game_100, {}, {}, "game"}},
+        {"install A", install_a, installed_a, {"Alpha", game_100, game_100, "collection Alpha"}}}},
+      {"a moved library",
+       [] {},
+       {{"install A", install_a, installed_a, {"Alpha", game_100, game_100, "collection Alpha"}},
+        {"move",
+         [&] {
+           fs::rename(root / "library", root / "moved");
+           steamapps = root / "moved" / "steamapps";
+           game = steamapps / "common" / "Football Manager 26" / "StandaloneOSX";
+           return std::string();
+         },
+         "",
+         {"Alpha", game_100, game_100, "collection Alpha"}},
+        {"install B", install_b, installed_b, {"Beta", "Alpha", game_100, "collection Beta"}},
+        {"remove", do_remove, restored, {"Alpha", {}, game_100, "collection Alpha"}}}},
+      {"a settings folder that cannot be created",
+       [&] { write_file(home / ".config", "a file"); },
+       {{"install A", install_a, installed_a, {"Alpha", game_100, game_100, "collection Alpha"}},
+        {"install B", install_b, installed_b, {"Beta", "Alpha", game_100, "collection Beta"}}}},
+  };
+  std::vector<World> all(std::begin(worlds), std::end(worlds));
+  // Each kind of damaged state file, found after A: the folder is looked at afresh.
+  const std::pair<std::string, std::function<std::string()>> damages[] = {
+      {"truncated", write_state("{\"version\":1,\"bundle\":{\"coll")},
+      {"empty", write_state("")},
+      {"garbage", write_state("\x01\xff not json")},
+      {"a FIFO", damage([](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0); })},
+      {"a folder", damage([](const fs::path& f) { fs::create_directories(f / "inside"); })},
+      {"from a future version", write_state(R"({"version":2,"bundle":null,"backup":null,)"
+                                            R"("original":null})")},
+      {"nested 100000 deep", write_state(deep)},
+      {"too large", write_state(std::string(1 << 20, ' ') + "{}")},
+      {"a collection entry without a name",
+       write_state(R"({"version":1,"bundle":{"collection":null,"source":"store","file":)"
+                   R"({"size":5,"mtime_ns":0,"inode":0}},"backup":null,"original":null})")}};
+  for (const auto& [kind, how] : damages) {
+    all.push_back(
+        {"a state file " + kind,
+         [] {},
+         {{"install A", install_a, installed_a, {"Alpha", game_100, game_100, "collection Alpha"}},
+          {"damage", how, "", {"Alpha", game_100, game_100, "collection Alpha"}},
+          {"install B", install_b, installed_b, {"Beta", "Alpha", game_100, "collection Beta"}},
+          {"remove", do_remove, restored, {"Alpha", {}, game_100, "collection Alpha"}},
+          {"remove again", do_remove, removed, {{}, {}, game_100, "none"}}}});
+  }
+
+  for (const auto& world : all) {
+    SCOPED_TRACE(world.name);
+    fresh_world();
+    world.prepare();
+    const std::string own_at_start = content(bundle()) == "Alpha" ? game_100 : *content(bundle());
+    for (const auto& step : world.steps) {
+      SCOPED_TRACE(step.what);
+      const std::string answer = step.act();
+      if (!step.answer.empty()) {
+        EXPECT_EQ(answer, step.answer);
+      }
+      EXPECT_EQ(content(bundle()), step.after.bundle);
+      EXPECT_EQ(content(backup()), step.after.backup);
+      EXPECT_EQ(content(kept()), step.after.original);
+      EXPECT_EQ(status(), step.after.status);
+      const std::vector<Content> files = {content(bundle()), content(backup()), content(kept())};
+      EXPECT_TRUE(std::ranges::count(files, Content(own_at_start)) +
+                      std::ranges::count(files, Content(world.own_at_end)) >
+                  0)
+          << "the game's own bundle is nowhere";
+    }
+    if (world.name.starts_with("a state file ")) {
+      EXPECT_TRUE(fs::exists(state_file_of(bundle()).string() + ".damaged"));
+    }
+    // Restore Original gives the game's own bundle back (or finds it in place already).
+    const std::string answer = restore();
+    EXPECT_EQ(content(bundle()), world.own_at_end) << answer;
+  }
+}
+
+struct KillScenario {
+  std::string name;
+  bool after_installing_a;
+  std::string command, collection;
+};
+
+class KilledCommand : public State, public ::testing::WithParamInterface<KillScenario> {};
+
+// The program is killed (SIGKILL, by strace's fault injection) at the first, second, ...
+// call of each system call that writes, links, renames, flushes or deletes, until a run
+// finishes. After every kill the game's own bundle is somewhere, the folder holds nothing
+// but Torvane's own files, the command run again works, and Restore Original gives the
+// game's bundle back.
+TEST_P(KilledCommand, AKillAtAnyWriteLosesNothing) {
+  if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "no strace (Debian package strace)";
+  const std::string calls[] = {"write",  "copy_file_range", "fsync",     "link",   "linkat",
+                               "rename", "renameat",        "renameat2", "unlink", "unlinkat"};
+  const KillScenario& scenario = GetParam();
+  const std::set<std::string> own_names = {
+      std::string(bundle_file_name), std::string(backup_file_name),
+      kept_original_of(bundle_file_name).string(), state_file_of(bundle_file_name).string()};
+  for (const auto& call : calls) {
+    for (int nth = 1;; ++nth) {
+      SCOPED_TRACE(call + " #" + std::to_string(nth));
+      fresh_world();
+      if (scenario.after_installing_a) install("Alpha");
+      Json args{{"installDirectory", game.string()}};
+      if (!scenario.collection.empty()) args["collectionName"] = scenario.collection;
+      const auto run = test::run_program(
+          "/usr/bin/strace", {"-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
+                              "inject=" + call + ":signal=KILL:when=" + std::to_string(nth),
+                              TORVANE_BINARY, "invoke", scenario.command, args.dump()});
+      const bool killed = run.exit_status == -1;
+
+      const std::vector<Content> files = {content(bundle()), content(backup()), content(kept())};
+      EXPECT_GT(std::ranges::count(files, Content(game_100)), 0) << "the game's bundle is lost";
+      for (const auto& entry : fs::directory_iterator(game)) {
+        // Besides its files: the write probe, or a named temporary of one of them, which
+        // the next command sweeps once it is an hour old.
+        const std::string name = entry.path().filename().string();
+        const bool temporary = name.size() > 8 && name[0] == '.' &&
+                               own_names.contains(name.substr(1, name.size() - 8));
+        EXPECT_TRUE(own_names.contains(name) || temporary || name == installer::write_probe_name)
+            << name;
+      }
+      if (killed) {
+        const auto again = test::run_torvane({"invoke", scenario.command, args.dump()});
+        EXPECT_EQ(again.exit_status, 0) << again.out;
+      }
+      EXPECT_EQ(restore(), restored);
+      EXPECT_EQ(content(bundle()), game_100);
+      if (!killed) break;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryCommand, KilledCommand,
+    ::testing::Values(KillScenario{"InstallOverTheGamesOwn", false, "install_collection", "Alpha"},
+                      KillScenario{"InstallBOverA", true, "install_collection", "Beta"},
+                      KillScenario{"RemoveA", true, "remove_installed_collection", ""},
+                      KillScenario{"RestoreAfterA", true, "restore_original", ""}),
+    [](const auto& scenario) { return scenario.param.name; });
+
+TEST_F(State, TheEarlierRecordSeedsAFolderOnceAndIsNeverWritten) {
+  const fs::path record = home / ".config" / "Torvane-Selector" / record_file_name;
+  Json table;
+  table[game.string()] = {
+      {"bundle", nullptr}, {"game_build", "100"}, {"backup", nullptr}, {"original", nullptr}};
+  write_file(record, table.dump());
+  const std::string before = read_file(record);
+
+  EXPECT_EQ(install("Alpha"), "Successfully installed collection: Alpha");
+  EXPECT_EQ(read_file(record), before);
+  const auto state = read_folder_state(bundle());
+  ASSERT_TRUE(state.state) << state.damage;
+  EXPECT_EQ(state.state->bundle->collection, "Alpha");
+
+  // Once the folder has its own state, the earlier record is not looked at again.
+  write_file(record, "{\"" + game.string() + "\": 5}");
+  EXPECT_EQ(status(), "collection Alpha");
+}
+
+// The state a command wrote reads back as it was, whatever the text it holds.
+TEST_F(State, TheStateFileReadsBackWhatWasWritten) {
+  FolderState written;
+  written.bundle = BundleEntry{"Name \"quoted\" \\ ünïcode", Source::hosted, "42",
+                               FileIdentity{1, -5, 3, 4, "00ff"}};
+  written.backup =
+      BundleEntry{std::nullopt, Source::game, std::nullopt, FileIdentity{9, 8, 7, 6, std::nullopt}};
+  written.original =
+      KeptOriginal{"41", FileIdentity{5, 6, 7, 8, "ab"}, FileIdentity{1, 2, 3, 4, std::nullopt}};
+  written.game_build = "42";
+  written.hashes = {FileIdentity{10, 11, 12, 13, "cd"}};
+  ASSERT_TRUE(write_folder_state(bundle(), written));
+
+  const auto read = read_folder_state(bundle());
+
+  ASSERT_TRUE(read.state) << read.damage;
+  EXPECT_EQ(state_text(*read.state), state_text(written));
+  EXPECT_EQ(read.state->known_hash(FileIdentity{10, 11, 12, 13, std::nullopt}), "cd");
+  EXPECT_EQ(read.state->known_hash(FileIdentity{10, 12, 12, 13, std::nullopt}), std::nullopt);
+}
+
+TEST_F(State, NestingIsMeasuredOutsideStrings) {
+  const std::pair<std::string, bool> cases[] = {
+      {"[[[]]]", true},
+      {"[[[[]]]]", false},
+      {R"(["[[[[[[", "\"[[[["])", true},
+      {R"({"a":{"b":[1]}})", true},
+      {"]]]][[[", true},
+  };
+  for (const auto& [text, within] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(nesting_within(text, 3), within);
+  }
+}
+
+TEST_F(State, BuildsAreNewerOnlyWhenKnownAndGrowing) {
   struct Case {
-    std::string name;
-    std::function<void()> steps;
-    std::string status;
-    Content kept, backup;
-    // The record's bundle entry: collection and source; none when no bundle is recorded.
-    std::optional<std::pair<Content, std::string>> recorded;
+    std::optional<std::string> later, earlier;
+    bool newer;
   };
   const Case cases[] = {
-      {"fresh game", [] {},
-       R"({"state":"unknown","collection":null,"gameBuild":"100","recordedBuild":null,)"
-       R"("originalKept":false,"originalBuild":null,"game":"found"})",
-       std::nullopt, std::nullopt, std::nullopt},
-      {"after install A", [&] { install("Alpha"); },
-       R"({"state":"collection","collection":"Alpha","gameBuild":"100","recordedBuild":"100",)"
-       R"("originalKept":true,"originalBuild":"100","game":"found"})",
-       "game build 100", "game build 100", std::pair<Content, std::string>{"Alpha", "store"}},
-      {"after A then B",
-       [&] {
-         install("Alpha");
-         install("Beta");
-       },
-       R"({"state":"collection","collection":"Beta","gameBuild":"100","recordedBuild":"100",)"
-       R"("originalKept":true,"originalBuild":"100","game":"found"})",
-       "game build 100", "Alpha", std::pair<Content, std::string>{"Beta", "store"}},
-      {"a touched bundle is still the collection (by its hash)",
-       [&] {
-         install("Alpha");
-         const auto later = fs::last_write_time(bundle()) + std::chrono::seconds(5);
-         fs::last_write_time(bundle(), later);
-       },
-       R"({"state":"collection","collection":"Alpha","gameBuild":"100","recordedBuild":"100",)"
-       R"("originalKept":true,"originalBuild":"100","game":"found"})",
-       "game build 100", "game build 100", std::pair<Content, std::string>{"Alpha", "store"}},
-      {"a game update replaces B with a new build",
-       [&] {
-         install("Alpha");
-         install("Beta");
-         set_build("200");
-         steam_puts_back("game build 200");
-       },
-       R"({"state":"replaced","collection":"Beta","gameBuild":"200","recordedBuild":"100",)"
-       R"("originalKept":true,"originalBuild":"100","game":"found"})",
-       "game build 100", "Alpha", std::pair<Content, std::string>{"Beta", "store"}},
-      {"installing after the update keeps the new build's bundle",
-       [&] {
-         install("Beta");
-         set_build("200");
-         steam_puts_back("game build 200");
-         install("Alpha");
-       },
-       R"({"state":"collection","collection":"Alpha","gameBuild":"200","recordedBuild":"200",)"
-       R"("originalKept":true,"originalBuild":"200","game":"found"})",
-       "game build 200", "game build 200", std::pair<Content, std::string>{"Alpha", "store"}},
-      {"verify-files puts the same build's bundle back",
-       [&] {
-         install("Beta");
-         steam_puts_back("game build 100");
-       },
-       R"({"state":"replaced","collection":"Beta","gameBuild":"100","recordedBuild":"100",)"
-       R"("originalKept":true,"originalBuild":"100","game":"found"})",
-       "game build 100", "game build 100", std::pair<Content, std::string>{"Beta", "store"}},
-      {"removal after one install",
-       [&] {
-         install("Alpha");
-         ASSERT_TRUE(installer::remove_installed_collection(game));
-       },
-       R"({"state":"game","collection":null,"gameBuild":"100","recordedBuild":"100",)"
-       R"("originalKept":true,"originalBuild":"100","game":"found"})",
-       "game build 100", std::nullopt, std::pair<Content, std::string>{std::nullopt, "game"}},
-      {"removal after A then B puts A back",
-       [&] {
-         install("Alpha");
-         install("Beta");
-         ASSERT_TRUE(installer::remove_installed_collection(game));
-       },
-       R"({"state":"collection","collection":"Alpha","gameBuild":"100","recordedBuild":"100",)"
-       R"("originalKept":true,"originalBuild":"100","game":"found"})",
-       "game build 100", std::nullopt, std::pair<Content, std::string>{"Alpha", "store"}},
-      {"record present but game folder gone",
-       [&] {
-         install("Alpha");
-         fs::remove_all(game);
-       },
-       R"({"state":"none","collection":null,"gameBuild":"100","recordedBuild":"100",)"
-       R"("originalKept":false,"originalBuild":"100","game":"missing"})",
-       std::nullopt, std::nullopt, std::pair<Content, std::string>{"Alpha", "store"}},
-      {"no manifest: no build on either side",
-       [&] {
-         fs::remove(steamapps / game_manifest_name);
-         install("Alpha");
-       },
-       R"({"state":"collection","collection":"Alpha","gameBuild":null,"recordedBuild":null,)"
-       R"("originalKept":true,"originalBuild":null,"game":"found"})",
-       "game build 100", "game build 100", std::pair<Content, std::string>{"Alpha", "store"}},
+      {"200", "100", true},         {"100", "200", false},   {"1000", "999", true},
+      {"0100", "99", true},         {"100", "100", false},   {std::nullopt, "100", false},
+      {"100", std::nullopt, false}, {"beta-2", "100", true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    fresh_world();
-    c.steps();
-
-    EXPECT_EQ(status(), c.status);
-    EXPECT_EQ(content(kept()), c.kept);
-    EXPECT_EQ(content(backup()), c.backup);
-    const auto record = load_install_record(game);
-    ASSERT_TRUE(record) << record.error();
-    ASSERT_EQ(record->has_value(), c.status.find("\"unknown\"") == std::string::npos);
-    if (!*record) continue;
-    ASSERT_EQ((*record)->bundle.has_value(), c.recorded.has_value());
-    if (c.recorded) {
-      EXPECT_EQ((*record)->bundle->collection, c.recorded->first);
-      EXPECT_EQ(Json((*record)->bundle->source), c.recorded->second);
-      if (c.recorded->first) {
-        EXPECT_TRUE((*record)->bundle->file.hash);
-      }
-    }
+    EXPECT_EQ(is_newer_build(c.later, c.earlier), c.newer)
+        << c.later.value_or("none") << " over " << c.earlier.value_or("none");
   }
 }
 
@@ -209,58 +472,60 @@ TEST_F(State, TheOriginalIsKeptOncePerBuildAndNeverByALink) {
   EXPECT_NE(first, inode_of(backup())) << "a copy, not a second name of the game's bundle";
 
   // A file check puts the same build's bundle back: the copy of this build stays as it is.
-  steam_puts_back("game build 100");
+  steam_puts_back(game_100);
   install("Beta");
   EXPECT_EQ(inode_of(kept()), first);
 
   // Whatever the installs in between, a collection never becomes the kept original.
   install("Alpha");
-  EXPECT_EQ(content(kept()), "game build 100");
+  EXPECT_EQ(content(kept()), game_100);
+
+  // Without a state, a kept original is never replaced, even by a bundle that is no collection.
+  fs::remove(state_file_of(bundle()));
+  set_build("300");
+  steam_puts_back("game build 300");
+  install("Beta");
+  EXPECT_EQ(content(kept()), game_100);
+  EXPECT_EQ(content(backup()), "game build 300");
 }
 
 TEST_F(State, RestoreOriginalWithoutARestoreFolderUsesTheKeptOriginalOfThisBuild) {
-  fs::remove_all(store / "Restore");
-  const auto restore = [&] { return installer::restore_original(game); };
   struct Case {
     std::string name;
     std::function<void()> steps;
-    std::expected<std::string, std::string> answer;
+    std::string answer;
     std::string bundle_after;
   };
   const Case cases[] = {
-      {"kept original of this build", [&] { install("Alpha"); },
-       "Successfully restored original bundle", "game build 100"},
+      {"kept original of this build", [&] { install("Alpha"); }, restored, game_100},
       {"no build on either side",
        [&] {
          fs::remove(steamapps / game_manifest_name);
          install("Alpha");
        },
-       "Successfully restored original bundle", "game build 100"},
-      {"the game moved on to a newer build",
+       restored, game_100},
+      {"the game moved on to a newer build and replaced the collection",
        [&] {
          install("Alpha");
          set_build("200");
+         steam_puts_back(game_200);
        },
-       std::unexpected("Restore collection not found"), "Alpha"},
+       "Restore collection not found", game_200},
       {"the kept original was damaged",
        [&] {
          install("Alpha");
-         write_file(kept(), "game");
+         write_file(kept(), "Beta");
        },
-       std::unexpected("Restore collection not found"), "Alpha"},
-      {"nothing kept", [] {}, std::unexpected("Restore collection not found"), "game build 100"},
+       "Restore collection not found", "Alpha"},
+      {"nothing kept", [] {}, "Restore collection not found", game_100},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fresh_world();
-    fs::remove_all(store / "Restore");
     c.steps();
 
     EXPECT_EQ(restore(), c.answer);
     EXPECT_EQ(read_file(bundle()), c.bundle_after);
-    if (c.answer) {
-      EXPECT_TRUE(status().starts_with(R"({"state":"game",)"));
-    }
   }
 }
 
@@ -268,25 +533,38 @@ TEST_F(State, AnInstallStopsWhenTheGamesOwnBundleCouldBeKeptNowhere) {
   // A folder at a file's name refuses the rename that would put the file there.
   write_file(backup() / "blocker", "");
   write_file(kept() / "blocker", "");
-  NoEvents events;
 
-  EXPECT_EQ(installer::install_collection("Alpha", game, events),
-            std::unexpected("Could not back up the game's bundle: Is a directory (os error 21). "
-                            "Nothing was changed."));
-  EXPECT_EQ(read_file(bundle()), "game build 100");
+  EXPECT_EQ(install("Alpha"),
+            "Could not back up the game's bundle: Is a directory (os error 21). "
+            "Nothing was changed.");
+  EXPECT_EQ(read_file(bundle()), game_100);
 
   // With the original kept, the backup alone failing only warns, as it always did.
   fs::remove_all(kept());
-  EXPECT_TRUE(installer::install_collection("Alpha", game, events));
+  EXPECT_EQ(install("Alpha"), "Successfully installed collection: Alpha");
   EXPECT_EQ(read_file(bundle()), "Alpha");
-  EXPECT_EQ(content(kept()), "game build 100");
+  EXPECT_EQ(content(kept()), game_100);
 
   // A collection in place is no loss: Beta replaces Alpha without a backup.
-  EXPECT_TRUE(installer::install_collection("Beta", game, events));
+  EXPECT_EQ(install("Beta"), "Successfully installed collection: Beta");
   EXPECT_EQ(read_file(bundle()), "Beta");
 }
 
-TEST_F(State, RemovalRefusesABackupThatIsNotWhatTheRecordSays) {
+// With the game's own bundle only in the backup (and the original lost), an install over a
+// collection keeps that backup rather than refreshing it.
+TEST_F(State, TheBackupThatIsTheOnlyCopyOfTheGamesBundleStays) {
+  write_file(bundle(), "Alpha");
+  write_file(backup(), game_100);
+  write_file(kept() / "blocker", "");
+
+  EXPECT_EQ(install("Beta"), "Successfully installed collection: Beta");
+
+  EXPECT_EQ(read_file(backup()), game_100);
+  EXPECT_EQ(remove(), restored);
+  EXPECT_EQ(read_file(bundle()), game_100);
+}
+
+TEST_F(State, RemovalRefusesABackupThatIsNotWhatTheStateSays) {
   struct Case {
     std::string name;
     std::function<void()> damage;
@@ -299,13 +577,13 @@ TEST_F(State, RemovalRefusesABackupThatIsNotWhatTheRecordSays) {
       {"same content, new file",
        [&] {
          fs::remove(backup());
-         write_file(backup(), "game build 100");
+         write_file(backup(), game_100);
        },
        false},
-      {"record lost: the backup is trusted as before",
+      {"state lost: the backup is trusted as before",
        [&] {
          write_file(backup(), "");
-         fs::remove(home / ".config" / "Torvane-Selector" / record_file_name);
+         fs::remove(state_file_of(bundle()));
        },
        false},
   };
@@ -316,17 +594,53 @@ TEST_F(State, RemovalRefusesABackupThatIsNotWhatTheRecordSays) {
     c.damage();
     const std::string backup_before = read_file(backup());
 
-    const auto answer = installer::remove_installed_collection(game);
+    const std::string answer = remove();
 
     if (c.refused) {
-      EXPECT_EQ(answer, std::unexpected("The backup is damaged; use Restore Original instead"));
+      EXPECT_EQ(answer, "The backup is damaged; use Restore Original instead");
       EXPECT_EQ(read_file(bundle()), "Alpha");
       EXPECT_EQ(read_file(backup()), backup_before);
     } else {
-      EXPECT_EQ(answer, "Successfully restored original bundle");
+      EXPECT_EQ(answer, restored);
       EXPECT_EQ(read_file(bundle()), backup_before);
     }
   }
+}
+
+// An older build's bundle never goes back over the game: after an update that left the
+// collection untouched and a state that says the backup is build 100's, the kept original of
+// the new build (or nothing) takes its place.
+TEST_F(State, AnOlderBuildsBackupIsNeverPutBack) {
+  install("Alpha");
+  FolderState state = *read_folder_state(bundle()).state;
+  state.backup->build = "50";
+  state.original.reset();
+  ASSERT_TRUE(write_folder_state(bundle(), state));
+  fs::remove(kept());
+
+  EXPECT_EQ(remove(), removed);
+
+  EXPECT_FALSE(fs::exists(bundle()));
+  EXPECT_EQ(content(backup()), game_100);
+  EXPECT_EQ(remove(), "No bundle file found to remove");
+}
+
+// The status reads no bundle while nothing changed, even where a collection has the size
+// of the bundle in place; the banner key follows the file in place.
+TEST_F(State, TheStatusNamesTheBundleInPlace) {
+  write_file(store / "Gamma" / bundle_file_name, "game build 1xx");  // the size of game_100
+  install("Alpha");
+  steam_puts_back(game_100);
+  const auto first = installer::get_install_status(game);
+  steam_puts_back(game_100);
+  const auto second = installer::get_install_status(game);
+
+  EXPECT_EQ(first.state, "replaced");
+  EXPECT_EQ(first.replaced_by, "file_check");
+  EXPECT_NE(first.bundle_key, second.bundle_key);
+  EXPECT_EQ(
+      Json(first).dump().find(R"("recordedBuild":"100","originalKept":true)") != std::string::npos,
+      true);
 }
 
 TEST_F(State, TheBuildIdIsReadLikeSteamsLibraryList) {
@@ -351,6 +665,56 @@ TEST_F(State, TheBuildIdIsReadLikeSteamsLibraryList) {
     EXPECT_EQ(game_build_id(game), c.build);
   }
   EXPECT_EQ(game_build_id(root / "elsewhere"), std::nullopt) << "a folder in no Steam library";
+}
+
+// Two processes with different settings folders install into one game folder at the same
+// moment: they take turns, and the second one's backup is the first one's collection.
+TEST_F(State, TwoProcessesWithDifferentSettingsFoldersTakeTurns) {
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    fresh_world();
+    const auto install_in_process = [&](const std::string& collection, const std::string& config) {
+      const Json args{{"collectionName", collection}, {"installDirectory", game.string()}};
+      return test::run_torvane({"invoke", "install_collection", args.dump()},
+                               {{"XDG_CONFIG_HOME", (root / config).string()}});
+    };
+    test::Finished first, second;
+    std::thread a([&] { first = install_in_process("Alpha", "config-a"); });
+    std::thread b([&] { second = install_in_process("Beta", "config-b"); });
+    a.join();
+    b.join();
+
+    EXPECT_EQ(first.exit_status, 0);
+    EXPECT_EQ(second.exit_status, 0);
+    const Content in_place = content(bundle());
+    ASSERT_TRUE(in_place == "Alpha" || in_place == "Beta");
+    EXPECT_EQ(content(backup()), in_place == "Alpha" ? "Beta" : "Alpha");
+    EXPECT_EQ(content(kept()), game_100);
+    EXPECT_EQ(status(), "collection " + *in_place);
+  }
+}
+
+// Two game folders changed at the same moment each end with their own state.
+TEST_F(State, TwoGameFoldersAtOnceKeepTheirOwnState) {
+  const fs::path other = root / "library2" / "game";
+  write_file(other / bundle_file_name, "other game");
+  for (int round = 0; round < 8; ++round) {
+    std::string first, second;
+    std::thread a([&] { first = install(round % 2 ? "Alpha" : "Beta"); });
+    std::thread b([&] {
+      NoEvents events;
+      const auto result = installer::install_collection("Alpha", other, events);
+      second = result ? "ok" : result.error();
+    });
+    a.join();
+    b.join();
+    EXPECT_EQ(second, "ok");
+  }
+  EXPECT_EQ(status(), "collection Alpha");
+  EXPECT_EQ(installer::get_install_status(other).state, "collection");
+  EXPECT_EQ(installer::remove_installed_collection(other), restored);
+  EXPECT_EQ(installer::remove_installed_collection(other), removed);
+  EXPECT_EQ(content(kept_original_of(other / bundle_file_name)), "other game");
 }
 
 }  // namespace
