@@ -289,8 +289,8 @@ TEST_F(Catalogue, UserStoreThatCannotBeCreated) {
   const auto listed = list();
 
   ASSERT_FALSE(listed);
-  // The answer of the one folder maker every per-user folder goes through.
-  EXPECT_EQ(listed.error(), "Error creating collections directory: File exists (os error 17)");
+  // A file where a parent folder should be: the system's own answer, as mkdir gives it.
+  EXPECT_EQ(listed.error(), "Error creating collections directory: Not a directory (os error 20)");
 }
 
 // Only without any home folder is there no user store to create: the search then fails
