@@ -14,7 +14,7 @@
 namespace torvane::bundle {
 namespace {
 namespace fs = std::filesystem;
-using test::BundleSpec;
+using test::BundleShape;
 using test::BundleTables;
 using test::write_bundle;
 
@@ -41,17 +41,17 @@ TEST(BundleReader, ReadsEveryFormatPlaceAndCompression) {
       for (const bool padding : {false, true}) {
         for (const Compression compression : all_compressions) {
           // Small blocks, so the serialized file's header spans two of them.
-          const BundleSpec spec{.format_version = format,
-                                .info_at_end = at_end,
-                                .padding = padding,
-                                .info_compression = compression,
-                                .block_compression = compression,
-                                .player_version = "5.x.x",
-                                .engine_version = "2022.3.10f1",
-                                .unity_version = "2022.3.10f1",
-                                .platform_id = 2,
-                                .block_size = 64};
-          const auto bytes = write_bundle(spec);
+          const BundleShape shape{.format_version = format,
+                                  .info_at_end = at_end,
+                                  .padding = padding,
+                                  .info_compression = compression,
+                                  .block_compression = compression,
+                                  .player_version = "5.x.x",
+                                  .engine_version = "2022.3.10f1",
+                                  .unity_version = "2022.3.10f1",
+                                  .platform_id = 2,
+                                  .block_size = 64};
+          const auto bytes = write_bundle(shape);
           SCOPED_TRACE(testing::Message()
                        << "format " << format << ", info at end " << at_end << ", padding "
                        << padding << ", compression " << compression_name(compression));
@@ -73,7 +73,7 @@ TEST(BundleReader, ReadsEveryFormatPlaceAndCompression) {
 TEST(BundleReader, FindsTheSerializedFileWhereverItStarts) {
   struct Case {
     const char* name;
-    BundleSpec spec;
+    BundleShape shape;
   };
   const Case cases[] = {
       {"after a resource file, three blocks in",
@@ -85,7 +85,7 @@ TEST(BundleReader, FindsTheSerializedFileWhereverItStarts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto info = read(write_bundle(c.spec));
+    const auto info = read(write_bundle(c.shape));
     ASSERT_TRUE(info) << info.error().text;
     EXPECT_EQ(info->unity_version, "6000.0.52f1");
     EXPECT_EQ(info->platform, "StandaloneWindows64");
@@ -173,18 +173,18 @@ TEST(BundleReader, RefusesBlockInfoCutShortAtEachField) {
 TEST(BundleReader, RefusesSizesThatLie) {
   struct Case {
     const char* name;
-    BundleSpec spec;
+    BundleShape shape;
     std::string_view expected;
   };
-  const auto lie = [](BundleSpec spec, std::function<void(BundleTables&)> change) {
-    spec.lie = std::move(change);
-    return spec;
+  const auto lie = [](BundleShape shape, std::function<void(BundleTables&)> change) {
+    shape.lie = std::move(change);
+    return shape;
   };
-  const BundleSpec lz4{.block_compression = Compression::lz4};
-  const BundleSpec lzma{.info_compression = Compression::lzma,
-                        .block_compression = Compression::lzma};
-  const BundleSpec plain{.info_compression = Compression::none,
-                         .block_compression = Compression::none};
+  const BundleShape lz4{.block_compression = Compression::lz4};
+  const BundleShape lzma{.info_compression = Compression::lzma,
+                         .block_compression = Compression::lzma};
+  const BundleShape plain{.info_compression = Compression::none,
+                          .block_compression = Compression::none};
   const Case cases[] = {
       {"block info over 4 MiB",
        lie(lz4, [](BundleTables& t) { t.info_decoded_size = (4u << 20) + 1; }),
@@ -241,7 +241,7 @@ TEST(BundleReader, RefusesSizesThatLie) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(error_of(write_bundle(c.spec)), c.expected);
+    EXPECT_EQ(error_of(write_bundle(c.shape)), c.expected);
   }
 }
 

@@ -70,64 +70,65 @@ Bytes compress(const Bytes& input, Compression compression) {
   return out;
 }
 
-Bytes serialized_file(const BundleSpec& spec) {
+Bytes serialized_file(const BundleShape& shape) {
   Bytes out;
-  put_big(out, spec.serialized_version >= 22 ? 0 : 100, 4);   // metadata size
-  put_big(out, spec.serialized_version >= 22 ? 0 : 1000, 4);  // file size
-  put_big(out, spec.serialized_version, 4);
-  put_big(out, spec.serialized_version >= 22 ? 0 : 4096, 4);  // data offset
-  out.push_back(std::byte{spec.big_endian_file ? std::uint8_t{1} : std::uint8_t{0}});
+  put_big(out, shape.serialized_version >= 22 ? 0 : 100, 4);   // metadata size
+  put_big(out, shape.serialized_version >= 22 ? 0 : 1000, 4);  // file size
+  put_big(out, shape.serialized_version, 4);
+  put_big(out, shape.serialized_version >= 22 ? 0 : 4096, 4);  // data offset
+  out.push_back(std::byte{shape.big_endian_file ? std::uint8_t{1} : std::uint8_t{0}});
   put_big(out, 0, 3);
-  if (spec.serialized_version >= 22) {
+  if (shape.serialized_version >= 22) {
     put_big(out, 100, 4);
     put_big(out, 1000, 8);
     put_big(out, 4096, 8);
     put_big(out, 0, 8);
   }
-  put_text(out, spec.unity_version);
-  (spec.big_endian_file ? put_big : put_little)(out, static_cast<std::uint32_t>(spec.platform_id),
-                                                4);
+  put_text(out, shape.unity_version);
+  (shape.big_endian_file ? put_big : put_little)(out, static_cast<std::uint32_t>(shape.platform_id),
+                                                 4);
   // Object data that compresses somewhat, as real textures do.
-  for (std::size_t i = 0; i < spec.payload; ++i)
+  for (std::size_t i = 0; i < shape.payload; ++i)
     out.push_back(static_cast<std::byte>((i * 7) ^ (i >> 5)));
-  if (spec.serialized_cut < out.size()) out.resize(spec.serialized_cut);
+  if (shape.serialized_cut < out.size()) out.resize(shape.serialized_cut);
   return out;
 }
 
 }  // namespace
 
-std::vector<std::size_t> serialized_cuts(const BundleSpec& spec) {
+std::vector<std::size_t> serialized_cuts(const BundleShape& shape) {
   std::vector<std::size_t> cuts{0, 4, 8, 12, 16, 17, 20};
-  if (spec.serialized_version >= 22) cuts.insert(cuts.end(), {24, 32, 40, 48});
-  const std::size_t version_end = cuts.back() + spec.unity_version.size() + 1;
+  if (shape.serialized_version >= 22) cuts.insert(cuts.end(), {24, 32, 40, 48});
+  const std::size_t version_end = cuts.back() + shape.unity_version.size() + 1;
   cuts.insert(cuts.end(), {cuts.back() + 1, version_end, version_end + 2});
   return cuts;
 }
 
-std::vector<std::byte> write_bundle(const BundleSpec& spec) {
-  Bytes data(spec.resource_first, std::byte{0x5a});
-  const Bytes serialized = serialized_file(spec);
+std::vector<std::byte> write_bundle(const BundleShape& shape) {
+  Bytes data(shape.resource_first, std::byte{0x5a});
+  const Bytes serialized = serialized_file(shape);
   data.insert(data.end(), serialized.begin(), serialized.end());
 
   BundleTables tables;
-  if (spec.resource_first > 0) tables.nodes.push_back({0, spec.resource_first, 0, "CAB-test.resS"});
-  tables.nodes.push_back({spec.resource_first, serialized.size(), 4, "CAB-test"});
+  if (shape.resource_first > 0)
+    tables.nodes.push_back({0, shape.resource_first, 0, "CAB-test.resS"});
+  tables.nodes.push_back({shape.resource_first, serialized.size(), 4, "CAB-test"});
 
   Bytes stored_blocks;
-  for (std::size_t at = 0; at < data.size() || at == 0; at += spec.block_size) {
+  for (std::size_t at = 0; at < data.size() || at == 0; at += shape.block_size) {
     const Bytes chunk(
         data.begin() + static_cast<std::ptrdiff_t>(at),
-        data.begin() + static_cast<std::ptrdiff_t>(std::min(data.size(), at + spec.block_size)));
-    const Bytes stored = compress(chunk, spec.block_compression);
+        data.begin() + static_cast<std::ptrdiff_t>(std::min(data.size(), at + shape.block_size)));
+    const Bytes stored = compress(chunk, shape.block_compression);
     tables.blocks.push_back({static_cast<std::uint32_t>(chunk.size()),
                              static_cast<std::uint32_t>(stored.size()),
-                             static_cast<std::uint16_t>(spec.block_compression)});
+                             static_cast<std::uint16_t>(shape.block_compression)});
     stored_blocks.insert(stored_blocks.end(), stored.begin(), stored.end());
     if (data.empty()) break;
   }
 
-  tables.flags = static_cast<std::uint32_t>(spec.info_compression) |
-                 (spec.info_at_end ? 0x80u : 0u) | (spec.padding ? 0x200u : 0u) | 0x40u;
+  tables.flags = static_cast<std::uint32_t>(shape.info_compression) |
+                 (shape.info_at_end ? 0x80u : 0u) | (shape.padding ? 0x200u : 0u) | 0x40u;
   const auto encode_info = [&] {
     Bytes info(16, std::byte{0x11});  // hash
     put_big(info, tables.blocks.size(), 4);
@@ -143,42 +144,42 @@ std::vector<std::byte> write_bundle(const BundleSpec& spec) {
       put_big(info, node.flags, 4);
       put_text(info, node.path);
     }
-    if (spec.info_cut < info.size()) info.resize(spec.info_cut);
+    if (shape.info_cut < info.size()) info.resize(shape.info_cut);
     return info;
   };
   const auto header = [&] {
     Bytes out;
     put_text(out, "UnityFS");
-    put_big(out, spec.format_version, 4);
-    put_text(out, spec.player_version);
-    put_text(out, spec.engine_version);
+    put_big(out, shape.format_version, 4);
+    put_text(out, shape.player_version);
+    put_text(out, shape.engine_version);
     put_big(out, tables.declared_size, 8);
     put_big(out, tables.info_stored_size, 4);
     put_big(out, tables.info_decoded_size, 4);
     put_big(out, tables.flags, 4);
-    if (spec.format_version >= 7) align16(out);
+    if (shape.format_version >= 7) align16(out);
     return out;
   };
 
   // The sizes the header names are known once everything is laid out; a lie applies last.
   Bytes info = encode_info();
-  Bytes stored_info = compress(info, spec.info_compression);
+  Bytes stored_info = compress(info, shape.info_compression);
   tables.info_decoded_size = static_cast<std::uint32_t>(info.size());
   tables.info_stored_size = static_cast<std::uint32_t>(stored_info.size());
   const auto layout = [&] {
     Bytes out = header();
-    if (!spec.info_at_end) out.insert(out.end(), stored_info.begin(), stored_info.end());
-    if (spec.padding) align16(out);
+    if (!shape.info_at_end) out.insert(out.end(), stored_info.begin(), stored_info.end());
+    if (shape.padding) align16(out);
     out.insert(out.end(), stored_blocks.begin(), stored_blocks.end());
-    if (spec.info_at_end) out.insert(out.end(), stored_info.begin(), stored_info.end());
+    if (shape.info_at_end) out.insert(out.end(), stored_info.begin(), stored_info.end());
     return out;
   };
   tables.declared_size = layout().size();
-  if (spec.lie) {
+  if (shape.lie) {
     const BundleTables honest = tables;
-    spec.lie(tables);
+    shape.lie(tables);
     info = encode_info();
-    stored_info = compress(info, spec.info_compression);
+    stored_info = compress(info, shape.info_compression);
     // Sizes the lie left alone follow the re-encoded tables.
     if (tables.info_decoded_size == honest.info_decoded_size)
       tables.info_decoded_size = static_cast<std::uint32_t>(info.size());
@@ -189,8 +190,8 @@ std::vector<std::byte> write_bundle(const BundleSpec& spec) {
   return layout();
 }
 
-void write_bundle_file(const std::string& path, const BundleSpec& spec) {
-  const Bytes bytes = write_bundle(spec);
+void write_bundle_file(const std::string& path, const BundleShape& shape) {
+  const Bytes bytes = write_bundle(shape);
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));

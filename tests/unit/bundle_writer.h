@@ -36,7 +36,7 @@ struct BundleTables {
   std::vector<WrittenNode> nodes;
 };
 
-struct BundleSpec {
+struct BundleShape {
   std::uint32_t format_version = 8;
   bool info_at_end = false;
   // The 0x200 flag: blocks start at a 16-byte boundary after the block info.
@@ -63,13 +63,13 @@ struct BundleSpec {
   std::function<void(BundleTables&)> lie;
 };
 
-std::vector<std::byte> write_bundle(const BundleSpec& spec = {});
+std::vector<std::byte> write_bundle(const BundleShape& shape = {});
 
 // The same bundle as a file.
-void write_bundle_file(const std::string& path, const BundleSpec& spec = {});
+void write_bundle_file(const std::string& path, const BundleShape& shape = {});
 
 // Lengths that cut the serialized file's header short at each of its fields, down to
 // nothing: its start, the end of each whole field, and inside the Unity version and platform.
-std::vector<std::size_t> serialized_cuts(const BundleSpec& spec);
+std::vector<std::size_t> serialized_cuts(const BundleShape& shape);
 
 }  // namespace torvane::test
