@@ -196,6 +196,33 @@ bool links_refused(int error) {
          error == ENOSYS;
 }
 
+// The last steps of every replacement, once the temporary `out` (unnamed when `name` is
+// empty) holds the new content or `error` says why it does not: its mode, a flush, a name,
+// the rename over `target` and a flush of the folder. On any failure the temporary goes and
+// `target` stays as it was.
+std::expected<void, std::string> put_in_place(UniqueFd out, fs::path name, int error, mode_t mode,
+                                              const fs::path& target) {
+  if (error == 0 && ::fchmod(out.get(), mode) != 0) error = errno;
+  if (error == 0 && ::fsync(out.get()) != 0) error = errno;
+  if (error == 0 && name.empty()) {
+    const auto named =
+        link_to_temporary(target, [&](const fs::path& n) { return link_unnamed(out.get(), n); });
+    if (named) {
+      name = *named;
+    } else {
+      error = named.error();
+    }
+  }
+  if (out.close() != 0 && error == 0) error = errno;
+  if (error == 0 && ::rename(name.c_str(), target.c_str()) != 0) error = errno;
+  if (error != 0) {
+    if (!name.empty()) ::unlink(name.c_str());
+    return failure(error);
+  }
+  sync_folder(folder_of(target));
+  return {};
+}
+
 }  // namespace
 
 bool path_exists(const fs::path& path) {
@@ -221,26 +248,9 @@ std::expected<void, std::string> replace_with_copy(const fs::path& source, const
   UniqueFd out(temporary->fd);
   fs::path name = temporary->name;
 
-  int error = copy_content(in.get(), out.get(), stop);
-  if (error == 0 && ::fchmod(out.get(), permissions_for(target, source_info)) != 0) error = errno;
-  if (error == 0 && ::fsync(out.get()) != 0) error = errno;
-  if (error == 0 && name.empty()) {
-    const auto named =
-        link_to_temporary(target, [&](const fs::path& n) { return link_unnamed(out.get(), n); });
-    if (named) {
-      name = *named;
-    } else {
-      error = named.error();
-    }
-  }
-  if (out.close() != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(name.c_str(), target.c_str()) != 0) error = errno;
-  if (error != 0) {
-    if (!name.empty()) ::unlink(name.c_str());
-    return failure(error);
-  }
-  sync_folder(folder);
-  return {};
+  const int error = copy_content(in.get(), out.get(), stop);
+  return put_in_place(std::move(out), std::move(name), error, permissions_for(target, source_info),
+                      target);
 }
 
 std::expected<void, std::string> replace_with_text(const fs::path& target, std::string_view text) {
@@ -260,25 +270,7 @@ std::expected<void, std::string> replace_with_text(const fs::path& target, std::
       text.remove_prefix(static_cast<std::size_t>(written));
     }
   }
-  if (error == 0 && ::fchmod(out.get(), 0644) != 0) error = errno;
-  if (error == 0 && ::fsync(out.get()) != 0) error = errno;
-  if (error == 0 && name.empty()) {
-    const auto named =
-        link_to_temporary(target, [&](const fs::path& n) { return link_unnamed(out.get(), n); });
-    if (named) {
-      name = *named;
-    } else {
-      error = named.error();
-    }
-  }
-  if (out.close() != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(name.c_str(), target.c_str()) != 0) error = errno;
-  if (error != 0) {
-    if (!name.empty()) ::unlink(name.c_str());
-    return failure(error);
-  }
-  sync_folder(folder);
-  return {};
+  return put_in_place(std::move(out), std::move(name), error, 0644, target);
 }
 
 std::expected<void, std::string> replace_with_link(const fs::path& source, const fs::path& target) {

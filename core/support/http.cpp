@@ -461,21 +461,38 @@ std::expected<Response, std::string> Client::get(std::string_view url,
   }
 }
 
-bool host_within(std::string_view url, std::string_view domain) {
-  std::unique_ptr<CURLU, CurlUrlDeleter> parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(),
-                              CURLU_ALLOW_SPACE) != CURLUE_OK) {
-    return false;
+namespace {
+
+// An address taken apart by libcurl's own parser, so that what is judged is what the client
+// would connect to.
+class ParsedUrl {
+ public:
+  ParsedUrl(std::string_view url, unsigned int flags) : handle_(curl_url()) {
+    if (handle_ &&
+        curl_url_set(handle_.get(), CURLUPART_URL, std::string(url).c_str(), flags) != CURLUE_OK) {
+      handle_.reset();
+    }
   }
-  const auto part = [&](CURLUPart which) -> std::optional<std::string> {
+  bool valid() const { return handle_ != nullptr; }
+  std::optional<std::string> part(CURLUPart which) const {
     char* value = nullptr;
-    if (curl_url_get(parsed.get(), which, &value, 0) != CURLUE_OK) return std::nullopt;
+    if (curl_url_get(handle_.get(), which, &value, 0) != CURLUE_OK) return std::nullopt;
     std::string text(value);
     curl_free(value);
     return text;
-  };
-  if (part(CURLUPART_USER) || part(CURLUPART_PASSWORD)) return false;
-  const auto host = part(CURLUPART_HOST);
+  }
+  bool has_user_info() const { return part(CURLUPART_USER) || part(CURLUPART_PASSWORD); }
+
+ private:
+  std::unique_ptr<CURLU, CurlUrlDeleter> handle_;
+};
+
+}  // namespace
+
+bool host_within(std::string_view url, std::string_view domain) {
+  const ParsedUrl parsed(url, CURLU_ALLOW_SPACE);
+  if (!parsed.valid() || parsed.has_user_info()) return false;
+  const auto host = parsed.part(CURLUPART_HOST);
   if (!host || domain.empty()) return false;
   if (equals_ignoring_case(*host, domain)) return true;
   return host->size() > domain.size() && (*host)[host->size() - domain.size() - 1] == '.' &&
@@ -483,22 +500,11 @@ bool host_within(std::string_view url, std::string_view domain) {
 }
 
 std::optional<std::string> web_address_host(std::string_view url) {
-  std::unique_ptr<CURLU, CurlUrlDeleter> parsed(curl_url());
-  if (!parsed ||
-      curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) {
-    return std::nullopt;
-  }
-  const auto part = [&](CURLUPart which) -> std::optional<std::string> {
-    char* value = nullptr;
-    if (curl_url_get(parsed.get(), which, &value, 0) != CURLUE_OK) return std::nullopt;
-    std::string text(value);
-    curl_free(value);
-    return text;
-  };
-  const auto scheme = part(CURLUPART_SCHEME);
+  const ParsedUrl parsed(url, 0);
+  if (!parsed.valid() || parsed.has_user_info()) return std::nullopt;
+  const auto scheme = parsed.part(CURLUPART_SCHEME);
   if (!scheme || (*scheme != "http" && *scheme != "https")) return std::nullopt;
-  if (part(CURLUPART_USER) || part(CURLUPART_PASSWORD)) return std::nullopt;
-  auto host = part(CURLUPART_HOST);
+  auto host = parsed.part(CURLUPART_HOST);
   if (!host || host->empty()) return std::nullopt;
   return host;
 }
