@@ -26,6 +26,10 @@ prefix=$(find "$work/root" -path '*/bin/torvane' -printf '%h\n' | head -n1)
 share=$(dirname "$prefix")/share
 
 desktop-file-validate "$share/applications/$id.desktop"
+# One-click "Add to Torvane" links reach the program through the desktop entry.
+entry="$share/applications/$id.desktop"
+grep -qx 'MimeType=x-scheme-handler/torvane;' "$entry" || { echo "no torvane: link handler in $entry"; exit 1; }
+grep -Eqx 'Exec=torvane %u' "$entry" || { echo "Exec does not pass the link: $(grep ^Exec "$entry")"; exit 1; }
 appstreamcli validate --no-net "$share/metainfo/$id.metainfo.xml"
 [[ -s $share/icons/hicolor/scalable/apps/$id.svg ]] || { echo "no icon"; exit 1; }
 if [[ -e $share/torvane ]]; then echo "a store was installed: $share/torvane"; exit 1; fi
