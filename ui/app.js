@@ -597,7 +597,25 @@ function installAnyway() {
   return runInstall(collectionName);
 }
 
-async function runInstall(collectionName) {
+// Installs, imports and additions running now. The progress overlay closes at the
+// download's end while the job goes on (backup, copy, import), so links wait on this count.
+let runningJobs = 0;
+
+async function whileBusy(job) {
+  runningJobs += 1;
+  try {
+    return await job();
+  } finally {
+    runningJobs -= 1;
+    showNextLink();
+  }
+}
+
+function runInstall(collectionName) {
+  return whileBusy(() => install(collectionName));
+}
+
+async function install(collectionName) {
   setState({ isDownloading: true, cancelRequested: false, downloadPercent: 0, downloadDetail: "" });
   let result;
   try {
@@ -728,7 +746,11 @@ function onImportProgress(event) {
 
 // One import; its answer either asks which bundle, or opens the popup on the added
 // collection. A failure shows in the popup when one is open, else as a message.
-async function runImport(path, name, entry) {
+function runImport(path, name, entry) {
+  return whileBusy(() => importFile(path, name, entry));
+}
+
+async function importFile(path, name, entry) {
   const closeProgress = openImportProgress();
   let answer;
   try {
@@ -908,20 +930,10 @@ function onPaste(event) {
   openAddSource(text);
 }
 
-// Set while an address is fetched and added, including the import after the download's
-// overlay has closed.
-let addingFromUrl = false;
-
 // Fetches the address and adds what it holds; the download runs under the progress overlay
 // with its Cancel, and the added collection's card is selected.
-async function runAddFromUrl(request) {
-  addingFromUrl = true;
-  try {
-    await addFromUrl(request);
-  } finally {
-    addingFromUrl = false;
-    showNextLink();
-  }
+function runAddFromUrl(request) {
+  return whileBusy(() => addFromUrl(request));
 }
 
 async function addFromUrl({ url, name, sha256, entry }) {
@@ -968,7 +980,7 @@ function receiveLinks(links) {
 
 function showNextLink() {
   if (state.waitingLinks.length === 0) return;
-  if (state.isDownloading || checkingCollection || addingFromUrl) return;
+  if (state.isDownloading || checkingCollection || runningJobs > 0) return;
   if (topOverlay() !== undefined) return;
   const [next, ...rest] = state.waitingLinks;
   setState({ waitingLinks: rest });

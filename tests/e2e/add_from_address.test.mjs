@@ -9,7 +9,8 @@ import { test } from "node:test";
 
 import { expectNoSeriousA11yViolations } from "./lib/a11y.mjs";
 import { unityBundle } from "./lib/unity_bundle.mjs";
-import { BUNDLE, ORIGINAL, openWorld } from "./lib/world.mjs";
+import { DOWNLOAD_PORT, bundleBytes, serve, slowFile } from "./lib/servers.mjs";
+import { BUNDLE, DEFAULT_COLLECTIONS, ORIGINAL, PNG, openWorld } from "./lib/world.mjs";
 import { waitFor } from "./lib/webdriver.mjs";
 
 // The window lists the user's own store, where additions go, only when no store lies beside
@@ -106,4 +107,25 @@ test("a link that cannot be used is refused with its reason", async (t) => {
   await waitFor(async () => (await session.text(".message-text")).startsWith("This link cannot be used: "),
     { what: "the refusal" });
   assert.equal(await session.visible(".link-dialog"), false);
+});
+
+test("a link that comes during an install waits until the install and its message are done", async (t) => {
+  const HOSTED = "Hosted Boots"; // the test build's hosted table names it
+  await serve(t, DOWNLOAD_PORT, slowFile(bundleBytes(3_000_000), { chunks: 12, pause: 150 }));
+  const world = await openWorld(t, { collections: [...DEFAULT_COLLECTIONS, { name: HOSTED, preview: PNG }],
+    selected: HOSTED });
+  const { session } = world;
+
+  await session.click(".btn-install");
+  await waitFor(() => session.visible(".download-progress-overlay"), { what: "the install's overlay" });
+  const handed = world.startAgain(`torvane://add?url=${encodeURIComponent("https://packs.example/a.zip")}`);
+  assert.equal(handed.status, 0, handed.stderr);
+  await session.waitForText(".message-text", `Successfully downloaded and installed collection: ${HOSTED}`,
+    { timeout: 30000 });
+  assert.equal(await session.visible(".link-dialog"), false);
+
+  await waitFor(() => session.visible(".link-dialog"), { what: "the link popup after the message", timeout: 15000 });
+  assert.equal(await session.text(".link-host"), "From packs.example");
+  await session.click(".link-dialog .confirm-cancel");
+  await waitFor(async () => !(await session.visible(".link-dialog")), { what: "the popup to close" });
 });
