@@ -165,7 +165,7 @@ TEST_F(FromAddress, EachRoadToTheFileAddsItUnderTheNameTheAddressGives) {
   EXPECT_NE(std::ranges::find(events.names, "download-progress"), events.names.end());
   EXPECT_NE(std::ranges::find(events.names, importer::progress_event), events.names.end());
 
-  // A given name wins, and the cache's copy is used again for the same address.
+  // A given name wins over the address's, for an address fetched before too.
   const auto again = add({server.url("/packs/Red%20Boots.bundle"), "Mine"});
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(std::get<Imported>(*again).name, "Mine");
