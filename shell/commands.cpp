@@ -10,6 +10,7 @@
 #include "core/bundle/bundle.h"
 #include "core/catalogue/catalogue.h"
 #include "core/download/download.h"
+#include "core/import/from_address.h"
 #include "core/import/import.h"
 #include "core/installer/check.h"
 #include "core/installer/installer.h"
@@ -43,18 +44,35 @@ Answer json_or_error(std::expected<T, std::string> outcome) {
 std::mutex installs_mutex;
 std::list<std::stop_source> running_installs;
 
-Answer install(const Values& v, EventSink& events) {
+// Runs `job` with a stop request registered among the running installs, so that Cancel
+// (`cancel_download`) reaches it too.
+template <typename Job>
+auto with_stop_request(Job job) {
   std::list<std::stop_source>::iterator mine;
   {
     std::lock_guard lock(installs_mutex);
     mine = running_installs.emplace(running_installs.end());
   }
-  auto installed = installer::install_collection(*v[0], *v[1], events, mine->get_token());
+  auto outcome = job(mine->get_token());
   {
     std::lock_guard lock(installs_mutex);
     running_installs.erase(mine);
   }
-  return json_or_error(std::move(installed));
+  return outcome;
+}
+
+Answer install(const Values& v, EventSink& events) {
+  return json_or_error(with_stop_request([&](std::stop_token stop) {
+    return installer::install_collection(*v[0], *v[1], events, stop);
+  }));
+}
+
+Answer add_from_url(const Values& v, EventSink& events) {
+  auto answer = with_stop_request([&](std::stop_token stop) {
+    return importer::add_collection_from_url({*v[0], v[1], v[2], v[3]}, events, stop);
+  });
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return importer::answer_json(*answer);
 }
 
 // clang-format off
@@ -98,6 +116,8 @@ const std::vector<Command> table = {
      auto answer = importer::import_collection({*v[0], v[1], v[2]}, events);
      if (!answer) return std::unexpected(std::move(answer.error()));
      return importer::answer_json(*answer); }},
+  {"add_collection_from_url", {{"url"}, {"name", true}, {"sha256", true}, {"entry", true}}, Runs::task,
+   add_from_url, "A collection is already being added from a web address"},
   {"delete_collection", {{"collectionName"}}, Runs::task,
    [](const Values& v, EventSink&) { return json_or_error(importer::delete_collection(*v[0])); }},
   {"rename_collection", {{"collectionName"}, {"newName"}}, Runs::main,

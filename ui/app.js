@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-import { convertFileSrc, invoke, listen, pickFile, pickFolder } from "./bridge.js";
+import { convertFileSrc, invoke, listen, pickFile, pickFolder, takeLinks } from "./bridge.js";
 import { freeCollectionName, nameFromFile } from "./names.js";
 import { shortenInstallPath, toPreviewUrl } from "./paths.js";
 import { progressDetail } from "./progress_text.js";
@@ -67,6 +67,12 @@ const state = {
   importDialog: null,
   // The collection whose deletion waits for confirmation.
   deleteTarget: null,
+  // The Add Collection popup with its address field: {url, error}, or null while closed.
+  addSourceDialog: null,
+  // The one-click link on screen ({url, host, name, sha256}), or null.
+  linkDialog: null,
+  // One-click links (or their refusals) waiting until nothing else is on screen.
+  waitingLinks: [],
 };
 
 const $ = (selector) => document.querySelector(selector);
@@ -108,6 +114,13 @@ const view = {
   deleteConfirm: $(".delete-confirm"),
   deleteQuestion: $("#delete-question"),
   progressDetail: $(".download-progress-detail"),
+  addSourceDialog: $(".add-source-dialog"),
+  addSourceUrl: $(".add-source-url"),
+  addSourceError: $(".add-source-error"),
+  linkDialog: $(".link-dialog"),
+  linkHost: $(".link-host"),
+  linkChecksum: $(".link-checksum"),
+  linkName: $(".link-name"),
   cancelDownload: $(".btn-cancel-download"),
 };
 
@@ -129,6 +142,8 @@ const renderers = [
   [["isDownloading", "downloadPercent", "downloadDetail", "progressTitle"], renderProgress],
   [["importDialog"], renderImportDialog],
   [["deleteTarget"], renderDeleteConfirm],
+  [["addSourceDialog"], renderAddSourceDialog],
+  [["linkDialog"], renderLinkDialog],
   [["restoreConfirmOpen"], () => (view.restoreConfirm.hidden = !state.restoreConfirmOpen)],
   [["removeConfirmOpen"], () => (view.removeConfirm.hidden = !state.removeConfirmOpen)],
   [["compatibilityQuestion"], renderCompatibilityQuestion],
@@ -139,6 +154,8 @@ const renderers = [
       "compatibilityQuestion",
       "importDialog",
       "deleteTarget",
+      "addSourceDialog",
+      "linkDialog",
       "messageVisible",
       "isDownloading",
       "downloadPercent",
@@ -408,6 +425,8 @@ const overlays = [
   { element: view.compatibilityConfirm, close: () => setState({ compatibilityQuestion: null }) },
   { element: view.deleteConfirm, close: () => setState({ deleteTarget: null }) },
   { element: view.importDialog, close: () => cancelImportDialog() },
+  { element: view.addSourceDialog, close: () => setState({ addSourceDialog: null }) },
+  { element: view.linkDialog, close: () => setState({ linkDialog: null }) },
   { element: view.message, close: () => setState({ messageVisible: false }) },
   { element: view.progress, close: null },
 ];
@@ -466,6 +485,8 @@ function renderModality() {
   if (top === undefined) {
     restoreFocus(focusBeforeOverlay);
     focusBeforeOverlay = null;
+    // A link that came while something else was on screen is shown once it is gone.
+    if (state.waitingLinks.length > 0) setTimeout(showNextLink);
     return;
   }
   if (top.element.contains(document.activeElement)) return;
@@ -581,7 +602,25 @@ function installAnyway() {
   return runInstall(collectionName);
 }
 
-async function runInstall(collectionName) {
+// Installs, imports and additions running now. The progress overlay closes at the
+// download's end while the job goes on (backup, copy, import), so links wait on this count.
+let runningJobs = 0;
+
+async function whileBusy(job) {
+  runningJobs += 1;
+  try {
+    return await job();
+  } finally {
+    runningJobs -= 1;
+    showNextLink();
+  }
+}
+
+function runInstall(collectionName) {
+  return whileBusy(() => install(collectionName));
+}
+
+async function install(collectionName) {
   setState({ isDownloading: true, cancelRequested: false, downloadPercent: 0, downloadDetail: "" });
   let result;
   try {
@@ -712,7 +751,11 @@ function onImportProgress(event) {
 
 // One import; its answer either asks which bundle, or opens the popup on the added
 // collection. A failure shows in the popup when one is open, else as a message.
-async function runImport(path, name, entry) {
+function runImport(path, name, entry) {
+  return whileBusy(() => importFile(path, name, entry));
+}
+
+async function importFile(path, name, entry) {
   const closeProgress = openImportProgress();
   let answer;
   try {
@@ -810,6 +853,11 @@ async function acceptImportDialog() {
   const name = view.importName.value.trim();
   if (dialog.phase === "choose") {
     const entry = view.importEntryList.querySelector("input:checked")?.value;
+    if (dialog.url) {
+      setState({ importDialog: null });
+      await runAddFromUrl({ url: dialog.url, name: name || undefined, sha256: dialog.sha256, entry });
+      return;
+    }
     setState({ importDialog: { ...dialog, name } });
     await runImport(dialog.path, name, entry);
     return;
@@ -839,6 +887,129 @@ async function cancelImportDialog() {
     showMessage(`Error: ${error}`);
   }
   await reloadCollections();
+}
+
+const WEB_ADDRESS = /^https?:\/\/[^\s]+$/i;
+
+function isWebAddress(text) {
+  return WEB_ADDRESS.test(text);
+}
+
+function openAddSource(url = "") {
+  if (state.isDownloading || topOverlay() !== undefined) return;
+  setState({ addSourceDialog: { url, error: "" } });
+  view.addSourceUrl.focus();
+}
+
+function renderAddSourceDialog() {
+  const dialog = state.addSourceDialog;
+  view.addSourceDialog.hidden = dialog === null;
+  if (dialog === null) return;
+  if (document.activeElement !== view.addSourceUrl) view.addSourceUrl.value = dialog.url;
+  view.addSourceError.textContent = dialog.error;
+}
+
+async function chooseFromAddSource() {
+  setState({ addSourceDialog: null });
+  await chooseCollectionFile();
+}
+
+function acceptAddSource() {
+  const url = view.addSourceUrl.value.trim();
+  if (!isWebAddress(url)) {
+    setState({ addSourceDialog: { url, error: "Only web addresses (http or https) can be added" } });
+    return;
+  }
+  setState({ addSourceDialog: null });
+  return runAddFromUrl({ url });
+}
+
+// A web address pasted on the window (not into a field) opens the Add Collection popup
+// with it.
+function onPaste(event) {
+  const target = event.target;
+  if (target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement) return;
+  const text = event.clipboardData?.getData("text/plain")?.trim() ?? "";
+  if (!isWebAddress(text)) return;
+  event.preventDefault();
+  openAddSource(text);
+}
+
+// Fetches the address and adds what it holds; the download runs under the progress overlay
+// with its Cancel, and the added collection's card is selected.
+function runAddFromUrl(request) {
+  return whileBusy(() => addFromUrl(request));
+}
+
+async function addFromUrl({ url, name, sha256, entry }) {
+  setState({
+    isDownloading: true,
+    cancelRequested: false,
+    downloadPercent: 0,
+    downloadDetail: "",
+    progressTitle: DOWNLOAD_TITLE,
+  });
+  let answer;
+  try {
+    answer = await invoke("add_collection_from_url", { url, name, sha256, entry });
+  } catch (error) {
+    console.error("Error adding collection from a web address:", error);
+    setState({ isDownloading: false, downloadPercent: null });
+    showMessage(state.cancelRequested ? String(error) : `Error: ${error}`);
+    return;
+  }
+  setState({ isDownloading: false, downloadPercent: null });
+  if (answer.choose) {
+    setState({
+      importDialog: {
+        phase: "choose",
+        path: url,
+        url,
+        sha256,
+        name: name ?? "",
+        entries: answer.choose,
+        error: "",
+      },
+    });
+    return;
+  }
+  await reloadCollections();
+  selectCollection(answer.name);
+}
+
+// Each link waits for the screen to be free: an install, a popup or a message comes first.
+function receiveLinks(links) {
+  setState({ waitingLinks: [...state.waitingLinks, ...links] });
+  showNextLink();
+}
+
+function showNextLink() {
+  if (state.waitingLinks.length === 0) return;
+  if (state.isDownloading || checkingCollection || runningJobs > 0) return;
+  if (topOverlay() !== undefined) return;
+  const [next, ...rest] = state.waitingLinks;
+  setState({ waitingLinks: rest });
+  if (next.error) {
+    showMessage(next.error);
+    return;
+  }
+  setState({ linkDialog: { ...next, name: next.name ?? "" } });
+}
+
+function renderLinkDialog() {
+  const link = state.linkDialog;
+  view.linkDialog.hidden = link === null;
+  if (link === null) return;
+  view.linkHost.textContent = `From ${link.host}`;
+  view.linkChecksum.textContent = link.sha256 ? "Verified by checksum" : "No checksum given";
+  view.linkName.value = link.name;
+}
+
+function acceptLink() {
+  const link = state.linkDialog;
+  const name = view.linkName.value.trim();
+  setState({ linkDialog: null });
+  return runAddFromUrl({ url: link.url, name: name || undefined, sha256: link.sha256 ?? undefined });
 }
 
 function renderDeleteConfirm() {
@@ -968,6 +1139,8 @@ async function listenForProgress() {
     await listen("download-progress", onDownloadProgress);
     await listen("import-progress", onImportProgress);
     await listen("files-dropped", onFilesDropped);
+    await listen("add-link", (event) => receiveLinks([event.payload]));
+    receiveLinks(await takeLinks());
   } catch (error) {
     console.error("Error setting up download listener:", error);
   }
@@ -1026,8 +1199,11 @@ function wireControls() {
 }
 
 function wireAddAndDelete() {
-  $(".btn-add-collection").addEventListener("click", singleClick(chooseCollectionFile));
-  $(".btn-add-collection-empty").addEventListener("click", singleClick(chooseCollectionFile));
+  $(".btn-add-collection").addEventListener("click", singleClick(() => openAddSource()));
+  $(".btn-add-collection-empty").addEventListener("click", singleClick(() => openAddSource()));
+  wireAddSource();
+  wireLinkDialog();
+  document.addEventListener("paste", onPaste);
   wireConfirmation(view.deleteConfirm, "deleteTarget", confirmDelete);
   const dialog = view.importDialog;
   closeOnDimmedClick(dialog, cancelImportDialog);
@@ -1036,6 +1212,31 @@ function wireAddAndDelete() {
   dialog.querySelector(".confirm-accept").addEventListener("click", acceptImportDialog);
   view.importName.addEventListener("keydown", (event) => {
     if (event.key === "Enter") acceptImportDialog();
+  });
+}
+
+function wireAddSource() {
+  const dialog = view.addSourceDialog;
+  const close = () => setState({ addSourceDialog: null });
+  closeOnDimmedClick(dialog, close);
+  dialog.querySelector(".message-popup-close").addEventListener("click", close);
+  dialog.querySelector(".confirm-cancel").addEventListener("click", close);
+  dialog.querySelector(".confirm-accept").addEventListener("click", acceptAddSource);
+  dialog.querySelector(".btn-choose-file").addEventListener("click", singleClick(chooseFromAddSource));
+  view.addSourceUrl.addEventListener("keydown", (event) => {
+    if (event.key === "Enter") acceptAddSource();
+  });
+}
+
+function wireLinkDialog() {
+  const dialog = view.linkDialog;
+  const close = () => setState({ linkDialog: null });
+  closeOnDimmedClick(dialog, close);
+  dialog.querySelector(".message-popup-close").addEventListener("click", close);
+  dialog.querySelector(".confirm-cancel").addEventListener("click", close);
+  dialog.querySelector(".confirm-accept").addEventListener("click", acceptLink);
+  view.linkName.addEventListener("keydown", (event) => {
+    if (event.key === "Enter") acceptLink();
   });
 }
 

@@ -8,6 +8,8 @@
 //   convertFileSrc(path)          -> "asset://localhost/<encodeURIComponent(path)>"
 //   pickFolder({title, defaultPath}) -> Promise of the chosen folder's path, or null on cancel
 //   pickFile({title})             -> Promise of the chosen collection file's path, or null
+//   takeLinks()                   -> Promise of the one-click links that came before the page
+//                                    was ready; later ones arrive as `add-link` events
 
 const CHANNEL = "torvane";
 
@@ -61,4 +63,8 @@ export function pickFolder({ title = "", defaultPath = "" } = {}) {
 
 export function pickFile({ title = "" } = {}) {
   return send({ pickFile: { title } });
+}
+
+export function takeLinks() {
+  return send({ takeLinks: true });
 }

@@ -129,6 +129,7 @@ test("a bundle chosen in the desktop's file chooser is added under the name type
   writeFileSync(file, bundleBytes("silver boots"));
 
   await session.click(".btn-add-collection");
+  await session.click(".add-source-dialog .btn-choose-file");
   const dialog = await waitFor(() => {
     try {
       return xdotool("search", "--onlyvisible", "--name", "^Add Collection$").split("\n")[0];

@@ -35,6 +35,10 @@ share=$(dirname "$prefix")/share
 validation=$(desktop-file-validate "$share/applications/$id.desktop" 2>&1 || true)
 complaints=$(grep -v 'key "SingleMainWindow" in group "Desktop Entry"' <<<"$validation" || true)
 [[ -z $complaints ]] || { echo "desktop-file-validate: $validation"; exit 1; }
+# One-click "Add to Torvane" links reach the program through the desktop entry.
+entry="$share/applications/$id.desktop"
+grep -qx 'MimeType=x-scheme-handler/torvane;' "$entry" || { echo "no torvane: link handler in $entry"; exit 1; }
+grep -Eqx 'Exec=torvane %u' "$entry" || { echo "Exec does not pass the link: $(grep ^Exec "$entry")"; exit 1; }
 [[ -s $share/icons/hicolor/scalable/apps/$id.svg ]] || { echo "no icon"; exit 1; }
 for size in 16 22 24 32 48 64 128 256; do
   icon=$share/icons/hicolor/${size}x$size/apps/$id.png

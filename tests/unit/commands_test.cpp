@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <iterator>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "build_settings.h"
+#include "tests/unit/local_server.h"
 #include "tests/unit/process.h"
 #include "tests/unit/sandbox.h"
 
@@ -130,6 +134,9 @@ TEST_F(Invoke, AnswersResultsAndErrorsOnTheLastLine) {
       {{"invoke", "open_url", R"({"url":"file:///etc/passwd"})"},
        1,
        "\"Error opening URL: only web addresses (http or https) can be opened\"\n"},
+      {{"invoke", "add_collection_from_url", R"({"url":"file:///etc/passwd"})"},
+       1,
+       "\"Only web addresses (http or https) can be added\"\n"},
   };
   for (const auto& c : cases) {
     const auto finished = run_torvane(c.args);
@@ -236,6 +243,45 @@ TEST_F(Invoke, RefusesUnusableCallsWithStatusTwo) {
     EXPECT_EQ(finished.out, "");
     EXPECT_NE(finished.err.find("usage: torvane invoke NAME [ARGS_JSON]"), std::string::npos);
   }
+}
+
+}  // namespace
+}  // namespace torvane::shell
+
+namespace torvane::shell {
+namespace {
+
+class IgnoredEvents final : public EventSink {
+ public:
+  void emit(std::string_view, const Json&) override {}
+};
+
+// Cancel in the progress overlay stops a download from a web address as it stops an install.
+TEST_F(ArgumentDecoding, CancelStopsAnAdditionFromAWebAddress) {
+  test::LocalServer server;
+  server.routes().Get("/slow.bundle", [](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider(
+        "application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
+          if (offset > 50'000'000) return false;
+          const std::string chunk(16384, 'b');
+          sink.write(chunk.data(), chunk.size());
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          return true;
+        });
+  });
+  server.start();
+  const Command* command = find_command("add_collection_from_url");
+  ASSERT_NE(command, nullptr);
+  auto answer = std::async(std::launch::async, [&] {
+    IgnoredEvents events;
+    return run_command(*command, Json{{"url", server.url("/slow.bundle")}}, events);
+  });
+  while (answer.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+    cancel_running_installs();
+  }
+  const Answer result = answer.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Download cancelled");
 }
 
 }  // namespace

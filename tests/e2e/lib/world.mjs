@@ -5,6 +5,7 @@
 import {
   chmodSync, copyFileSync, existsSync, linkSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync,
 } from "node:fs";
+import { spawnSync } from "node:child_process";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 
@@ -64,6 +65,9 @@ export class World {
     this.settings = join(this.configHome ?? join(this.home, ".config"), "Torvane-Selector");
     mkdirSync(this.work, { recursive: true });
     mkdirSync(join(this.root, "tmp"));
+    // The window's socket for later starts lives here: each test has a window of its own.
+    this.runtime = join(this.root, "run");
+    mkdirSync(this.runtime, { mode: 0o700 });
 
     write(join(this.steam, "steamapps", "libraryfolders.vdf"),
       `"libraryfolders"\n{\n\t"0"\n\t{\n\t\t"path"\t\t"${this.steam}"\n\t}\n` +
@@ -104,6 +108,7 @@ export class World {
       "unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME",
       ...(this.configHome ? [`export XDG_CONFIG_HOME='${this.configHome}'`] : []),
       `export HOME='${this.home}' TMPDIR='${join(this.root, "tmp")}' PATH='${join(this.root, "bin")}':"$PATH"`,
+      `export XDG_RUNTIME_DIR='${this.runtime}'`,
       `echo $$ > '${join(this.root, "pid")}'`,
       `exec '${this.program}' "$@" > '${join(this.root, "stdout.log")}' 2> '${join(this.root, "stderr.log")}'`,
       "",
@@ -120,6 +125,14 @@ export class World {
         { what: "the start-up load" });
     }
     return this.session;
+  }
+
+  // Starts the program once more, as the desktop does when a link is opened, and gives how
+  // that start ended.
+  startAgain(...args) {
+    const env = { ...process.env, HOME: this.home, TMPDIR: join(this.root, "tmp"), XDG_RUNTIME_DIR: this.runtime };
+    for (const name of ["XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"]) delete env[name];
+    return spawnSync(this.program, args, { cwd: this.work, env, encoding: "utf8", timeout: 30000 });
   }
 
   // The text the game's bundle carries (see unity_bundle.mjs), or its content as text.

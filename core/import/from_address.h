@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: MIT
+// Adding a collection from a web address: the file is fetched into the downloads cache the
+// way hosted bundles are (landing pages, resume, retry, checksum) and then imported like a
+// chosen file. Nothing is written into the game folder.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "core/download/download.h"
+#include "core/import/import.h"
+#include "core/support/events.h"
+
+namespace torvane::importer {
+
+inline constexpr std::string_view web_address_only_text =
+    "Only web addresses (http or https) can be added";
+
+struct AddressRequest {
+  std::string url;
+  // The collection's name; taken from the address when absent.
+  std::optional<std::string> name;
+  // The file's SHA-256 in hex, when its author published one.
+  std::optional<std::string> sha256;
+  // Which bundle of an archive with several.
+  std::optional<std::string> entry;
+};
+
+// The name an address suggests: the file name in its path without the extensions of bundles
+// and archives. A landing page of the file host (".../file/<id>/<file name>/file") names the
+// file in the middle of its path.
+std::string name_from_address(std::string_view url, const download::FileHost& host = {});
+
+// Downloads `request.url` and imports the file into `store`.
+std::expected<ImportAnswer, std::string> add_collection_from_url(
+    const std::filesystem::path& store, const AddressRequest& request, EventSink& events,
+    const download::Options& options = {}, std::stop_token stop = {});
+
+// The same into the user's store.
+std::expected<ImportAnswer, std::string> add_collection_from_url(const AddressRequest& request,
+                                                                 EventSink& events,
+                                                                 std::stop_token stop = {});
+
+}  // namespace torvane::importer

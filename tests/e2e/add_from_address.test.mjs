@@ -1,0 +1,131 @@
+// SPDX-License-Identifier: MIT
+// Adding a collection from a web address: pasted on the window, and offered by a one-click
+// link that a second start of the program hands to the window already open.
+import assert from "node:assert/strict";
+import { existsSync, readFileSync } from "node:fs";
+import { createServer } from "node:http";
+import { join } from "node:path";
+import { test } from "node:test";
+
+import { expectNoSeriousA11yViolations } from "./lib/a11y.mjs";
+import { unityBundle } from "./lib/unity_bundle.mjs";
+import { DOWNLOAD_PORT, bundleBytes, serve, slowFile } from "./lib/servers.mjs";
+import { BUNDLE, DEFAULT_COLLECTIONS, ORIGINAL, PNG, openWorld } from "./lib/world.mjs";
+import { waitFor } from "./lib/webdriver.mjs";
+
+// The window lists the user's own store, where additions go, only when no store lies beside
+// the program.
+const EMPTY = { store: "none", ready: ".empty-store:not([hidden])" };
+
+// Past the download's lower bound of a megabyte.
+const BOOTS = unityBundle(`web boots ${"x".repeat(1_100_000)}`);
+
+// A loopback server on a port of the system's choice, closed after the test.
+async function serveFiles(t, files) {
+  const server = createServer((request, response) => {
+    const body = files[request.url];
+    if (!body) {
+      response.writeHead(404).end("not here");
+      return;
+    }
+    response.writeHead(200, { "content-type": "application/octet-stream", "content-length": body.length });
+    response.end(body);
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  t.after(() => new Promise((resolve) => server.close(resolve)));
+  return `http://127.0.0.1:${server.address().port}`;
+}
+
+function userStore(world) {
+  return join(world.home, ".local", "share", "torvane", "Collections");
+}
+
+function paste(session, text) {
+  return session.execute(`const data = new DataTransfer();
+    data.setData("text/plain", arguments[0]);
+    document.body.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true }));`, text);
+}
+
+test("a web address pasted on the window is added and its card selected", async (t) => {
+  const world = await openWorld(t, EMPTY);
+  const { session } = world;
+  const site = await serveFiles(t, { "/packs/Web%20Boots.bundle": BOOTS });
+
+  await paste(session, `${site}/packs/Web%20Boots.bundle`);
+  await waitFor(() => session.visible(".add-source-dialog"), { what: "the Add Collection popup" });
+  assert.equal(await session.execute("return document.querySelector('.add-source-url').value"),
+    `${site}/packs/Web%20Boots.bundle`);
+  await expectNoSeriousA11yViolations(session, "the Add Collection popup");
+
+  await session.click(".add-source-dialog .confirm-accept");
+  await session.waitForText(".boot-card.selected .boot-name", "Web Boots");
+  assert.deepEqual(readFileSync(join(userStore(world), "Web Boots", BUNDLE)), BOOTS);
+  assert.equal(world.gameBundle(), ORIGINAL);
+
+  // A missing file ends in the download's own text, and nothing is added.
+  await session.click(".btn-add-collection");
+  await waitFor(() => session.visible(".add-source-dialog"), { what: "the popup again" });
+  await session.execute(`const input = document.querySelector('.add-source-url');
+    input.value = arguments[0]; input.dispatchEvent(new Event('input'));`, `${site}/gone.bundle`);
+  await session.click(".add-source-dialog .confirm-accept");
+  await session.waitForText(".message-text", "Error: Download failed with status: 404 Not Found");
+  assert.equal(existsSync(join(userStore(world), "gone")), false);
+});
+
+test("a link opened by a second start shows in the running window before anything is fetched", async (t) => {
+  const world = await openWorld(t, EMPTY);
+  const { session } = world;
+  const requests = [];
+  const site = await serveFiles(t, new Proxy({ "/pack.bundle": BOOTS }, {
+    get: (files, path) => {
+      requests.push(path);
+      return files[path];
+    },
+  }));
+  const url = `${site}/pack.bundle`;
+
+  const handed = world.startAgain(`torvane://add?url=${encodeURIComponent(url)}&name=Link%20Boots`);
+  assert.equal(handed.status, 0, handed.stderr);
+  await waitFor(() => session.visible(".link-dialog"), { what: "the link popup" });
+  assert.equal(await session.text("#link-dialog-title"), "Add Collection from a Link");
+  assert.equal(await session.text(".link-host"), "From 127.0.0.1");
+  assert.equal(await session.text(".link-checksum"), "No checksum given");
+  assert.equal(await session.execute("return document.querySelector('.link-name').value"), "Link Boots");
+  assert.deepEqual(requests, []);
+  await expectNoSeriousA11yViolations(session, "the link popup");
+
+  await session.click(".link-dialog .confirm-accept");
+  await session.waitForText(".boot-card.selected .boot-name", "Link Boots");
+  assert.deepEqual(readFileSync(join(userStore(world), "Link Boots", BUNDLE)), BOOTS);
+});
+
+test("a link that cannot be used is refused with its reason", async (t) => {
+  const world = await openWorld(t, EMPTY);
+  const { session } = world;
+  const handed = world.startAgain("torvane://add?url=file%3A%2F%2F%2Fetc%2Fpasswd");
+  assert.equal(handed.status, 0, handed.stderr);
+  await waitFor(async () => (await session.text(".message-text")).startsWith("This link cannot be used: "),
+    { what: "the refusal" });
+  assert.equal(await session.visible(".link-dialog"), false);
+});
+
+test("a link that comes during an install waits until the install and its message are done", async (t) => {
+  const HOSTED = "Hosted Boots"; // the test build's hosted table names it
+  await serve(t, DOWNLOAD_PORT, slowFile(bundleBytes(3_000_000), { chunks: 12, pause: 150 }));
+  const world = await openWorld(t, { collections: [...DEFAULT_COLLECTIONS, { name: HOSTED, preview: PNG }],
+    selected: HOSTED });
+  const { session } = world;
+
+  await session.click(".btn-install");
+  await waitFor(() => session.visible(".download-progress-overlay"), { what: "the install's overlay" });
+  const handed = world.startAgain(`torvane://add?url=${encodeURIComponent("https://packs.example/a.zip")}`);
+  assert.equal(handed.status, 0, handed.stderr);
+  await session.waitForText(".message-text", `Successfully downloaded and installed collection: ${HOSTED}`,
+    { timeout: 30000 });
+  assert.equal(await session.visible(".link-dialog"), false);
+
+  await waitFor(() => session.visible(".link-dialog"), { what: "the link popup after the message", timeout: 15000 });
+  assert.equal(await session.text(".link-host"), "From packs.example");
+  await session.click(".link-dialog .confirm-cancel");
+  await waitFor(async () => !(await session.visible(".link-dialog")), { what: "the popup to close" });
+});
