@@ -30,11 +30,11 @@ using importer::Imported;
 
 // Past the download's lower bound on a file's size, and stored as it is so it stays there.
 std::string bundle_file() {
-  BundleSpec spec;
-  spec.payload = 1200000;
-  spec.block_compression = bundle::Compression::none;
-  spec.info_compression = bundle::Compression::none;
-  const auto bytes = write_bundle(spec);
+  BundleShape shape;
+  shape.payload = 1200000;
+  shape.block_compression = bundle::Compression::none;
+  shape.info_compression = bundle::Compression::none;
+  const auto bytes = write_bundle(shape);
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
