@@ -159,8 +159,23 @@ TEST_F(HostedInstall, ASignalStopsTheInstallLikeCancel) {
     SCOPED_TRACE(signal);
     stall_at = 700000;
     stalled = false;
+    // The signal comes once the program holds part of the file: the server having sent it
+    // is not enough on a busy machine.
+    const auto holds_part = [&] {
+      std::error_code ec;
+      for (fs::recursive_directory_iterator entry(home / ".cache", ec), end; !ec && entry != end;
+           entry.increment(ec)) {
+        if (entry->path().extension() == ".part" && fs::file_size(entry->path(), ec) > 0) {
+          return true;
+        }
+      }
+      return false;
+    };
     const test::Finished stopped = install("Hosted Landing", [&](pid_t pid) {
-      while (!stalled) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while ((!stalled || !holds_part()) && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
       ::kill(pid, signal);
     });
     stall_at = 0;
