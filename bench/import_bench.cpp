@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_files.h"
 #include "core/bundle/bundle.h"
 
 namespace {
@@ -32,18 +33,11 @@ void fail(const std::string& what) {
   std::exit(1);
 }
 
-// A bundle's signature, then incompressible content, written a MiB at a time.
+// A bundle's signature, then incompressible content.
 void write_bundle(const fs::path& path, std::size_t mib) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) fail("cannot create " + path.string());
-  std::mt19937_64 generator(7);
-  std::vector<std::uint64_t> block((1 << 20) / sizeof(std::uint64_t));
-  for (std::size_t i = 0; i < mib; ++i) {
-    for (auto& word : block) word = generator();
-    if (i == 0) std::memcpy(block.data(), "UnityFS\0", 8);
-    if (::write(fd, block.data(), 1 << 20) != (1 << 20)) fail("cannot write " + path.string());
+  if (!torvane::bench::write_incompressible(path, mib, 7, {"UnityFS\0", 8})) {
+    fail("cannot write " + path.string());
   }
-  ::close(fd);
 }
 
 struct Run {

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_files.h"
 #include "core/installer/installer.h"
 
 namespace {
@@ -35,18 +36,8 @@ void fail(const std::string& what) {
   std::exit(1);
 }
 
-// Incompressible content, written a MiB at a time.
 void write_bundle(const fs::path& path, std::size_t mib, unsigned seed) {
-  fs::create_directories(path.parent_path());
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) fail("cannot create " + path.string());
-  std::mt19937_64 generator(seed);
-  std::vector<std::uint64_t> block((1 << 20) / sizeof(std::uint64_t));
-  for (std::size_t i = 0; i < mib; ++i) {
-    for (auto& word : block) word = generator();
-    if (::write(fd, block.data(), 1 << 20) != (1 << 20)) fail("cannot write " + path.string());
-  }
-  ::close(fd);
+  if (!torvane::bench::write_incompressible(path, mib, seed)) fail("cannot write " + path.string());
 }
 
 struct Run {

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_files.h"
 #include "core/state/identity.h"
 #include "core/state/state_file.h"
 #include "core/state/status.h"
@@ -38,16 +39,7 @@ void fail(const std::string& what) {
 }
 
 void write_bundle(const fs::path& path, std::size_t mib) {
-  fs::create_directories(path.parent_path());
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) fail("cannot create " + path.string());
-  std::mt19937_64 generator(7);
-  std::vector<std::uint64_t> block((1 << 20) / sizeof(std::uint64_t));
-  for (std::size_t i = 0; i < mib; ++i) {
-    for (auto& word : block) word = generator();
-    if (::write(fd, block.data(), 1 << 20) != (1 << 20)) fail("cannot write " + path.string());
-  }
-  ::close(fd);
+  if (!torvane::bench::write_incompressible(path, mib, 7)) fail("cannot write " + path.string());
 }
 
 double median_seconds(int count, const std::function<void()>& body) {
