@@ -58,6 +58,28 @@ std::string bundle_bytes(std::size_t size) {
   return bytes;
 }
 
+// Lowers this process's soft file-size limit while it lives; writes beyond it fail with
+// EFBIG instead of raising SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &before_);
+    signal_before_ = std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit lowered{bytes, before_.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &before_);
+    std::signal(SIGXFSZ, signal_before_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit before_{};
+  void (*signal_before_)(int) = SIG_DFL;
+};
+
 const std::string game_bundle_content = "the bundle the game shipped with";
 const std::string too_small_text =
     "Downloaded file is too small (999999 bytes, expected at least 1000000 bytes). This might be "
@@ -476,21 +498,20 @@ TEST_F(DownloadBundle, FileSystemFailuresAfterTheBody) {
   options.cache_folder = cache_folder;
 
   // A file-size limit makes the writes fail: the buffer's first write for a large body, the
-  // final flush for a body that fits the buffer.
+  // final flush for a body that fits the buffer. The limit is set on this process for the
+  // two downloads rather than in a forked child, because the server's threads run here and a
+  // child forked from threads may inherit a lock that nobody will release.
   struct Case {
     const char* path;
     const char* error;
   };
   for (const Case c : {Case{"/big", "Error writing download: File too large (os error 27)"},
                        Case{"/bundle", "Error flushing file: File too large (os error 27)"}}) {
-    const std::string error = test::run_in_child([&] {
-      std::signal(SIGXFSZ, SIG_IGN);
-      const rlimit limit{500000, 500000};
-      setrlimit(RLIMIT_FSIZE, &limit);
-      const Outcome run = download(server.url(c.path));
-      return run.result ? std::string("succeeded") : run.result.error();
-    });
-    EXPECT_EQ(error, c.error);
+    const Outcome run = [&] {
+      const FileSizeLimit limit(500000);
+      return download(server.url(c.path));
+    }();
+    EXPECT_EQ(run.result, std::unexpected(std::string(c.error))) << c.path;
     EXPECT_EQ(partial_files(), std::vector<std::string>()) << c.path;
   }
 
