@@ -33,9 +33,10 @@ void fail(const std::string& what) {
   std::exit(1);
 }
 
-// A bundle's signature, then incompressible content.
+// A real uncompressed bundle whose content, after its small head, does not compress.
 void write_bundle(const fs::path& path, std::size_t mib) {
-  if (!torvane::bench::write_incompressible(path, mib, 7, {"UnityFS\0", 8})) {
+  const std::string head = torvane::bench::unity_bundle_head(std::uint64_t{mib} << 20);
+  if (!torvane::bench::write_incompressible(path, mib, 7, head)) {
     fail("cannot write " + path.string());
   }
 }

@@ -11,6 +11,7 @@ import { join } from "node:path";
 import { test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
+import { expectNoSeriousA11yViolations } from "./lib/a11y.mjs";
 import { BUNDLE, PNG, World, openWorld } from "./lib/world.mjs";
 import { waitFor } from "./lib/webdriver.mjs";
 
@@ -166,6 +167,7 @@ test("a card of the user's store is deleted to the trash after its confirmation"
 
   await session.click(".boot-delete");
   await session.waitForText("#delete-question", "Delete the collection Old Boots?");
+  await expectNoSeriousA11yViolations(session, "the delete confirmation");
   await session.click(".delete-confirm .confirm-accept");
   await session.waitForText(".message-text", "Collection Old Boots moved to the trash");
   await waitFor(() => session.visible(".empty-store"), { what: "the empty store" });

@@ -108,6 +108,8 @@ test("Steam's file check is named as such; a dismissed banner returns only for a
 
   // Remove changes nothing while the game's own bundle is in place, and says so as a message.
   await session.click(".btn-remove");
+  await session.waitForText("#remove-confirm-question", "Are you sure you want to remove the installed collection?");
+  await expectNoSeriousA11yViolations(session, "the remove confirmation");
   await session.click(".remove-confirm .confirm-accept");
   await session.waitForText(".message-text", "The game's own bundle is in place; there is no collection to remove");
   assert.equal(world.gameBundle(), "the game's own boots, build 100");
