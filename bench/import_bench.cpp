@@ -6,9 +6,6 @@
 //
 // usage: import_bench [SIZE_MIB]   (default 1024; files go under $TMPDIR, else /tmp)
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,10 +20,14 @@
 #include <vector>
 
 #include "bench/bench_files.h"
+#include "bench/bench_process.h"
 #include "core/bundle/bundle.h"
 
 namespace {
 namespace fs = std::filesystem;
+using torvane::bench::Run;
+using torvane::bench::run_program;
+using torvane::bench::seconds_after_sync;
 
 void fail(const std::string& what) {
   std::fprintf(stderr, "import_bench: %s\n", what.c_str());
@@ -41,39 +42,8 @@ void write_bundle(const fs::path& path, std::size_t mib) {
   }
 }
 
-struct Run {
-  bool ok = false;
-  long peak_rss_kib = 0;
-};
-
-Run run(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  if (::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-    fail("cannot start " + args[0]);
-  }
-  ::posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
-  return {WIFEXITED(status) && WEXITSTATUS(status) == 0, usage.ru_maxrss};
-}
-
 void must(const std::vector<std::string>& args) {
-  if (!run(args).ok) fail(args[0] + " " + (args.size() > 1 ? args[1] : "") + " failed");
-}
-
-double seconds(const std::function<void()>& body) {
-  ::sync();
-  const auto start = std::chrono::steady_clock::now();
-  body();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!run_program(args).ok) fail(args[0] + " " + (args.size() > 1 ? args[1] : "") + " failed");
 }
 
 struct Side {
@@ -108,7 +78,7 @@ int main(int argc, char** argv) {
   const auto import = [&](const fs::path& file) {
     const std::string args =
         "{\"path\":\"" + file.string() + "\",\"name\":\"Bench " + std::to_string(++round) + "\"}";
-    const Run done = run({TORVANE_BINARY, "invoke", "import_collection", args});
+    const Run done = run_program({TORVANE_BINARY, "invoke", "import_collection", args});
     if (!done.ok) fail("import of " + file.string() + " failed");
     peak = std::max(peak, done.peak_rss_kib);
   };
@@ -126,12 +96,12 @@ int main(int argc, char** argv) {
   std::vector<Side> sides;
   for (const char* zip : {"stored.zip", "deflated.zip"}) {
     const fs::path file = root / zip;
-    const double ours = seconds([&] { import(file); });
-    const double theirs = seconds([&] { extract(file); });
+    const double ours = seconds_after_sync([&] { import(file); });
+    const double theirs = seconds_after_sync([&] { extract(file); });
     sides.push_back({zip, ours, theirs, "bsdtar -xOf + sync", "<= 1.10"});
   }
-  const double plain = seconds([&] { import(bundle); });
-  const double cp = seconds(copy);
+  const double plain = seconds_after_sync([&] { import(bundle); });
+  const double cp = seconds_after_sync(copy);
   sides.push_back({"plain .bundle", plain, cp, "cp + sync", "<= 1.05"});
 
   const auto start = std::chrono::steady_clock::now();

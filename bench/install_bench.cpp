@@ -7,9 +7,6 @@
 //
 // usage: install_bench [SIZE_MIB]   (default 1024; files go under $TMPDIR, else /tmp)
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,10 +20,14 @@
 #include <vector>
 
 #include "bench/bench_files.h"
+#include "bench/bench_process.h"
 #include "core/installer/installer.h"
 
 namespace {
 namespace fs = std::filesystem;
+using torvane::bench::Run;
+using torvane::bench::run_program;
+using torvane::bench::seconds_after_sync;
 using torvane::catalogue::bundle_file_name;
 
 constexpr int rounds = 3;
@@ -40,38 +41,8 @@ void write_bundle(const fs::path& path, std::size_t mib, unsigned seed) {
   if (!torvane::bench::write_incompressible(path, mib, seed)) fail("cannot write " + path.string());
 }
 
-struct Run {
-  bool ok = false;
-  long peak_rss_kib = 0;
-};
-
-// Runs a program in the current folder with its standard output discarded.
-Run run(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  const int started = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  ::posix_spawn_file_actions_destroy(&actions);
-  if (started != 0) fail("cannot start " + args[0]);
-  int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
-  return {WIFEXITED(status) && WEXITSTATUS(status) == 0, usage.ru_maxrss};
-}
-
 void must(const std::vector<std::string>& args) {
-  if (!run(args).ok) fail(args[0] + " failed");
-}
-
-double seconds(const std::function<void()>& body) {
-  ::sync();  // writes left over from the previous step must not land in this one's time
-  const auto start = std::chrono::steady_clock::now();
-  body();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!run_program(args).ok) fail(args[0] + " failed");
 }
 
 double median(std::vector<double> values) {
@@ -91,8 +62,8 @@ std::string folder_argument(const fs::path& game) {
 // One user's install of `collection` into `game`, as the program's own process.
 double timed_install(const std::string& collection, const fs::path& game, long* peak_rss_kib) {
   Run result;
-  const double time = seconds([&] {
-    result = run({TORVANE_BINARY, "invoke", "install_collection",
+  const double time = seconds_after_sync([&] {
+    result = run_program({TORVANE_BINARY, "invoke", "install_collection",
                   R"({"collectionName":")" + collection + R"(","installDirectory":)" +
                       folder_argument(game) + "}"});
   });
@@ -103,8 +74,8 @@ double timed_install(const std::string& collection, const fs::path& game, long* 
 
 double timed_removal(const fs::path& game) {
   bool ok = false;
-  const double time = seconds([&] {
-    ok = run({TORVANE_BINARY, "invoke", "remove_installed_collection",
+  const double time = seconds_after_sync([&] {
+    ok = run_program({TORVANE_BINARY, "invoke", "remove_installed_collection",
               R"({"installDirectory":)" + folder_argument(game) + "}"})
              .ok;
   });
@@ -115,7 +86,7 @@ double timed_removal(const fs::path& game) {
 // The reference: the system's cp of the same bundle to a new file, flushed to the disk as
 // the installer flushes its copy.
 double timed_cp(const fs::path& source, const fs::path& copy) {
-  const double time = seconds([&] {
+  const double time = seconds_after_sync([&] {
     must({"cp", source.string(), copy.string()});
     must({"sync", "-f", copy.string()});
   });
@@ -126,8 +97,8 @@ double timed_cp(const fs::path& source, const fs::path& copy) {
 // What every command pays before it starts: the program's own start-up.
 double timed_start_up() {
   bool ok = false;
-  const double time = seconds([&] {
-    ok = run({TORVANE_BINARY, "invoke", "get_current_version"}).ok;
+  const double time = seconds_after_sync([&] {
+    ok = run_program({TORVANE_BINARY, "invoke", "get_current_version"}).ok;
   });
   if (!ok) fail("get_current_version failed");
   return time;
@@ -136,14 +107,14 @@ double timed_start_up() {
 // What dropping the installed bundle costs the file system whoever does it: a removal puts
 // the backup in its place, so the bundle's last name goes.
 double timed_rm(const fs::path& file) {
-  return seconds([&] {
+  return seconds_after_sync([&] {
     must({"rm", file.string()});
     must({"sync", "-f", file.parent_path().string()});
   });
 }
 
 bool have_program(const std::string& name) {
-  return run({"sh", "-c", "command -v " + name}).ok;
+  return run_program({"sh", "-c", "command -v " + name}).ok;
 }
 
 // The same install on an XFS image made with reflink: a clone shares the blocks, so the
@@ -162,7 +133,7 @@ void reflink_case(const fs::path& root) {
   fs::create_directories(mount);
   must({"truncate", "-s", "6G", image.string()});
   must({"mkfs.xfs", "-q", "-m", "reflink=1", image.string()});
-  if (!run({"mount", "-o", "loop", image.string(), mount.string()}).ok) {
+  if (!run_program({"mount", "-o", "loop", image.string(), mount.string()}).ok) {
     std::printf("reflink XFS case skipped: the loop image cannot be mounted here\n");
     return;
   }

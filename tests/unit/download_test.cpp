@@ -134,6 +134,25 @@ class DownloadBundle : public test::Sandbox {
     });
   }
 
+  // Sends the first 1000 of 2000000 bytes and then nothing more, for as long as the test runs;
+  // with a strong validator and ranges when `resumable`.
+  void serve_stalling(const std::string& path, bool resumable) {
+    server.routes().Get(path, [this, resumable](const httplib::Request&,
+                                                httplib::Response& response) {
+      if (resumable) {
+        response.set_header("ETag", "\"s1\"");
+        response.set_header("Accept-Ranges", "bytes");
+      }
+      response.set_content_provider(
+          2000000, "application/octet-stream",
+          [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            if (offset == 0) return sink.write(std::string(1000, 'x').data(), 1000);
+            server.hold();
+            return false;
+          });
+    });
+  }
+
   LocalServer server;
   fs::path cache_folder;
   fs::path game_bundle;
@@ -410,15 +429,7 @@ TEST_F(DownloadBundle, FailuresLeaveTheGameBundleAlone) {
 }
 
 TEST_F(DownloadBundle, StalledBodyRunsIntoTheTimeLimit) {
-  server.routes().Get("/stalled", [this](const httplib::Request&, httplib::Response& response) {
-    response.set_content_provider(2000000, "application/octet-stream",
-                                  [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                    if (offset == 0)
-                                      return sink.write(std::string(1000, 'x').data(), 1000);
-                                    server.hold();
-                                    return false;
-                                  });
-  });
+  serve_stalling("/stalled", false);
   server.start();
   options.client.time_limit = 1s;
 
@@ -441,17 +452,7 @@ TEST_F(DownloadBundle, StalledBodyRunsIntoTheTimeLimit) {
 // However the retries fall, the whole download gives up once no byte has come for the
 // stall limit, rather than once per request.
 TEST_F(DownloadBundle, AStalledServerHoldsTheDownloadForTheStallLimitInAll) {
-  server.routes().Get("/stalled", [this](const httplib::Request&, httplib::Response& response) {
-    response.set_header("ETag", "\"s1\"");
-    response.set_header("Accept-Ranges", "bytes");
-    response.set_content_provider(2000000, "application/octet-stream",
-                                  [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                    if (offset == 0)
-                                      return sink.write(std::string(1000, 'x').data(), 1000);
-                                    server.hold();
-                                    return false;
-                                  });
-  });
+  serve_stalling("/stalled", true);
   server.start();
   options.client.time_limit = 30s;
   options.stall_limit = 2s;
