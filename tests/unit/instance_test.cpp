@@ -27,11 +27,11 @@ class Instance : public test::Sandbox {
   }
 
   void serve(UniqueFd listener) {
+    // Notified under the lock: the waiting test may end, and destroy the condition, as soon
+    // as it sees the line.
     serve_later_starts(std::move(listener), [this](std::string line) {
-      {
-        std::lock_guard lock(mutex);
-        lines.push_back(std::move(line));
-      }
+      std::lock_guard lock(mutex);
+      lines.push_back(std::move(line));
       arrived.notify_all();
     });
   }

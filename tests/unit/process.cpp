@@ -147,9 +147,9 @@ std::string killed_after_writing(unsigned long limit, const std::function<std::s
 
 std::string run_in_bounded_child(const std::function<std::string()>& body, unsigned seconds) {
   return run_in_child([&] {
-#ifndef __SANITIZE_ADDRESS__
-    // AddressSanitizer maps terabytes of shadow memory up front, so the bound is left to the
-    // time limit in its builds.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // The sanitizers map terabytes of shadow memory up front, so the bound is left to the
+    // time limit in their builds.
     constexpr rlim_t one_gib = rlim_t(1) << 30;
     const rlimit memory{one_gib, one_gib};
     ::setrlimit(RLIMIT_AS, &memory);
