@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/catalogue/catalogue.h"
 #include "core/installer/installer.h"
 
 namespace torvane::shell {
@@ -50,10 +51,14 @@ std::optional<std::string_view> picture_type(std::span<const unsigned char> head
 std::vector<fs::path> collection_stores() {
   const auto store = installer::locate_collection_store();
   if (!store) return {};
+  std::vector<fs::path> stores;
   std::error_code ec;
-  fs::path canonical = fs::canonical(*store, ec);
-  if (ec) return {};
-  return {std::move(canonical)};
+  for (const auto& listed : {std::optional(*store), catalogue::added_collections_store(*store)}) {
+    if (!listed) continue;
+    fs::path canonical = fs::canonical(*listed, ec);
+    if (!ec) stores.push_back(std::move(canonical));
+  }
+  return stores;
 }
 
 std::optional<fs::path> allowed_asset(const fs::path& requested, std::span<const fs::path> stores) {

@@ -11,8 +11,8 @@
 
 namespace torvane::shell {
 
-// The store the collection searches find now (the installer's quiet search), in canonical
-// form; none when there is no store.
+// The store the collection searches find now (the installer's quiet search) and the user's
+// own store beside it, in canonical form; none when there is no store.
 std::vector<std::filesystem::path> collection_stores();
 
 // The canonical path of `requested` when it is an absolute path naming a regular file

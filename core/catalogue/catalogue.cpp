@@ -158,28 +158,51 @@ std::expected<std::string, std::string> get_collections_directory(
   return path_text(ec ? *store : canonical);
 }
 
-std::expected<std::vector<CollectionInfo>, std::string> get_available_collections(
-    const std::optional<fs::path>& executable) {
-  const auto store = find_collections_dir(executable);
-  if (!store) return std::unexpected(store.error());
+namespace {
 
+// Adds the installable collections of `store` whose names are not listed yet.
+std::expected<void, std::string> list_store(const fs::path& store, std::vector<Listed>& listed) {
   std::error_code ec;
-  fs::directory_iterator entries(*store, ec);
+  fs::directory_iterator entries(store, ec);
   if (ec) return std::unexpected("Error reading collections directory: " + os_error_text(ec));
 
-  std::vector<Listed> listed;
   for (; !ec && entries != fs::directory_iterator(); entries.increment(ec)) {
-    const fs::path folder = *store / entries->path().filename();
+    const fs::path folder = store / entries->path().filename();
     std::error_code kind_error;
     if (!fs::is_directory(folder, kind_error)) continue;
     std::string name = entries->path().filename().string();
     if (!is_valid_utf8(name)) return std::unexpected("Invalid collection name");
+    if (std::ranges::any_of(listed, [&](const Listed& seen) { return seen.info.name == name; }))
+      continue;
 
     CollectionInfo info{name, preview_path_of(folder), bundle_path_of(folder),
                         get_decrypted_url(name)};
     if (info.bundle_path.empty() && !info.download_url) continue;
     if (name == restore_collection) continue;
     listed.push_back({unicode_lower(name), std::move(info)});
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<fs::path> added_collections_store(const fs::path& located) {
+  const auto user_store = platform::current_places().first_start_store;
+  std::error_code ec;
+  if (!user_store || !fs::is_directory(*user_store, ec)) return std::nullopt;
+  if (fs::equivalent(*user_store, located, ec)) return std::nullopt;
+  return user_store;
+}
+
+std::expected<std::vector<CollectionInfo>, std::string> get_available_collections(
+    const std::optional<fs::path>& executable) {
+  const auto store = find_collections_dir(executable);
+  if (!store) return std::unexpected(store.error());
+
+  std::vector<Listed> listed;
+  if (auto read = list_store(*store, listed); !read) return std::unexpected(read.error());
+  if (const auto added = added_collections_store(*store)) {
+    if (auto read = list_store(*added, listed); !read) return std::unexpected(read.error());
   }
 
   std::ranges::stable_sort(listed, listed_before);

@@ -59,8 +59,15 @@ std::expected<std::filesystem::path, std::string> find_collections_dir(
 std::expected<std::string, std::string> get_collections_directory(
     const std::optional<std::filesystem::path>& executable = executable_folder());
 
-// Every installable collection of the store: "Free Collection" first, names beginning
-// with "Mixed Collection" last, the rest by their Unicode lower-case forms.
+// The user's own store, where added collections go, when it exists and is not the store
+// `located` by the search: its collections are listed and installed beside the located
+// store's, so an added collection shows up whichever store the search finds.
+std::optional<std::filesystem::path> added_collections_store(
+    const std::filesystem::path& located);
+
+// Every installable collection of the store, then those of the user's own store whose names
+// the store does not have: "Free Collection" first, names beginning with "Mixed Collection"
+// last, the rest by their Unicode lower-case forms.
 std::expected<std::vector<CollectionInfo>, std::string> get_available_collections(
     const std::optional<std::filesystem::path>& executable = executable_folder());
 

@@ -45,14 +45,12 @@ std::expected<CollectionCheck, std::string> check_collection(std::string_view co
   const std::string name(collection_name);
   if (!names_a_store_folder(name))
     return std::unexpected("Collection directory not found: " + name);
-  const auto store = locate_collection_store();
-  if (!store) return std::unexpected(store.error());
-  if (!path_exists(*store / name))
-    return std::unexpected("Collection directory not found: " + name);
+  const auto folder = find_collection_folder(name);
+  if (!folder) return std::unexpected(folder.error());
 
   bundle::GameSide game = game_side(install_directory);
   CollectionCheck check;
-  const fs::path source = *store / name / catalogue::bundle_file_name;
+  const fs::path source = *folder / catalogue::bundle_file_name;
   // A hosted collection's file is known only once downloaded, and a missing one is the
   // install's own error to tell.
   if (!catalogue::get_decrypted_url(name) && is_regular_file_at(source)) {

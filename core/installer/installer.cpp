@@ -223,6 +223,17 @@ std::expected<fs::path, std::string> locate_collection_store(
   return std::unexpected("Collections directory not found");
 }
 
+std::expected<fs::path, std::string> find_collection_folder(const std::string& name) {
+  const auto store = locate_collection_store();
+  if (!store) return std::unexpected(store.error());
+  if (path_exists(*store / name)) return *store / name;
+  if (const auto added = catalogue::added_collections_store(*store);
+      added && path_exists(*added / name)) {
+    return *added / name;
+  }
+  return std::unexpected("Collection directory not found: " + name);
+}
+
 std::expected<InstallResult, std::string> install_collection(std::string_view collection_name,
                                                              const fs::path& install_directory,
                                                              EventSink& events,
@@ -243,12 +254,8 @@ std::expected<InstallResult, std::string> install_collection(std::string_view co
   sweep_temporaries(install_directory);
   if (write_probe_refused(install_directory)) return std::unexpected("Permission denied");
 
-  const auto store = locate_collection_store();
-  if (!store) return std::unexpected(store.error());
-  const fs::path collection_folder = *store / name;
-  if (!path_exists(collection_folder)) {
-    return std::unexpected("Collection directory not found: " + name);
-  }
+  const auto collection_folder = find_collection_folder(name);
+  if (!collection_folder) return std::unexpected(collection_folder.error());
 
   auto change = folder_change(install_directory);
   const auto linked = protect_bundle_in_place(install_directory, change);
@@ -266,7 +273,7 @@ std::expected<InstallResult, std::string> install_collection(std::string_view co
     source = state::Source::hosted;
     outcome = download_from(*address, name, install_directory, events, stop);
   } else {
-    source_file = collection_folder / catalogue::bundle_file_name;
+    source_file = *collection_folder / catalogue::bundle_file_name;
     outcome = copy_from_store(name, *source_file, install_directory, stop);
   }
   if (!outcome) {

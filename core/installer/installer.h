@@ -67,6 +67,10 @@ inline constexpr std::string_view write_probe_name = ".write_test_fm26";
 std::expected<std::filesystem::path, std::string> locate_collection_store(
     const std::optional<std::filesystem::path>& executable = catalogue::executable_folder());
 
+// The folder of collection `name`: in the located store, else in the user's own store,
+// where added collections go. "Collection directory not found: {name}" when neither has it.
+std::expected<std::filesystem::path, std::string> find_collection_folder(const std::string& name);
+
 // Backs up the game bundle in `install_directory` (and keeps the game's own bundle once per
 // game build), then copies the collection's bundle from its store folder over it. `events` carries
 // the progress of a hosted download. Once `stop` is requested, the install ends with

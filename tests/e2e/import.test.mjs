@@ -176,7 +176,17 @@ test("a card of the user's store is deleted to the trash after its confirmation"
     bundleBytes("old"));
 });
 
-test("cards of a store beside the program have no Delete action", async (t) => {
+test("an addition joins the cards of a store beside the program, and only it can be deleted", async (t) => {
   const world = await openWorld(t);
-  assert.equal((await world.session.findAll(".boot-delete")).length, 0);
+  const { session } = world;
+  assert.equal((await session.findAll(".boot-delete")).length, 0);
+  const file = join(world.root, "Added Boots.bundle");
+  writeFileSync(file, bundleBytes("added boots"));
+
+  await drop(session, [file]);
+  await dialogShown(session);
+  await session.click(".import-dialog .confirm-accept");
+  await session.waitForText(".boot-card.selected .boot-name", "Added Boots");
+  assert.equal((await session.findAll(".boot-delete")).length, 1);
+  assert.ok((await session.findAll(".boot-card")).length > 1, "the store's own cards stay");
 });

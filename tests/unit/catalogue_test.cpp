@@ -276,11 +276,22 @@ TEST_F(Catalogue, FirstStartCreatesTheUserStoreAndListsItEmpty) {
 TEST_F(Catalogue, UserStoreFollowsXdgDataHomeAndComesAfterTheLocalStores) {
   const fs::path data_home = root / "data";
   set_env("XDG_DATA_HOME", data_home.string());
-  make_store(data_home / "torvane/Collections", {{"Mine"}});
-  EXPECT_EQ(listed_names(), std::vector<std::string>{"Mine"});
+  make_store(data_home / "torvane/Collections", {{"Mine"}, {"Both"}});
+  EXPECT_EQ(listed_names(), (std::vector<std::string>{"Both", "Mine"}));
 
-  make_store(work / "Collections", {{"Here"}});
-  EXPECT_EQ(listed_names(), std::vector<std::string>{"Here"});
+  // A local store is the store, and what the user added is listed beside its collections;
+  // a name both have is the local store's.
+  make_store(work / "Collections", {{"Here"}, {"Both"}});
+  EXPECT_EQ(get_collections_directory(executable), fs::canonical(work / "Collections").string());
+  const auto listed = list();
+  ASSERT_TRUE(listed) << listed.error();
+  std::vector<std::pair<std::string, std::string>> found;
+  for (const auto& info : *listed) found.emplace_back(info.name, info.bundle_path);
+  EXPECT_EQ(found, (std::vector<std::pair<std::string, std::string>>{
+                       {"Both", (fs::path("Collections") / "Both" / bundle_file_name).string()},
+                       {"Here", (fs::path("Collections") / "Here" / bundle_file_name).string()},
+                       {"Mine", (data_home / "torvane/Collections/Mine" / bundle_file_name).string()},
+                   }));
 }
 
 TEST_F(Catalogue, UserStoreThatCannotBeCreated) {

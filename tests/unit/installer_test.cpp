@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "core/download/cache.h"
+#include "core/installer/check.h"
 #include "core/installer/folder_lock.h"
 #include "core/settings/settings.h"
 #include "core/state/change.h"
@@ -177,6 +178,22 @@ TEST_F(Installer, FailsBeforeTouchingTheBackupWhenTheCollectionIsUnknown) {
     EXPECT_EQ(result.error(), "Collection directory not found: " + name);
     EXPECT_EQ(game_files(), files("game's own", "old backup"));
   }
+}
+
+// Added collections live in the user's own store, which the local store does not hide.
+TEST_F(Installer, AnAddedCollectionInstallsFromTheUsersOwnStoreBesideTheLocalOne) {
+  const fs::path added = home / ".local" / "share" / "torvane" / "Collections";
+  write_file(added / "Added" / bundle_file_name, "added");
+  write_file(added / "Alpha" / bundle_file_name, "the user's Alpha");
+  set_game("game's own", std::nullopt);
+
+  ASSERT_TRUE(install("Added"));
+  EXPECT_EQ(game_files(), files("added", "game's own"));
+  const auto check = check_collection("Added", game);
+  EXPECT_TRUE(check) << check.error();
+  // A name both stores have is the local store's.
+  ASSERT_TRUE(install("Alpha"));
+  EXPECT_EQ(game_files(), files("Alpha", "added"));
 }
 
 TEST_F(Installer, AnEscapingNameCreatesNothing) {

@@ -104,11 +104,16 @@ TEST(PictureType, KnowsPicturesByTheirFirstBytes) {
   }
 }
 
-TEST_F(AssetAccess, FindsTheStoreOfTheWorkingFolder) {
+TEST_F(AssetAccess, FindsTheStoreOfTheWorkingFolderAndTheUsersOwnBesideIt) {
   EXPECT_EQ(collection_stores(), std::vector<fs::path>{store});
   fs::create_directories(root / "work");
   fs::current_path(root / "work");
   EXPECT_EQ(collection_stores(), std::vector<fs::path>{store});  // "../Collections"
+
+  // Pictures of added collections are served too.
+  const fs::path added = home / ".local" / "share" / "torvane" / "Collections";
+  fs::create_directories(added);
+  EXPECT_EQ(collection_stores(), (std::vector<fs::path>{store, added}));
 }
 
 TEST(AppConfig, OpensTheEmbeddedPageInTheSquareWindow) {
