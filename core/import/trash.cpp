@@ -2,6 +2,7 @@
 #include "core/import/trash.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,11 +87,14 @@ std::string deletion_date() {
 }
 
 // Claims a name in info/ by creating its .trashinfo exclusively, as the layout requires, so
-// two programs trashing the same name at once never share it.
+// two programs trashing the same name at once never share it. A name that files/ holds
+// without a record (left by another program) is passed over too.
 std::expected<std::string, int> claim_name(const fs::path& trash, const std::string& base,
                                            const std::string& content) {
   for (int n = 1;; ++n) {
     const std::string name = n == 1 ? base : base + "." + std::to_string(n);
+    struct stat taken {};
+    if (::lstat((trash / "files" / name).c_str(), &taken) == 0) continue;
     const fs::path info = trash / "info" / (name + ".trashinfo");
     UniqueFd fd(::open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!fd.valid()) {
@@ -106,6 +110,13 @@ std::expected<std::string, int> claim_name(const fs::path& trash, const std::str
     }
     return name;
   }
+}
+
+// Never over a file that appeared at the claimed name since; a file system that cannot
+// promise that gets a plain rename, the name having been checked free just before.
+bool rename_without_replacing(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  return errno == EINVAL && ::rename(from.c_str(), to.c_str()) == 0;
 }
 
 std::unexpected<std::string> trash_failed(const fs::path& path, int error) {
@@ -141,7 +152,7 @@ std::expected<void, std::string> move_to_trash(const fs::path& path, const fs::p
       "[Trash Info]\nPath=" + escaped(recorded) + "\nDeletionDate=" + deletion_date() + "\n";
   const auto name = claim_name(trash, absolute.filename().string(), content);
   if (!name) return trash_failed(path, name.error());
-  if (::rename(absolute.c_str(), (trash / "files" / *name).c_str()) != 0) {
+  if (!rename_without_replacing(absolute, trash / "files" / *name)) {
     const int error = errno;
     ::unlink((trash / "info" / (*name + ".trashinfo")).c_str());
     return trash_failed(path, error);

@@ -477,6 +477,15 @@ TEST_F(ImportTest, DeleteMovesTheFolderToTheTrashWithItsRecord) {
   EXPECT_EQ(info[1], "Path=" + (store / "Old%20Boots").string());
   EXPECT_TRUE(info[2].starts_with("DeletionDate=")) << info[2];
 
+  // A name that files/ holds without a record, as another program may leave it, is taken.
+  write_file(trash / "files" / "Old Boots.3" / "left", "by another program");
+  write_file(store / "Old Boots" / catalogue::bundle_file_name, "boots 3");
+  ASSERT_TRUE(importer::delete_collection(store, "Old Boots", trash));
+  EXPECT_EQ(read_file(trash / "files" / "Old Boots.3" / "left"), "by another program");
+  EXPECT_EQ(read_file(trash / "files" / "Old Boots.4" / catalogue::bundle_file_name), "boots 3");
+  EXPECT_TRUE(fs::exists(trash / "info" / "Old Boots.4.trashinfo"));
+  EXPECT_FALSE(fs::exists(trash / "info" / "Old Boots.3.trashinfo"));
+
   EXPECT_EQ(importer::delete_collection(store, "Missing", trash).error(),
             "No collection named Missing in your collection store");
   write_file(root / "data" / "torvane" / "precious", "x");
