@@ -300,7 +300,8 @@ std::expected<void, std::string> Unpacker::write_picture(std::string name, Kind 
     ::unlink(file.c_str());
     return drain();
   }
-  if (fd.close() != 0) return writing_failed(errno);
+  // Flushed like the bundle: the staging folder is published whole or not at all.
+  if (::fsync(fd.get()) != 0 || fd.close() != 0) return writing_failed(errno);
   pictures_.push_back({std::move(name), kind, file});
   return {};
 }
