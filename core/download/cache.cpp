@@ -164,18 +164,17 @@ std::optional<CachedBundle> Cache::finished(const std::string& key) const {
   return bundle;
 }
 
-void Cache::record_finished(const std::string& key, const CachedBundle& bundle,
+bool Cache::record_finished(const std::string& key, const CachedBundle& bundle,
                             const CacheLimits& limits) const {
   struct stat status {};
-  if (::lstat(bundle.file.c_str(), &status) != 0) return;
+  if (bundle.size > limits.bytes || ::lstat(bundle.file.c_str(), &status) != 0) return false;
   Json record = validators_record(bundle.validators);
   record["sha256"] = bundle.sha256;
   record["size"] = bundle.size;
   record["written"] = modified_ns(status);
   if (!write_text_file_atomically(folder_ / (key + std::string(bundle_record_suffix)),
                                   record.dump())) {
-    forget_finished(key);
-    return;
+    return false;
   }
 
   std::vector<Entry> others;
@@ -200,7 +199,7 @@ void Cache::record_finished(const std::string& key, const CachedBundle& bundle,
       forget_finished(entry.key);
     }
   }
-  if (bundle.size > limits.bytes) forget_finished(key);
+  return true;
 }
 
 void Cache::forget_finished(const std::string& key) const {

@@ -56,8 +56,10 @@ class Cache {
   std::optional<CachedBundle> finished(const std::string& key) const;
   std::filesystem::path bundle_path(const std::string& key) const;
   // Records the bundle now at bundle_path(key) as the most recently used, then drops the
-  // least recently used others until `limits` hold.
-  void record_finished(const std::string& key, const CachedBundle& bundle,
+  // least recently used others until `limits` hold. False, with nothing recorded and the
+  // file left where it is, when the bundle alone exceeds `limits` or cannot be recorded:
+  // the caller then uses it once and deletes it.
+  bool record_finished(const std::string& key, const CachedBundle& bundle,
                        const CacheLimits& limits) const;
   void forget_finished(const std::string& key) const;
   void mark_used(const std::string& key) const;

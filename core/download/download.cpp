@@ -505,10 +505,10 @@ Downloaded keep_finished(Transfer& transfer, const Options& options) {
   fs::rename(transfer.file.path(), bundle, ec);
   transfer.cache.remember_partial(transfer.key, {});
   if (ec) return temporary;
-  transfer.cache.record_finished(
+  const bool kept = transfer.cache.record_finished(
       transfer.key, {bundle, transfer.validators, transfer.file.size(), transfer.file.hash().hex()},
       options.cache_limits);
-  return Downloaded{bundle, transfer.file.size(), false};
+  return Downloaded{bundle, transfer.file.size(), !kept};
 }
 
 std::optional<std::uint64_t> size_of(const fs::path& file) {

@@ -1002,6 +1002,15 @@ TEST_F(DownloadBundle, TheCacheKeepsTheMostRecentlyUsedBundles) {
   options.cache_limits.bytes = 2500000;
   ASSERT_TRUE(download(server.url("/b")).result);
   EXPECT_EQ(cached(), (std::vector<std::string>{"/b", "/d"}));
+
+  // A bundle larger than the whole cache is installed and not kept, and evicts nothing.
+  options.cache_limits.bytes = 900000;
+  write_file(game_bundle, game_bundle_content);
+  const Outcome too_large = download(server.url("/c"));
+  ASSERT_TRUE(too_large.result) << too_large.result.error();
+  EXPECT_EQ(read_file(game_bundle), bundle_bytes(1000000));
+  EXPECT_EQ(cached(), (std::vector<std::string>{"/b", "/d"}));
+  EXPECT_EQ(partial_files(), std::vector<std::string>());
 }
 
 TEST_F(DownloadBundle, ChecksumDecidesWhetherTheBundleIsInstalled) {
