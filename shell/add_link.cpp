@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "core/support/http.h"
+#include "core/support/text.h"
 
 namespace torvane::shell {
 namespace {
@@ -83,9 +84,9 @@ std::expected<AddLink, std::string> parse_add_link(std::string_view link) {
                                                          : nullptr;
     // Keys a later version may add are passed over.
     if (slot == nullptr) continue;
-    if (slot->has_value()) return refuse("\"" + std::string(key) + "\" is given twice");
+    if (slot->has_value()) return refuse(in_quotes(key) + " is given twice");
     auto value = percent_decode(equals == std::string_view::npos ? "" : pair.substr(equals + 1));
-    if (!value) return refuse("\"" + std::string(key) + "\" is not correctly encoded");
+    if (!value) return refuse(in_quotes(key) + " is not correctly encoded");
     *slot = std::move(*value);
   }
 

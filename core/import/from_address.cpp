@@ -109,7 +109,7 @@ std::expected<ImportAnswer, std::string> add_collection_from_url(const AddressRe
                                                                  std::stop_token stop) {
   const auto store = user_store();
   if (!store) return std::unexpected(store.error());
-  return add_collection_from_url(*store, request, events, {}, stop);
+  return add_collection_from_url(*store, request, events, download::Options(), stop);
 }
 
 }  // namespace torvane::importer

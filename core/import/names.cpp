@@ -7,6 +7,7 @@
 
 #include "core/catalogue/catalogue.h"
 #include "core/support/files.h"
+#include "core/support/text.h"
 
 namespace torvane::importer {
 namespace fs = std::filesystem;
@@ -49,8 +50,8 @@ std::expected<void, std::string> check_folder_name(std::string_view name) {
   const bool usable = !name.empty() && name.find('/') == std::string_view::npos &&
                       name.find('\0') == std::string_view::npos && !name.starts_with('.');
   if (!usable) {
-    return std::unexpected("\"" + std::string(name) +
-                           "\" cannot be a collection name: use one folder name that does not "
+    return std::unexpected(in_quotes(name) +
+                           " cannot be a collection name: use one folder name that does not "
                            "begin with a dot and holds no \"/\"");
   }
   return {};

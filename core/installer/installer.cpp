@@ -173,7 +173,8 @@ std::expected<InstallResult, std::string> download_from(std::string address,
   const download::Source source{std::move(address),
                                 catalogue::get_hosted_checksum(collection_name)};
   const auto downloaded =
-      download::download_bundle(events, source, game_bundle_in(install_directory), {}, stop);
+      download::download_bundle(events, source, game_bundle_in(install_directory),
+                                download::Options(), stop);
   if (!downloaded) return std::unexpected(downloaded.error().text);
   return InstallResult{true, "Successfully downloaded and installed collection: " + collection_name,
                        collection_name};

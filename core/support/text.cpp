@@ -143,6 +143,15 @@ std::string path_text(const std::filesystem::path& path) {
   return lossy_utf8(path.native());
 }
 
+std::string in_quotes(std::string_view text) {
+  // Appended rather than `"\"" + std::string`, whose inlined insert GCC 12 misreads as an
+  // overlapping copy (-Wrestrict) when optimising.
+  std::string out = "\"";
+  out += text;
+  out += '"';
+  return out;
+}
+
 std::string quoted(std::string_view text) {
   std::string out = "\"";
   while (!text.empty()) {

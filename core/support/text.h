@@ -17,6 +17,9 @@ std::string lossy_utf8(std::string_view bytes);
 // A path as text for records and answers (lossy UTF-8 of its bytes).
 std::string path_text(const std::filesystem::path& path);
 
+// The text between plain double quotes, unescaped, as messages name what they refuse.
+std::string in_quotes(std::string_view text);
+
 // Double-quoted with quotation marks, backslashes and control characters escaped;
 // bytes that are not UTF-8 are written as \xNN.
 std::string quoted(std::string_view text);
