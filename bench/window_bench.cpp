@@ -89,7 +89,7 @@ pid_t start(const std::vector<std::string>& command, const fs::path& folder) {
   if (pid == 0) {
     setpgid(0, 0);
     if (chdir(folder.c_str()) != 0) _exit(127);
-    std::freopen("/dev/null", "w", stdout);
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) _exit(127);
     std::vector<char*> argv;
     for (const auto& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
