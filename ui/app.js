@@ -1205,39 +1205,30 @@ function wireAddAndDelete() {
   wireLinkDialog();
   document.addEventListener("paste", onPaste);
   wireConfirmation(view.deleteConfirm, "deleteTarget", confirmDelete);
-  const dialog = view.importDialog;
-  closeOnDimmedClick(dialog, cancelImportDialog);
-  dialog.querySelector(".message-popup-close").addEventListener("click", cancelImportDialog);
-  dialog.querySelector(".confirm-cancel").addEventListener("click", cancelImportDialog);
-  dialog.querySelector(".confirm-accept").addEventListener("click", acceptImportDialog);
-  view.importName.addEventListener("keydown", (event) => {
-    if (event.key === "Enter") acceptImportDialog();
+  wireFormDialog(view.importDialog, view.importName, cancelImportDialog, acceptImportDialog);
+}
+
+// A popup with one text field: ×, Cancel and a click on the dimmed page close it; Add and
+// Enter in the field accept it.
+function wireFormDialog(dialog, field, close, accept) {
+  closeOnDimmedClick(dialog, close);
+  dialog.querySelector(".message-popup-close").addEventListener("click", close);
+  dialog.querySelector(".confirm-cancel").addEventListener("click", close);
+  dialog.querySelector(".confirm-accept").addEventListener("click", accept);
+  field.addEventListener("keydown", (event) => {
+    if (event.key === "Enter") accept();
   });
 }
 
 function wireAddSource() {
-  const dialog = view.addSourceDialog;
-  const close = () => setState({ addSourceDialog: null });
-  closeOnDimmedClick(dialog, close);
-  dialog.querySelector(".message-popup-close").addEventListener("click", close);
-  dialog.querySelector(".confirm-cancel").addEventListener("click", close);
-  dialog.querySelector(".confirm-accept").addEventListener("click", acceptAddSource);
-  dialog.querySelector(".btn-choose-file").addEventListener("click", singleClick(chooseFromAddSource));
-  view.addSourceUrl.addEventListener("keydown", (event) => {
-    if (event.key === "Enter") acceptAddSource();
-  });
+  wireFormDialog(view.addSourceDialog, view.addSourceUrl,
+    () => setState({ addSourceDialog: null }), acceptAddSource);
+  view.addSourceDialog.querySelector(".btn-choose-file")
+    .addEventListener("click", singleClick(chooseFromAddSource));
 }
 
 function wireLinkDialog() {
-  const dialog = view.linkDialog;
-  const close = () => setState({ linkDialog: null });
-  closeOnDimmedClick(dialog, close);
-  dialog.querySelector(".message-popup-close").addEventListener("click", close);
-  dialog.querySelector(".confirm-cancel").addEventListener("click", close);
-  dialog.querySelector(".confirm-accept").addEventListener("click", acceptLink);
-  view.linkName.addEventListener("keydown", (event) => {
-    if (event.key === "Enter") acceptLink();
-  });
+  wireFormDialog(view.linkDialog, view.linkName, () => setState({ linkDialog: null }), acceptLink);
 }
 
 wireControls();
