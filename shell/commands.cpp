@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <list>
 #include <mutex>
-#include <stop_token>
+#include "core/support/stop.h"
 
 #include "build_settings.h"
 #include "core/bundle/bundle.h"
@@ -42,13 +42,13 @@ Answer json_or_error(std::expected<T, std::string> outcome) {
 
 // The installs running now, each with a stop request of its own that Cancel sets.
 std::mutex installs_mutex;
-std::list<std::stop_source> running_installs;
+std::list<StopSource> running_installs;
 
 // Runs `job` with a stop request registered among the running installs, so that Cancel
 // (`cancel_download`) reaches it too.
 template <typename Job>
 auto with_stop_request(Job job) {
-  std::list<std::stop_source>::iterator mine;
+  std::list<StopSource>::iterator mine;
   {
     std::lock_guard lock(installs_mutex);
     mine = running_installs.emplace(running_installs.end());
@@ -62,13 +62,13 @@ auto with_stop_request(Job job) {
 }
 
 Answer install(const Values& v, EventSink& events) {
-  return json_or_error(with_stop_request([&](std::stop_token stop) {
+  return json_or_error(with_stop_request([&](StopToken stop) {
     return installer::install_collection(*v[0], *v[1], events, stop);
   }));
 }
 
 Answer add_from_url(const Values& v, EventSink& events) {
-  auto answer = with_stop_request([&](std::stop_token stop) {
+  auto answer = with_stop_request([&](StopToken stop) {
     return importer::add_collection_from_url({*v[0], v[1], v[2], v[3]}, events, stop);
   });
   if (!answer) return std::unexpected(std::move(answer.error()));
@@ -164,7 +164,7 @@ std::expected<std::optional<std::string>, std::string> decode_param(const Comman
 
 void cancel_running_installs() {
   std::lock_guard lock(installs_mutex);
-  for (std::stop_source& source : running_installs) source.request_stop();
+  for (StopSource& source : running_installs) source.request_stop();
 }
 
 std::string json_text(const Json& value) {

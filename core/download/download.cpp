@@ -54,7 +54,7 @@ std::string lower_case(std::string text) {
 // the last byte, which bounds how long the whole download may go without one.
 class Session {
  public:
-  Session(const Options& options, std::stop_token stop) : options_(options), stop_(stop) {}
+  Session(const Options& options, StopToken stop) : options_(options), stop_(stop) {}
 
   std::expected<void, Error> start() {
     http::Options client_options = options_.client;
@@ -66,7 +66,7 @@ class Session {
   }
 
   bool stop_requested() const { return stop_.stop_requested(); }
-  const std::stop_token& stop() const { return stop_; }
+  const StopToken& stop() const { return stop_; }
   const Options& options() const { return options_; }
   void progressed() { last_byte_ = Clock::now(); }
   bool stalled() const { return Clock::now() - last_byte_ >= options_.stall_limit; }
@@ -113,7 +113,7 @@ class Session {
 
  private:
   const Options& options_;
-  std::stop_token stop_;
+  StopToken stop_;
   std::optional<http::Client> client_;
   Clock::time_point last_byte_ = Clock::now();
 };
@@ -478,7 +478,7 @@ bool checksum_matches(const Source& source, const std::string& actual) {
 
 std::expected<Downloaded, Error> use_cached(const Cache& cache, const std::string& key,
                                             const CachedBundle& cached, const Source& source,
-                                            EventSink& events, const std::stop_token& stop) {
+                                            EventSink& events, const StopToken& stop) {
   Progress progress(events, cached.size);
   progress.starting();
   if (source.sha256) {
@@ -534,7 +534,7 @@ std::expected<Downloaded, Error> finish(Transfer& transfer, const Source& source
 }  // namespace
 
 std::expected<Downloaded, Error> download_to_cache(EventSink& events, const Source& source,
-                                                   const Options& options, std::stop_token stop) {
+                                                   const Options& options, StopToken stop) {
   if (stop.stop_requested()) return std::unexpected(cancelled());
   Session session(options, stop);
   if (auto started = session.start(); !started) return std::unexpected(started.error());
@@ -606,7 +606,7 @@ std::expected<Downloaded, Error> download_to_cache(EventSink& events, const Sour
 
 std::expected<void, Error> download_bundle(EventSink& events, const Source& source,
                                            const fs::path& game_bundle, const Options& options,
-                                           std::stop_token stop) {
+                                           StopToken stop) {
   const auto downloaded = download_to_cache(events, source, options, stop);
   if (!downloaded) return std::unexpected(downloaded.error());
   // The cache keeps its copy: the game bundle becomes a second name of it where the file

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
-#include <stop_token>
+#include "core/support/stop.h"
 #include <string>
 #include <string_view>
 
@@ -65,11 +65,11 @@ struct Downloaded {
 // requested, keeping a partial file that can be resumed.
 std::expected<Downloaded, Error> download_to_cache(EventSink& events, const Source& source,
                                                    const Options& options = {},
-                                                   std::stop_token stop = {});
+                                                   StopToken stop = {});
 
 // download_to_cache, then puts the bundle at `game_bundle`.
 std::expected<void, Error> download_bundle(EventSink& events, const Source& source,
                                            const std::filesystem::path& game_bundle,
-                                           const Options& options = {}, std::stop_token stop = {});
+                                           const Options& options = {}, StopToken stop = {});
 
 }  // namespace torvane::download

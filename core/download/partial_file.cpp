@@ -68,7 +68,7 @@ PartialFile::PartialFile(UniqueFd fd, fs::path path, bool shared, std::uint64_t 
       size_(size),
       buffer_(buffer_size) {}
 
-std::expected<void, std::string> PartialFile::hash_existing(const std::stop_token& stop) {
+std::expected<void, std::string> PartialFile::hash_existing(const StopToken& stop) {
   if (::lseek(fd_.get(), 0, SEEK_SET) < 0) return std::unexpected(os_error_text(errno));
   std::uint64_t left = size_;
   while (left > 0) {

@@ -8,7 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <span>
-#include <stop_token>
+#include "core/support/stop.h"
 #include <string>
 #include <vector>
 
@@ -35,7 +35,7 @@ class PartialFile {
   // Reads what the file already holds into the hash, so that a resumed download is
   // checked as a whole. A large file takes seconds: the read ends early, with
   // hashing_stopped, once `stop` is requested.
-  std::expected<void, std::string> hash_existing(const std::stop_token& stop = {});
+  std::expected<void, std::string> hash_existing(const StopToken& stop = {});
   // Empties the file and the hash, for a server that sends the whole body again.
   std::expected<void, std::string> restart();
   std::expected<void, std::string> write(std::span<const char> bytes);

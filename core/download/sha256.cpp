@@ -59,7 +59,7 @@ std::string sha256_hex(std::string_view text) {
 }
 
 std::expected<std::string, std::string> sha256_of_file(const std::filesystem::path& file,
-                                                       const std::stop_token& stop) {
+                                                       const StopToken& stop) {
   const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) return std::unexpected(os_error_text(errno));
   Sha256 hash;

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <span>
-#include <stop_token>
+#include "core/support/stop.h"
 #include <string>
 #include <string_view>
 
@@ -39,6 +39,6 @@ inline constexpr std::string_view hashing_stopped = "Stopped before the whole fi
 // The digest of a whole file, read in pieces; fails with the system's description, or with
 // hashing_stopped soon after `stop` is requested.
 std::expected<std::string, std::string> sha256_of_file(const std::filesystem::path& file,
-                                                       const std::stop_token& stop = {});
+                                                       const StopToken& stop = {});
 
 }  // namespace torvane::download

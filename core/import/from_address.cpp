@@ -80,7 +80,7 @@ std::expected<ImportAnswer, std::string> add_collection_from_url(const fs::path&
                                                                  const AddressRequest& request,
                                                                  EventSink& events,
                                                                  const download::Options& options,
-                                                                 std::stop_token stop) {
+                                                                 StopToken stop) {
   const auto site = http::web_address_host(request.url);
   if (!site) return std::unexpected(std::string(web_address_only_text));
   const bool checked = request.sha256 && !request.sha256->empty();
@@ -106,7 +106,7 @@ std::expected<ImportAnswer, std::string> add_collection_from_url(const fs::path&
 
 std::expected<ImportAnswer, std::string> add_collection_from_url(const AddressRequest& request,
                                                                  EventSink& events,
-                                                                 std::stop_token stop) {
+                                                                 StopToken stop) {
   const auto store = user_store();
   if (!store) return std::unexpected(store.error());
   return add_collection_from_url(*store, request, events, download::Options(), stop);

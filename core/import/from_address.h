@@ -7,7 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
-#include <stop_token>
+#include "core/support/stop.h"
 #include <string>
 #include <string_view>
 
@@ -38,11 +38,11 @@ std::string name_from_address(std::string_view url, const download::FileHost& ho
 // Downloads `request.url` and imports the file into `store`.
 std::expected<ImportAnswer, std::string> add_collection_from_url(
     const std::filesystem::path& store, const AddressRequest& request, EventSink& events,
-    const download::Options& options = {}, std::stop_token stop = {});
+    const download::Options& options = {}, StopToken stop = {});
 
 // The same into the user's store.
 std::expected<ImportAnswer, std::string> add_collection_from_url(const AddressRequest& request,
                                                                  EventSink& events,
-                                                                 std::stop_token stop = {});
+                                                                 StopToken stop = {});
 
 }  // namespace torvane::importer

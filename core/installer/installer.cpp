@@ -134,7 +134,7 @@ void separate_backup(const fs::path& install_directory) {
 std::expected<InstallResult, std::string> copy_from_store(const std::string& collection_name,
                                                           const fs::path& source,
                                                           const fs::path& install_directory,
-                                                          const std::stop_token& stop) {
+                                                          const StopToken& stop) {
   if (!is_regular_file_at(source)) {
     return std::unexpected("Bundle file not found in collection: " + collection_name);
   }
@@ -169,7 +169,7 @@ std::expected<InstallResult, std::string> download_from(std::string address,
                                                         const std::string& collection_name,
                                                         const fs::path& install_directory,
                                                         EventSink& events,
-                                                        const std::stop_token& stop) {
+                                                        const StopToken& stop) {
   const download::Source source{std::move(address),
                                 catalogue::get_hosted_checksum(collection_name)};
   const auto downloaded =
@@ -238,7 +238,7 @@ std::expected<fs::path, std::string> find_collection_folder(const std::string& n
 std::expected<InstallResult, std::string> install_collection(std::string_view collection_name,
                                                              const fs::path& install_directory,
                                                              EventSink& events,
-                                                             std::stop_token stop) {
+                                                             StopToken stop) {
   if (auto game = location::require_game_folder(install_directory); !game)
     return std::unexpected(game.error());
   const std::string name(collection_name);

@@ -8,7 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
-#include <stop_token>
+#include "core/support/stop.h"
 #include <string>
 #include <string_view>
 
@@ -77,7 +77,7 @@ std::expected<std::filesystem::path, std::string> find_collection_folder(const s
 // "Download cancelled" at its next long step, leaving the game bundle as it was.
 std::expected<InstallResult, std::string> install_collection(
     std::string_view collection_name, const std::filesystem::path& install_directory,
-    EventSink& events, std::stop_token stop = {});
+    EventSink& events, StopToken stop = {});
 
 // Takes a collection out of the game folder: puts the backup back over it, or deletes it
 // when there is no backup. Acts only when the bundle in place is a collection (named by the

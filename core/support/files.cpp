@@ -33,14 +33,14 @@ bool unsupported(int error) {
 // Between two pieces of a copy that may be stopped; a clone takes no time and is not.
 constexpr size_t stoppable_chunk = size_t{64} << 20;
 
-size_t chunk_for(const std::stop_token& stop) {
+size_t chunk_for(const StopToken& stop) {
   return stop.stop_possible() ? stoppable_chunk : copy_chunk;
 }
 
 // Copies the rest of `source` into `target` with copy_file_range. Returns 0, or an
 // errno; ENOSYS-like errors before the first byte mean "try another way".
 int copy_with_copy_file_range(int source, int target, bool& copied_any,
-                              const std::stop_token& stop) {
+                              const StopToken& stop) {
   while (true) {
     if (stop.stop_requested()) return ECANCELED;
     const ssize_t n = ::copy_file_range(source, nullptr, target, nullptr, chunk_for(stop), 0);
@@ -53,7 +53,7 @@ int copy_with_copy_file_range(int source, int target, bool& copied_any,
   }
 }
 
-int copy_with_sendfile(int source, int target, const std::stop_token& stop) {
+int copy_with_sendfile(int source, int target, const StopToken& stop) {
   while (true) {
     if (stop.stop_requested()) return ECANCELED;
     const ssize_t n = ::sendfile(target, source, nullptr, chunk_for(stop));
@@ -67,7 +67,7 @@ int copy_with_sendfile(int source, int target, const std::stop_token& stop) {
 
 // Fills `target` with the whole content of `source`: a reflink clone where the file system
 // shares blocks, else an in-kernel copy. No content passes through this process's memory.
-int copy_content(int source, int target, const std::stop_token& stop) {
+int copy_content(int source, int target, const StopToken& stop) {
   if (stop.stop_requested()) return ECANCELED;
   if (::ioctl(target, FICLONE, source) == 0) return 0;
   bool copied_any = false;
@@ -236,7 +236,7 @@ bool is_regular_file_at(const fs::path& path) {
 }
 
 std::expected<void, std::string> replace_with_copy(const fs::path& source, const fs::path& target,
-                                                   const std::stop_token& stop) {
+                                                   const StopToken& stop) {
   struct stat source_info {};
   auto opened = open_regular(source, source_info);
   if (!opened) return failure(opened.error());

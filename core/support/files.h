@@ -8,7 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <span>
-#include <stop_token>
+#include "core/support/stop.h"
 #include <string>
 #include <string_view>
 
@@ -29,7 +29,7 @@ bool is_regular_file_at(const std::filesystem::path& path);
 // megabytes and fails with ECANCELED's description.
 std::expected<void, std::string> replace_with_copy(const std::filesystem::path& source,
                                                    const std::filesystem::path& target,
-                                                   const std::stop_token& stop = {});
+                                                   const StopToken& stop = {});
 
 // Replaces `target` with a small file holding `text`, the way replace_with_copy replaces a
 // bundle: written into an unnamed file beside it, flushed, named and renamed over it, then

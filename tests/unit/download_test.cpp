@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
-#include <stop_token>
+#include "core/support/stop.h"
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,7 +99,7 @@ class DownloadBundle : public test::Sandbox {
     options.host.domain = "localhost";
   }
 
-  Outcome download(std::string_view address, std::stop_token stop = {}) {
+  Outcome download(std::string_view address, StopToken stop = {}) {
     RecordedEvents events;
     auto [result, out] = test::with_stdout([&] {
       return as_text(
@@ -886,7 +886,7 @@ TEST_F(DownloadBundle, CancelStopsTheDownloadWithinASecond) {
 
   // A stop asked before the download begins (Cancel pressed while the install was still
   // busy with earlier steps) is not lost.
-  std::stop_source early;
+  StopSource early;
   early.request_stop();
   EXPECT_EQ(download(server.url("/bundle"), early.get_token()).result,
             std::unexpected(std::string("Download cancelled")));
@@ -908,8 +908,8 @@ TEST_F(DownloadBundle, CancelStopsTheDownloadWithinASecond) {
   served.body_started = false;
   for (const Case& c : cases) {
     // Each download has a stop of its own: stopping another one leaves it running.
-    std::stop_source other;
-    std::stop_source own;
+    StopSource other;
+    StopSource own;
     auto running =
         std::async(std::launch::async, [&] { return download(c.address, own.get_token()); });
     while (!c.under_way()) std::this_thread::sleep_for(5ms);
@@ -1133,7 +1133,7 @@ TEST(DownloadPartialFile, ReadingBackAPartialStopsWhenAsked) {
   auto file = PartialFile::open(path);
   ASSERT_TRUE(file);
 
-  std::stop_source stop;
+  StopSource stop;
   auto hashing =
       std::async(std::launch::async, [&] { return file->hash_existing(stop.get_token()); });
   std::this_thread::sleep_for(50ms);

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
-#include <stop_token>
+#include "core/support/stop.h"
 
 #include "tests/unit/process.h"
 #include "tests/unit/sandbox.h"
@@ -127,7 +127,7 @@ TEST_F(ReplaceWithCopy, FailsWithoutTouchingTheTarget) {
     std::string error;
     bool stopped = false;
   };
-  std::stop_source stop;
+  StopSource stop;
   stop.request_stop();
   fs::create_directories(root / "a folder");
   write_file(root / "source", "new");
@@ -146,7 +146,7 @@ TEST_F(ReplaceWithCopy, FailsWithoutTouchingTheTarget) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto copied =
-        replace_with_copy(c.source, c.target, c.stopped ? stop.get_token() : std::stop_token());
+        replace_with_copy(c.source, c.target, c.stopped ? stop.get_token() : StopToken());
     ASSERT_FALSE(copied);
     EXPECT_EQ(copied.error(), c.error);
     EXPECT_EQ(read_file(root / "game" / "target"), "old");

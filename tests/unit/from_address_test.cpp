@@ -9,7 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
-#include <stop_token>
+#include "core/support/stop.h"
 #include <string>
 #include <vector>
 
@@ -87,7 +87,7 @@ class FromAddress : public Sandbox {
   }
 
   std::expected<importer::ImportAnswer, std::string> add(AddressRequest request,
-                                                         std::stop_token stop = {}) {
+                                                         StopToken stop = {}) {
     return with_stdout([&] {
              return importer::add_collection_from_url(store, request, events, options, stop);
            })
@@ -233,7 +233,7 @@ TEST_F(FromAddress, CancelStopsTheDownloadAndAddsNothing) {
   });
   server.start();
 
-  std::stop_source stop;
+  StopSource stop;
   std::thread canceller([&] {
     std::this_thread::sleep_for(200ms);
     stop.request_stop();

@@ -12,7 +12,7 @@
 #include <csignal>
 #include <functional>
 #include <map>
-#include <stop_token>
+#include "core/support/stop.h"
 #include <thread>
 
 #include "core/download/cache.h"
@@ -343,7 +343,7 @@ TEST_F(Installer, ACancelDuringTheEarlierStepsStopsBeforeTheBundleIsTouched) {
   for (const char* name : {"Alpha", "Hosted Only"}) {
     SCOPED_TRACE(name);
     set_game("game's own", std::nullopt);
-    std::stop_source cancel;
+    StopSource cancel;
     cancel.request_stop();
     NoEvents events;
     std::expected<InstallResult, std::string> result;
