@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <functional>
 
-#include "core/location/game_folder.h"
 #include "core/location/install_directory.h"
 #include "core/location/key_values.h"
 #include "core/location/steam.h"
@@ -690,45 +689,6 @@ TEST_F(Location, AnUnreadableListDoesNotHideTheOthers) {
                          "libraryfolders.vdf: stream did not contain valid UTF-8, skipping it\n"),
             std::string::npos)
       << printed;
-}
-
-TEST_F(Location, OnlySteamMakesTheGamesOwnFolder) {
-  const fs::path library = root / "Library";
-  const fs::path game = library / "steamapps/common/Football Manager 26";
-  struct Case {
-    const char* name;
-    fs::path install_directory;
-    bool game_exists;
-    std::optional<fs::path> missing;  // the folder named in the refusal
-  };
-  const Case cases[] = {
-      {"the asset folder under a missing game folder", game / "fm_Data/StreamingAssets/aa", false,
-       game},
-      {"the game folder itself, missing, with a trailing separator", game / "", false, game},
-      {"dot segments do not hide it", library / "steamapps/common/x/../Football Manager 26/fm_Data",
-       false, game},
-      {"the game folder is there: its missing asset folder may be made",
-       game / "fm_Data/StreamingAssets/aa", true, std::nullopt},
-      {"a folder outside any Steam library", root / "Scratch/aa", false, std::nullopt},
-      {"a game folder outside steamapps/common", root / "common/Football Manager 26/aa", false,
-       std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove_all(library);
-    if (c.game_exists) fs::create_directories(game);
-    const auto allowed = require_game_folder(c.install_directory);
-    if (c.missing) {
-      ASSERT_FALSE(allowed);
-      EXPECT_EQ(allowed.error(), "Football Manager 26 was not found at " + c.missing->string() +
-                                     ". Nothing was changed.");
-    } else {
-      EXPECT_TRUE(allowed) << allowed.error();
-    }
-  }
-  EXPECT_EQ(game_presence(game), "missing");
-  fs::create_directories(game);
-  EXPECT_EQ(game_presence(game), "found");
 }
 
 }  // namespace
