@@ -93,7 +93,7 @@ mapfile -t commands < <(sed -nE 's/^ *\{"([a-z_]+)", \{.*\}, Runs::.*/\1/p' "$ta
 listed=$("$prefix/torvane" invoke --list | cut -d' ' -f1)
 [[ $(sort <<<"$listed") == $(printf '%s\n' "${commands[@]}" | sort) ]] ||
   { echo "invoke --list: $listed"; echo "the table: ${commands[*]}"; exit 1; }
-[[ $("$prefix/torvane" --list) == $("$prefix/torvane" invoke --list) ]] || { echo "--list differs"; exit 1; }
+[[ $("$prefix/torvane" --list) == "$("$prefix/torvane" invoke --list)" ]] || { echo "--list differs"; exit 1; }
 for command in "${commands[@]}"; do
   grep -q "^       $command\b" <<<"$page" || { echo "the manual page lacks $command"; exit 1; }
 done
