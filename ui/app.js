@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 import { convertFileSrc, invoke, listen, pickFile, pickFolder, takeLinks } from "./bridge.js";
-import { freeCollectionName, nameFromFile } from "./names.js";
+import { collectionNameProblem, freeCollectionName, nameFromFile } from "./names.js";
 import { shortenInstallPath, toPreviewUrl } from "./paths.js";
 import { progressDetail } from "./progress_text.js";
 
@@ -826,20 +826,20 @@ function renderImportDialog() {
   }
   view.importBuiltFor.hidden = !confirming;
   view.importBuiltFor.textContent = confirming
-    ? `Built for ${dialog.bundle.platform} · Unity ${dialog.bundle.unityVersion}`
+    ? `Built for ${dialog.bundle.system ?? dialog.bundle.platform} · Unity ${dialog.bundle.unityVersion}`
     : "";
   view.importEntries.hidden = confirming;
   if (!confirming && view.importEntryList.dataset.for !== dialog.path) {
     view.importEntryList.dataset.for = dialog.path;
     view.importEntryList.replaceChildren(
-      ...dialog.entries.map((entry, index) => {
+      ...dialog.entries.map(({ entry, system }, index) => {
         const label = document.createElement("label");
         const radio = document.createElement("input");
         radio.type = "radio";
         radio.name = "import-entry";
         radio.value = entry;
         radio.checked = index === 0;
-        label.append(radio, ` ${entry}`);
+        label.append(radio, system ? ` ${entry} (${system})` : ` ${entry}`);
         return label;
       }),
     );
@@ -851,6 +851,11 @@ function renderImportDialog() {
 async function acceptImportDialog() {
   const dialog = state.importDialog;
   const name = view.importName.value.trim();
+  const problem = name === "" && dialog.url ? null : collectionNameProblem(name);
+  if (problem) {
+    setState({ importDialog: { ...dialog, name, error: problem } });
+    return;
+  }
   if (dialog.phase === "choose") {
     const entry = view.importEntryList.querySelector("input:checked")?.value;
     if (dialog.url) {
