@@ -123,11 +123,12 @@ int rank_of(const Picture& picture, std::string_view bundle_folder) {
 // reach its platform. `declared` is the entry's size, or -1 when the archive does not say.
 std::optional<std::string> system_of(std::span<const std::byte> head, std::int64_t declared,
                                      bool whole) {
-  bundle::ByteSource source = bundle::memory_source(head);
+  bundle::ByteSource source;
   if (declared > 0) {
     source.size = static_cast<std::uint64_t>(declared);
-  } else if (!whole) {
-    source.size = std::numeric_limits<std::uint64_t>::max() / 2;
+  } else {
+    // An entry of unknown size is as large as any bundle unless it ended within `head`.
+    source.size = whole ? head.size() : std::numeric_limits<std::uint64_t>::max() / 2;
   }
   source.read = [head](std::uint64_t offset,
                        std::span<std::byte> out) -> std::expected<void, std::string> {
