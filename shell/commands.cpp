@@ -116,6 +116,11 @@ const std::vector<Command> table = {
      auto answer = importer::import_collection({*v[0], v[1], v[2]}, events);
      if (!answer) return std::unexpected(std::move(answer.error()));
      return importer::answer_json(*answer); }},
+  {"check_web_address", {{"url"}}, Runs::main,
+   [](const Values& v, EventSink&) -> Answer {
+     const auto address = importer::check_web_address(*v[0]);
+     if (!address) return std::unexpected(address.error());
+     return Json{{"url", address->url}, {"host", address->host}}; }},
   {"add_collection_from_url", {{"url"}, {"name", true}, {"sha256", true}, {"entry", true}}, Runs::task,
    add_from_url, "A collection is already being added from a web address"},
   {"delete_collection", {{"collectionName"}}, Runs::task,
