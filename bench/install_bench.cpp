@@ -205,7 +205,8 @@ int main(int argc, char** argv) {
               mib, rounds);
   const double cp = median(cp_times);
   std::printf("cp + sync -f (reference)           %7.3f s\n", cp);
-  std::printf("install_collection, cold           %7.3f s   %.3f x cp + sync   (goal <= 1.15 x)\n",
+  // A first install also keeps a copy of the game's own bundle: two copies.
+  std::printf("install_collection, cold           %7.3f s   %.3f x cp + sync   (goal <= 2.3 x)\n",
               median(cold_times), median(cold_times) / cp);
   std::printf("install_collection, warm           %7.3f s   %.3f x cp + sync   (goal <= 1.15 x)\n",
               median(warm_times), median(warm_times) / cp);
