@@ -28,6 +28,19 @@ std::vector<std::string_view> path_segments(std::string_view url) {
   return segments;
 }
 
+// The file's name as the address gives it ("Gold Boots.zip"); empty when it gives none.
+std::string file_name_from_address(std::string_view url, const download::FileHost& host) {
+  const auto segments = path_segments(url);
+  if (segments.empty()) return {};
+  std::string_view segment = segments.back();
+  if (http::host_within(url, host.domain) && segments.size() >= 3 && segments[0] == "file") {
+    segment = segments[2];
+  }
+  const auto file = http::percent_decode(segment);
+  if (!file || file->find('/') != std::string::npos) return {};
+  return *file;
+}
+
 }  // namespace
 
 std::expected<http::WebAddress, std::string> check_web_address(std::string_view url) {
@@ -39,15 +52,7 @@ std::expected<http::WebAddress, std::string> check_web_address(std::string_view 
 }
 
 std::string name_from_address(std::string_view url, const download::FileHost& host) {
-  const auto segments = path_segments(url);
-  if (segments.empty()) return {};
-  std::string_view segment = segments.back();
-  if (http::host_within(url, host.domain) && segments.size() >= 3 && segments[0] == "file") {
-    segment = segments[2];
-  }
-  const auto file = http::percent_decode(segment);
-  if (!file || file->find('/') != std::string::npos) return {};
-  return name_from_file(fs::path(*file));
+  return name_from_file(fs::path(file_name_from_address(url, host)));
 }
 
 std::expected<ImportAnswer, std::string> add_collection_from_url(const fs::path& store,
@@ -70,7 +75,9 @@ std::expected<ImportAnswer, std::string> add_collection_from_url(const fs::path&
   if (checked) source.sha256 = *request.sha256;
   auto downloaded = download::download_to_cache(events, source, options, stop);
   if (!downloaded) return std::unexpected(std::move(downloaded.error().text));
-  auto answer = import_collection(store, {downloaded->file, name, request.entry}, events);
+  std::string shown_as = file_name_from_address(address->url, options.host);
+  if (shown_as.empty()) shown_as = address->host;
+  auto answer = import_collection(store, {downloaded->file, name, request.entry, shown_as}, events);
   if (downloaded->temporary) {
     std::error_code ec;
     fs::remove(downloaded->file, ec);
