@@ -15,14 +15,16 @@
 #include "core/platform/platform.h"
 #include "core/support/errors.h"
 #include "core/support/folders.h"
+#include "shell/add_link.h"
 
 namespace torvane::shell {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A later start sends a few links; anything longer is not ours.
-constexpr std::size_t message_limit = 64 * 1024;
+// One link at its limit and its line feed. A longer message is refused whole: a link cut
+// short could lose its checksum and still name an address.
+constexpr std::size_t message_limit = link_limit + 1;
 
 std::optional<sockaddr_un> address_of(const fs::path& socket) {
   sockaddr_un address{};
@@ -54,15 +56,17 @@ bool write_all(int fd, std::string_view text) {
   return true;
 }
 
-std::string read_message(int fd) {
+// The message, or nullopt when it passes the limit.
+std::optional<std::string> read_message(int fd) {
   std::string message;
   char buffer[4096];
-  while (message.size() < message_limit) {
+  while (message.size() <= message_limit) {
     const ssize_t got = ::read(fd, buffer, sizeof(buffer));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     message.append(buffer, static_cast<std::size_t>(got));
   }
+  if (message.size() > message_limit) return std::nullopt;
   return message;
 }
 
@@ -98,6 +102,8 @@ bool hand_to_running_window(const fs::path& socket, std::span<const std::string>
   std::string message;
   for (const std::string& link : links) message.append(link).push_back('\n');
   if (message.empty()) message.push_back('\n');
+  // The window refuses a message over the limit whole, so the rest need not travel.
+  if (message.size() > message_limit) message.resize(message_limit + 1);
   return write_all(fd.get(), message);
 }
 
@@ -121,8 +127,10 @@ std::expected<UniqueFd, std::string> listen_for_later_starts(const fs::path& soc
   return fd;
 }
 
-void serve_later_starts(UniqueFd listener, std::function<void(std::string)> on_line) {
-  std::thread([listener = std::move(listener), on_line = std::move(on_line)] {
+void serve_later_starts(UniqueFd listener, std::function<void(std::string)> on_line,
+                        std::function<void()> on_too_long) {
+  std::thread([listener = std::move(listener), on_line = std::move(on_line),
+               on_too_long = std::move(on_too_long)] {
     for (;;) {
       const UniqueFd peer(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (!peer.valid()) {
@@ -132,7 +140,11 @@ void serve_later_starts(UniqueFd listener, std::function<void(std::string)> on_l
       // A peer that connects and then says nothing must not hold the next start up for ever.
       const timeval patience{2, 0};
       ::setsockopt(peer.get(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof(patience));
-      hand_over_lines(read_message(peer.get()), on_line);
+      if (const auto message = read_message(peer.get())) {
+        hand_over_lines(*message, on_line);
+      } else {
+        on_too_long();
+      }
     }
   }).detach();
 }

@@ -29,7 +29,9 @@ std::expected<UniqueFd, std::string> listen_for_later_starts(const std::filesyst
 
 // Serves `listener` on a thread of its own for the rest of the process: each later start's
 // message is cut into its lines and each line handed to `on_line` on that thread; a start
-// with no links hands one empty line.
-void serve_later_starts(UniqueFd listener, std::function<void(std::string)> on_line);
+// with no links hands one empty line. A message longer than one link at its limit is not
+// read as links: `on_too_long` is called instead.
+void serve_later_starts(UniqueFd listener, std::function<void(std::string)> on_line,
+                        std::function<void()> on_too_long);
 
 }  // namespace torvane::shell

@@ -9,8 +9,6 @@ import { showMessage } from "./messages.js";
 import { endDownload, startDownload } from "./progress.js";
 import { onChange, setState, state, whileBusy } from "./state.js";
 
-const WEB_ADDRESS = /^https?:\/\/[^\s]+$/i;
-
 export const view = {
   addSourceDialog: $(".add-source-dialog"),
   addSourceUrl: $(".add-source-url"),
@@ -33,14 +31,11 @@ onChange(["linkDialog"], () => {
   view.linkDialog.hidden = link === null;
   if (link === null) return;
   view.linkHost.textContent = `From ${link.host}`;
-  view.linkChecksum.textContent = link.sha256 ? "Verified by checksum" : "No checksum given";
+  view.linkChecksum.textContent =
+    link.sha256 ? "Will be checked against its SHA-256" : "No checksum given";
   view.linkName.value = link.name;
 });
 onChange(["runningJobs"], showNextLink);
-
-function isWebAddress(text) {
-  return WEB_ADDRESS.test(text);
-}
 
 export function openAddSource(url = "") {
   if (state.isDownloading || topOverlay() !== undefined) return;
@@ -48,24 +43,34 @@ export function openAddSource(url = "") {
   view.addSourceUrl.focus();
 }
 
-export function acceptAddSource() {
+// The program judges the address, by the same rule as the download that follows.
+export async function acceptAddSource() {
   const url = view.addSourceUrl.value.trim();
-  if (!isWebAddress(url)) {
-    setState({ addSourceDialog: { url, error: "Only web addresses (http or https) can be added" } });
+  try {
+    await invoke("check_web_address", { url });
+  } catch (error) {
+    if (state.addSourceDialog !== null) setState({ addSourceDialog: { url, error: String(error) } });
     return;
   }
+  if (state.addSourceDialog === null) return;
   setState({ addSourceDialog: null });
   return runAddFromUrl({ url });
 }
 
 // A web address pasted on the window (not into a field) opens the Add Collection popup
 // with it.
-export function onPaste(event) {
+export async function onPaste(event) {
   const target = event.target;
   if (target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement) return;
   const text = event.clipboardData?.getData("text/plain")?.trim() ?? "";
-  if (!isWebAddress(text)) return;
+  if (text === "") return;
+  // Outside a field a paste does nothing else, so it may wait for the program's answer.
   event.preventDefault();
+  try {
+    await invoke("check_web_address", { url: text });
+  } catch {
+    return;
+  }
   openAddSource(text);
 }
 

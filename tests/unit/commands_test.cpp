@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "build_settings.h"
+#include "tests/unit/helpers.h"
 #include "tests/unit/local_server.h"
 #include "tests/unit/process.h"
 #include "tests/unit/sandbox.h"
@@ -266,10 +267,14 @@ class IgnoredEvents final : public EventSink {
 // Cancel in the progress overlay stops a download from a web address as it stops an install.
 TEST_F(ArgumentDecoding, CancelStopsAnAdditionFromAWebAddress) {
   test::LocalServer server;
-  server.routes().Get("/slow.bundle", [](const httplib::Request&, httplib::Response& response) {
+  server.routes().Get("/slow.bundle", [&](const httplib::Request&, httplib::Response& response) {
     response.set_chunked_content_provider(
-        "application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
-          if (offset > 50'000'000) return false;
+        "application/octet-stream", [&](std::size_t offset, httplib::DataSink& sink) {
+          // Only the stop can end the download.
+          if (offset > 50'000'000) {
+            server.hold();
+            return false;
+          }
           const std::string chunk(16384, 'b');
           sink.write(chunk.data(), chunk.size());
           std::this_thread::sleep_for(std::chrono::milliseconds(5));

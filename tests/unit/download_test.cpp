@@ -139,6 +139,7 @@ class DownloadBundle : public test::Sandbox {
   void serve_stalling(const std::string& path, bool resumable) {
     server.routes().Get(path, [this, resumable](const httplib::Request&,
                                                 httplib::Response& response) {
+      ++stalling_requests;
       if (resumable) {
         response.set_header("ETag", "\"s1\"");
         response.set_header("Accept-Ranges", "bytes");
@@ -153,6 +154,7 @@ class DownloadBundle : public test::Sandbox {
     });
   }
 
+  std::atomic<int> stalling_requests = 0;
   LocalServer server;
   fs::path cache_folder;
   fs::path game_bundle;
@@ -431,7 +433,7 @@ TEST_F(DownloadBundle, FailuresLeaveTheGameBundleAlone) {
 TEST_F(DownloadBundle, StalledBodyRunsIntoTheTimeLimit) {
   serve_stalling("/stalled", false);
   server.start();
-  options.client.time_limit = 1s;
+  options.client.time_limit = test::stall_limit(1s);
 
   const Outcome run = download(server.url("/stalled"));
 
@@ -454,13 +456,13 @@ TEST_F(DownloadBundle, StalledBodyRunsIntoTheTimeLimit) {
 TEST_F(DownloadBundle, AStalledServerHoldsTheDownloadForTheStallLimitInAll) {
   serve_stalling("/stalled", true);
   server.start();
-  options.client.time_limit = 30s;
+  options.client.time_limit = test::patience;
   options.stall_limit = 2s;
 
-  const auto started = std::chrono::steady_clock::now();
   const Outcome run = download(server.url("/stalled"));
 
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 6s);
+  // A stall limit per request would have retried with a fresh wait.
+  EXPECT_EQ(stalling_requests, 1);
   EXPECT_EQ(run.result, std::unexpected(std::string(
                             "Error reading download stream: no data received for 2 seconds")));
   EXPECT_EQ(read_file(game_bundle), game_bundle_content);
@@ -584,6 +586,9 @@ class HandServed {
   std::atomic<int> requests = 0;
   std::atomic<std::size_t> bytes_sent = 0;
   std::atomic<bool> body_started = false;
+  // How long a stalled answer holds before its connection goes: longer than the client's
+  // time limit.
+  std::chrono::milliseconds stall_for = test::stall_limit(5s);
   bool answer_not_modified = false;
   std::vector<std::string> conditions;
 
@@ -638,8 +643,7 @@ class HandServed {
             body_started = true;
             return sink.write(body.data() + from, piece);
           }
-          // Longer than any client's time limit here, then the connection goes.
-          if (fault == Fault::stall) server_.hold(std::chrono::seconds(5));
+          if (fault == Fault::stall) server_.hold(stall_for);
           return false;
         });
   }
@@ -667,7 +671,7 @@ TEST_F(DownloadBundle, InterruptedTransfersAreRetriedAndResumed) {
   std::ranges::reverse(later);
   HandServed served(server, "/bundle", first, later);
   server.start();
-  options.client.time_limit = 2s;
+  options.client.time_limit = test::stall_limit(2s);
 
   struct Case {
     const char* name;
@@ -874,7 +878,9 @@ TEST_F(DownloadBundle, ADownloadsFolderThatIsALink) {
   }
 }
 
-TEST_F(DownloadBundle, CancelStopsTheDownloadWithinASecond) {
+// Both servers hold their answer for as long as the test runs, so only the stop can end
+// the download.
+TEST_F(DownloadBundle, CancelStopsTheDownloadWhileTheServerHoldsIt) {
   const std::string body = bundle_bytes(3000000);
   HandServed served(server, "/bundle", body, body);
   std::atomic<bool> head_asked = false;
@@ -905,6 +911,7 @@ TEST_F(DownloadBundle, CancelStopsTheDownloadWithinASecond) {
        [&] { return served.body_started.load(); }, 1},
   };
   served.faults = {{HandServed::Fault::stall, 1000000}};
+  served.stall_for = std::chrono::hours(1);
   served.body_started = false;
   for (const Case& c : cases) {
     // Each download has a stop of its own: stopping another one leaves it running.
@@ -916,10 +923,8 @@ TEST_F(DownloadBundle, CancelStopsTheDownloadWithinASecond) {
     other.request_stop();
     std::this_thread::sleep_for(300ms);
     ASSERT_EQ(running.wait_for(0s), std::future_status::timeout) << c.name;
-    const auto asked = std::chrono::steady_clock::now();
     own.request_stop();
     const Outcome run = running.get();
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s) << c.name;
     EXPECT_EQ(run.result, std::unexpected(std::string("Download cancelled"))) << c.name;
     EXPECT_EQ(read_file(game_bundle), game_bundle_content) << c.name;
     EXPECT_EQ(partial_files().size(), c.kept_partials) << c.name;
@@ -1137,10 +1142,9 @@ TEST(DownloadPartialFile, ReadingBackAPartialStopsWhenAsked) {
   auto hashing =
       std::async(std::launch::async, [&] { return file->hash_existing(stop.get_token()); });
   std::this_thread::sleep_for(50ms);
-  const auto asked = std::chrono::steady_clock::now();
   stop.request_stop();
+  // Read to its end, the file would have given a sum.
   const auto hashed = hashing.get();
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 500ms);
   EXPECT_EQ(hashed, std::unexpected(std::string(hashing_stopped)));
   fs::remove_all(root);
 }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <thread>
 
+#include "tests/unit/helpers.h"
 #include "tests/unit/process.h"
 #include "tests/unit/sandbox.h"
 
@@ -172,7 +173,7 @@ TEST_F(HostedInstall, ASignalStopsTheInstallLikeCancel) {
       return false;
     };
     const test::Finished stopped = install("Hosted Landing", [&](pid_t pid) {
-      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      const auto give_up = std::chrono::steady_clock::now() + test::patience;
       while ((!stalled || !holds_part()) && std::chrono::steady_clock::now() < give_up) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }

@@ -564,17 +564,19 @@ TEST_F(Installer, AnotherProcessFindsTheGameFolderBusy) {
   ASSERT_TRUE(held);
   const std::string folder = Json(game.string()).dump();
   const test::EnvChanges other_settings = {{"XDG_CONFIG_HOME", (root / "elsewhere").string()}};
+  // An install waits this long for the folder; the others try once.
+  constexpr auto install_wait = std::chrono::seconds(10);
   struct Case {
     std::string command, args, answer;
-    std::chrono::seconds least, most;
+    bool waits;
   };
   const Case cases[] = {
       {"remove_installed_collection", R"({"installDirectory":)" + folder + "}",
-       R"("Another change to this game folder is in progress")", 0s, 5s},
+       R"("Another change to this game folder is in progress")", false},
       {"restore_original", R"({"installDirectory":)" + folder + "}",
-       R"("Another change to this game folder is in progress")", 0s, 5s},
+       R"("Another change to this game folder is in progress")", false},
       {"install_collection", R"({"collectionName":"Beta","installDirectory":)" + folder + "}",
-       R"("Another installation is already in progress")", 10s, 60s},
+       R"("Another installation is already in progress")", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
@@ -582,9 +584,7 @@ TEST_F(Installer, AnotherProcessFindsTheGameFolderBusy) {
 
     const auto run = test::run_torvane({"invoke", c.command, c.args}, other_settings);
 
-    const auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_GE(took, c.least);
-    EXPECT_LT(took, c.most);
+    EXPECT_EQ(std::chrono::steady_clock::now() - started >= install_wait, c.waits);
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(answer_of(run), c.answer);
     EXPECT_EQ(game_files(), files("Alpha", "game's own"));

@@ -450,6 +450,33 @@ TEST_F(State, NestingIsMeasuredOutsideStrings) {
   }
 }
 
+// Past one read chunk, so that a difference in the second one must still be seen.
+TEST_F(State, FilesAreComparedByTheirBytes) {
+  const std::string big = test::random_bytes((1 << 20) + 5);
+  std::string last_differs = big;
+  last_differs.back() ^= 1;
+  const struct {
+    const char* name;
+    std::string a, b;
+    bool same;
+  } cases[] = {
+      {"equal past a chunk", big, big, true},
+      {"the last byte differs", big, last_differs, false},
+      {"the first byte differs", "xbc", "abc", false},
+      {"one is longer", big, big + "!", false},
+      {"both empty", "", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(root / "a", c.a);
+    write_file(root / "b", c.b);
+    EXPECT_EQ(same_bytes(root / "a", root / "b"), c.same);
+  }
+  EXPECT_FALSE(same_bytes(root / "a", root / "missing"));
+  fs::create_directories(root / "folder");
+  EXPECT_FALSE(same_bytes(root / "folder", root / "a"));
+}
+
 TEST_F(State, BuildsAreNewerOnlyWhenKnownAndGrowing) {
   struct Case {
     std::optional<std::string> later, earlier;
