@@ -97,10 +97,8 @@ std::expected<ImportAnswer, std::string> add_collection_from_url(const fs::path&
   auto downloaded = download::download_to_cache(events, source, options, stop);
   if (!downloaded) return std::unexpected(std::move(downloaded.error().text));
   auto answer = import_collection(store, {downloaded->file, name, request.entry}, events);
-  if (downloaded->temporary) {
-    std::error_code ec;
-    fs::remove(downloaded->file, ec);
-  }
+  // The cache keeps a copy only of what was added.
+  if (!answer || downloaded->temporary) download::discard(*downloaded, source, options);
   return answer;
 }
 
