@@ -78,10 +78,8 @@ std::expected<ImportAnswer, std::string> add_collection_from_url(const fs::path&
   std::string shown_as = file_name_from_address(address->url, options.host);
   if (shown_as.empty()) shown_as = address->host;
   auto answer = import_collection(store, {downloaded->file, name, request.entry, shown_as}, events);
-  if (downloaded->temporary) {
-    std::error_code ec;
-    fs::remove(downloaded->file, ec);
-  }
+  // The cache keeps a copy only of what was added.
+  if (!answer || downloaded->temporary) download::discard(*downloaded, source, options);
   return answer;
 }
 

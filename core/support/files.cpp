@@ -348,17 +348,14 @@ std::expected<void, std::string> make_sole_name(const fs::path& path) {
 }
 
 void remove_stale_temporaries(const fs::path& folder,
-                              std::span<const std::string_view> target_names,
-                              std::chrono::seconds age) {
-  const auto now = std::chrono::system_clock::now();
+                              std::span<const std::string_view> target_names) {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(folder, ec)) {
     const std::string name = entry.path().filename().string();
     const bool ours = std::ranges::any_of(
         target_names, [&](std::string_view target) { return is_temporary_of(name, target); });
     struct stat info {};
-    if (!ours || ::lstat(entry.path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-    if (now - std::chrono::system_clock::from_time_t(info.st_mtim.tv_sec) >= age) {
+    if (ours && ::lstat(entry.path().c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
       ::unlink(entry.path().c_str());
     }
   }

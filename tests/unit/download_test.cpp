@@ -2,15 +2,19 @@
 #include "core/download/download.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <future>
+#include <set>
 #include "core/support/stop.h"
 #include <string>
 #include <thread>
@@ -237,6 +241,74 @@ TEST_F(DownloadBundle, DirectFileWithoutDeclaredLength) {
   }
   expected.push_back(R"({"downloaded":1100000,"progress":100,"status":"completed","total":0})");
   EXPECT_EQ(events, expected);
+}
+
+// Pieces that never end on a round count still tell the count, every megabyte, when there
+// is no total to give a percentage of.
+TEST_F(DownloadBundle, ABodyWithoutALengthIsToldByTheMegabyte) {
+  server.routes().Get("/uneven", [](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider(
+        "application/octet-stream",
+        [piece = bundle_bytes(70001), sent = 0](std::size_t, httplib::DataSink& sink) mutable {
+          if (sent++ == 40) {
+            sink.done();
+          } else {
+            sink.write(piece.data(), piece.size());
+          }
+          return true;
+        });
+  });
+  server.start();
+
+  const Outcome run = download(server.url("/uneven"));
+
+  ASSERT_TRUE(run.result) << run.result.error();
+  std::set<std::uint64_t> megabytes_told;
+  for (const Json& event : run.events) {
+    if (event["status"] == "downloading") {
+      megabytes_told.insert(event["downloaded"].get<std::uint64_t>() / 1000000);
+    }
+  }
+  EXPECT_EQ(megabytes_told, (std::set<std::uint64_t>{1, 2}));
+}
+
+// Unmounts, lazily, what a test mounted.
+struct Mounted {
+  fs::path at;
+  ~Mounted() { ::umount2(at.c_str(), MNT_DETACH); }
+};
+
+// A body without a length may not fill the disk: it stops where the free space, less the
+// margin every download keeps, ends, and leaves nothing behind.
+TEST_F(DownloadBundle, ABodyWithoutALengthStopsWhereTheFreeSpaceDoes) {
+  const fs::path small = root / "small";
+  fs::create_directories(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=4m") != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+  }
+  const Mounted mounted{small};
+  options.cache_folder = small / "downloads";
+  server.routes().Get("/endless", [](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider(
+        "application/octet-stream",
+        [piece = bundle_bytes(100000), sent = 0](std::size_t, httplib::DataSink& sink) mutable {
+          if (sent++ == 30) {
+            sink.done();
+          } else {
+            sink.write(piece.data(), piece.size());
+          }
+          return true;
+        });
+  });
+  server.start();
+
+  const Outcome run = download(server.url("/endless"));
+
+  ASSERT_FALSE(run.result);
+  EXPECT_TRUE(run.result.error().starts_with("Not enough free space: more than "))
+      << run.result.error();
+  EXPECT_EQ(read_file(game_bundle), game_bundle_content);
+  EXPECT_TRUE(fs::is_empty(small / "downloads"));
 }
 
 TEST_F(DownloadBundle, MinimumSizeIsOneMillionBytes) {
@@ -470,21 +542,40 @@ TEST_F(DownloadBundle, AStalledServerHoldsTheDownloadForTheStallLimitInAll) {
   EXPECT_EQ(partial_files().size(), 1u);
 }
 
-TEST_F(DownloadBundle, NeverWritesThroughALinkAtThePartialName) {
-  serve("/bundle", bundle_bytes(1000000), "application/octet-stream");
+// Whatever is planted at the partial file's name is replaced, never written through, and the
+// install goes on as if nothing had been there.
+TEST_F(DownloadBundle, ReplacesWhatIsPlantedAtThePartialName) {
+  const std::string body = bundle_bytes(1000000);
+  serve("/bundle", body, "application/octet-stream");
   server.start();
   const fs::path victim = root / "victim";
   write_file(victim, "precious");
-  fs::create_directories(cache_folder);
-  fs::create_symlink(victim, cache_folder / (Cache::key(server.url("/bundle")) + ".part"));
+  fs::create_directories(root / "victim folder");
+  const fs::path part = cache_folder / (Cache::key(server.url("/bundle")) + ".part");
+  const struct {
+    const char* what;
+    std::function<void()> plant;
+  } cases[] = {
+      {"a link to a file", [&] { fs::create_symlink(victim, part); }},
+      {"a link to a folder", [&] { fs::create_directory_symlink(root / "victim folder", part); }},
+      {"a dangling link", [&] { fs::create_symlink(root / "missing", part); }},
+      {"an empty folder", [&] { fs::create_directory(part); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(cache_folder);
+    fs::create_directories(cache_folder);
+    c.plant();
 
-  const Outcome run = download(server.url("/bundle"));
+    const Outcome run = download(server.url("/bundle"));
 
-  EXPECT_EQ(run.result,
-            std::unexpected(std::string(
-                "Error creating temp file: Too many levels of symbolic links (os error 40)")));
-  EXPECT_EQ(read_file(victim), "precious");
-  EXPECT_EQ(read_file(game_bundle), game_bundle_content);
+    ASSERT_TRUE(run.result) << run.result.error();
+    EXPECT_EQ(read_file(game_bundle), body);
+    EXPECT_EQ(read_file(victim), "precious");
+    EXPECT_TRUE(fs::is_empty(root / "victim folder"));
+    EXPECT_FALSE(fs::exists(root / "missing"));
+    write_file(game_bundle, game_bundle_content);
+  }
 }
 
 TEST_F(DownloadBundle, FileSystemFailuresAfterTheBody) {
@@ -1010,6 +1101,9 @@ TEST_F(DownloadBundle, TheCacheKeepsTheMostRecentlyUsedBundles) {
 
   // A bundle larger than the whole cache is installed and not kept, and evicts nothing.
   options.cache_limits.bytes = 900000;
+  // A new file, as Steam writes it: writing through the name would change the cached /b too,
+  // which the cache then drops.
+  fs::remove(game_bundle);
   write_file(game_bundle, game_bundle_content);
   const Outcome too_large = download(server.url("/c"));
   ASSERT_TRUE(too_large.result) << too_large.result.error();
@@ -1177,6 +1271,51 @@ TEST(DownloadCache, SweepKeepsOnlyFreshResumableAndHeldPartials) {
   EXPECT_EQ(left, (std::vector<std::string>{"done.bundle", "fresh.part", "fresh.part.json",
                                             "held.part"}));
   EXPECT_EQ(fs::status(cache->folder()).permissions() & fs::perms::all, fs::perms::owner_all);
+  fs::remove_all(root);
+}
+
+// Only a killed process leaves a record's temporary, a partial that can never be resumed, or a
+// finished bundle and its record apart; the first cache opened while no other is open deletes
+// them, whatever their age, and one opened beside another leaves them for later.
+TEST(DownloadCache, TheOnlyOpenCacheDeletesWhatAKilledDownloadLeft) {
+  const auto root = fs::temp_directory_path() / ("torvane-leftovers-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  const fs::path folder = root / "downloads";
+  CachedBundle kept;
+  {
+    const auto cache = Cache::open(folder);
+    ASSERT_TRUE(cache);
+    std::ofstream(cache->bundle_path("kept")) << "bundle";
+    kept = {cache->bundle_path("kept"), {"\"k\"", ""}, 6, "sum"};
+    ASSERT_TRUE(cache->record_finished("kept", kept, CacheLimits{}));
+    std::ofstream(cache->partial_path("resumable")) << "bytes";
+    cache->remember_partial("resumable", {"\"r\"", ""});
+  }
+  const std::vector<std::string> consistent = {"kept.bundle", "kept.json", "resumable.part",
+                                               "resumable.part.json"};
+  const std::vector<std::string> leftovers = {
+      "kept.json.Ab12Cd",   "resumable.part.json.x9Y8z7", "other.Qw3Er5.part", "lonely.bundle",
+      "lonely-record.json", "lonely.part.json",           "unrecorded.part"};
+  const auto names = [&] {
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder))
+      left.push_back(entry.path().filename().string());
+    std::ranges::sort(left);
+    return left;
+  };
+  {
+    const auto holder = Cache::open(folder);
+    ASSERT_TRUE(holder);
+    for (const auto& name : leftovers) std::ofstream(folder / name) << "left";
+    std::ofstream(folder / "lonely-record.json") << R"({"size":6,"written":0})";
+    ASSERT_TRUE(Cache::open(folder));
+    auto everything = consistent;
+    everything.insert(everything.end(), leftovers.begin(), leftovers.end());
+    std::ranges::sort(everything);
+    EXPECT_EQ(names(), everything) << "swept while another cache was open";
+  }
+  ASSERT_TRUE(Cache::open(folder));
+  EXPECT_EQ(names(), consistent);
   fs::remove_all(root);
 }
 

@@ -215,6 +215,14 @@ TEST_F(FromAddress, FailuresKeepTheirOwnTextsAndAddNothing) {
     EXPECT_TRUE(answer.error().starts_with(c.starts)) << answer.error();
   }
   EXPECT_EQ(store_folders(), std::vector<std::string>());
+  // The downloads folder keeps nothing that was not added: not the archive without a bundle,
+  // nor its record.
+  std::vector<std::string> cached;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(*options.cache_folder, ec)) {
+    cached.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(cached, std::vector<std::string>());
 
   // The right sum, in either case of hex digits, is accepted.
   std::string upper = sum;
