@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "core/support/errors.h"
+#include "core/support/file_system.h"
 #include "core/support/folders.h"
 #include "core/support/unique_fd.h"
 
@@ -112,13 +113,6 @@ std::expected<std::string, int> claim_name(const fs::path& trash, const std::str
   }
 }
 
-// Never over a file that appeared at the claimed name since; a file system that cannot
-// promise that gets a plain rename, the name having been checked free just before.
-bool rename_without_replacing(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  return errno == EINVAL && ::rename(from.c_str(), to.c_str()) == 0;
-}
-
 std::unexpected<std::string> trash_failed(const fs::path& path, int error) {
   return std::unexpected("Could not move " + path.filename().string() +
                          " to the trash: " + os_error_text(error));
@@ -152,8 +146,8 @@ std::expected<void, std::string> move_to_trash(const fs::path& path, const fs::p
       "[Trash Info]\nPath=" + escaped(recorded) + "\nDeletionDate=" + deletion_date() + "\n";
   const auto name = claim_name(trash, absolute.filename().string(), content);
   if (!name) return trash_failed(path, name.error());
-  if (!rename_without_replacing(absolute, trash / "files" / *name)) {
-    const int error = errno;
+  // Never over a file that appeared at the claimed name since.
+  if (const int error = rename_without_replacing(absolute, trash / "files" / *name)) {
     ::unlink((trash / "info" / (*name + ".trashinfo")).c_str());
     return trash_failed(path, error);
   }
