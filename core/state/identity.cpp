@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/support/errors.h"
+#include "core/support/file_system.h"
 #include "core/support/unique_fd.h"
 
 namespace torvane::state {
@@ -40,7 +41,7 @@ std::optional<FileIdentity> identify(const fs::path& file) {
   if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   return FileIdentity{
       .size = static_cast<std::uint64_t>(info.st_size),
-      .mtime_ns = std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec,
+      .mtime_ns = modified_ns(info),
       .inode = static_cast<std::uint64_t>(info.st_ino),
       .device = static_cast<std::uint64_t>(info.st_dev),
       .hash = std::nullopt,
@@ -55,7 +56,7 @@ std::expected<std::string, std::string> content_hash(const fs::path& file) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return std::unexpected(os_error_text(errno));
   if (!S_ISREG(info.st_mode)) return std::unexpected(std::string("not a regular file"));
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  advise_sequential_read(fd);
 
   std::unique_ptr<XXH3_state_t, HashState> state(XXH3_createState());
   if (!state || XXH3_128bits_reset(state.get()) != XXH_OK) {
