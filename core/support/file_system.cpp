@@ -31,7 +31,8 @@ bool links_refused(int error) {
 }
 
 // A non-folder is moved by a second name: link() fails on a taken name in one step, and
-// the old name goes only once the new one stands. A file system without second names gets
+// the old name goes only once the new one stands (a process killed between the two leaves
+// one file under both names, losing nothing). A file system without second names gets
 // the final name claimed with O_EXCL, and the rename then replaces only that empty claim;
 // a process killed between the two leaves the empty claim at `to`.
 int move_file_without_replacing(const fs::path& from, const fs::path& to) {
