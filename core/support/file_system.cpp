@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <random>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #ifndef TORVANE_POSIX_ONLY
@@ -21,8 +22,31 @@ namespace torvane {
 namespace fs = std::filesystem;
 namespace {
 
-// Between two pieces of a copy that may be stopped; a clone takes no time and is not.
+using CopyProgress = std::function<void(std::uint64_t copied)>;
+
+// Large enough that a bundle of a few GiB takes a handful of system calls, small enough
+// for every kernel's size_t/ssize_t limits.
+constexpr std::size_t copy_chunk = std::size_t{1} << 30;
+// Between two pieces of a copy that may be stopped, or that tells its progress; a clone takes
+// no time and is neither.
 constexpr std::size_t stoppable_chunk = std::size_t{64} << 20;
+constexpr std::size_t watched_chunk = std::size_t{16} << 20;
+
+// What a copy looks at between its pieces: whether to stop, and whom to tell how far it is.
+struct CopyWatch {
+  const StopToken& stop;
+  const CopyProgress& progress;
+  std::uint64_t copied = 0;
+
+  std::size_t chunk() const {
+    if (progress) return watched_chunk;
+    return stop.stop_possible() ? stoppable_chunk : copy_chunk;
+  }
+  void add(std::uint64_t n) {
+    copied += n;
+    if (progress) progress(copied);
+  }
+};
 
 // Errors by which a file system says it keeps no second names for a file.
 bool links_refused(int error) {
@@ -73,22 +97,19 @@ int posix_rename_without_replacing(const fs::path& from, const fs::path& to) {
                                : move_file_without_replacing(from, to);
 }
 
-// A plain copy through a buffer of this size: large enough that the system calls cost
-// nothing beside the bytes. macOS would clone or copy in the kernel instead, with
+// A plain copy through a 1 MiB buffer: large enough that the system calls cost nothing
+// beside the bytes. macOS would clone or copy in the kernel instead, with
 // fcopyfile(source, target, nullptr, COPYFILE_DATA | COPYFILE_CLONE) (clonefile names a
 // new file only, and every copy here writes into an open one).
-int posix_copy_content(int source, int target, const StopToken& stop) {
+int posix_copy_content(int source, int target, CopyWatch& watch) {
   std::vector<char> buffer(std::size_t{1} << 20);
-  std::size_t since_check = 0;
+  std::uint64_t since_told = 0;
   while (true) {
-    if (since_check >= stoppable_chunk) {
-      if (stop.stop_requested()) return ECANCELED;
-      since_check = 0;
-    }
+    if (watch.stop.stop_requested()) return ECANCELED;
     const ssize_t got = ::read(source, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return errno;
-    if (got == 0) return 0;
+    if (got == 0) break;
     std::string_view left(buffer.data(), static_cast<std::size_t>(got));
     while (!left.empty()) {
       const ssize_t written = ::write(target, left.data(), left.size());
@@ -96,8 +117,11 @@ int posix_copy_content(int source, int target, const StopToken& stop) {
       if (written < 0) return errno;
       left.remove_prefix(static_cast<std::size_t>(written));
     }
-    since_check += static_cast<std::size_t>(got);
+    since_told += static_cast<std::uint64_t>(got);
+    if (since_told >= watch.chunk()) watch.add(std::exchange(since_told, 0));
   }
+  if (since_told > 0) watch.add(since_told);
+  return 0;
 }
 
 #ifndef TORVANE_POSIX_ONLY
@@ -108,27 +132,20 @@ bool unsupported(int error) {
   return error == ENOSYS || error == EXDEV || error == EOPNOTSUPP || error == EINVAL;
 }
 
-// Large enough that a bundle of a few GiB takes a handful of system calls, small enough
-// for every kernel's size_t/ssize_t limits.
-constexpr std::size_t copy_chunk = std::size_t{1} << 30;
-
-std::size_t chunk_for(const StopToken& stop) {
-  return stop.stop_possible() ? stoppable_chunk : copy_chunk;
-}
-
 // Copies the rest of `source` into `target` with `call` (copy_file_range or sendfile) in
 // pieces. Returns 0 or an errno; `copied_any` says whether a byte moved before a failure.
 template <typename Call>
-int copy_in_kernel(const StopToken& stop, bool& copied_any, Call call) {
+int copy_in_kernel(CopyWatch& watch, bool& copied_any, Call call) {
   while (true) {
-    if (stop.stop_requested()) return ECANCELED;
-    const ssize_t n = call(chunk_for(stop));
+    if (watch.stop.stop_requested()) return ECANCELED;
+    const ssize_t n = call(watch.chunk());
     if (n == 0) return 0;
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
     }
     copied_any = true;
+    watch.add(static_cast<std::uint64_t>(n));
   }
 }
 
@@ -152,9 +169,10 @@ int link_unnamed_file(int, const fs::path&) {
   return EOPNOTSUPP;
 }
 
-int copy_file_content(int source, int target, const StopToken& stop) {
+int copy_file_content(int source, int target, const StopToken& stop, const CopyProgress& progress) {
   if (stop.stop_requested()) return ECANCELED;
-  return posix_copy_content(source, target, stop);
+  CopyWatch watch{stop, progress};
+  return posix_copy_content(source, target, watch);
 }
 
 namespace {
@@ -220,19 +238,24 @@ int link_unnamed_file(int fd, const fs::path& name) {
 
 // A reflink clone where the file system shares blocks, else an in-kernel copy; the plain
 // copy only where neither is possible before the first byte.
-int copy_file_content(int source, int target, const StopToken& stop) {
+int copy_file_content(int source, int target, const StopToken& stop, const CopyProgress& progress) {
   if (stop.stop_requested()) return ECANCELED;
-  if (::ioctl(target, FICLONE, source) == 0) return 0;
+  CopyWatch watch{stop, progress};
+  if (::ioctl(target, FICLONE, source) == 0) {
+    struct stat info {};
+    if (::fstat(source, &info) == 0) watch.add(static_cast<std::uint64_t>(info.st_size));
+    return 0;
+  }
   bool copied_any = false;
-  int error = copy_in_kernel(stop, copied_any, [&](std::size_t chunk) {
+  int error = copy_in_kernel(watch, copied_any, [&](std::size_t chunk) {
     return ::copy_file_range(source, nullptr, target, nullptr, chunk, 0);
   });
   if (error == 0 || copied_any || !unsupported(error)) return error;
-  error = copy_in_kernel(stop, copied_any, [&](std::size_t chunk) {
+  error = copy_in_kernel(watch, copied_any, [&](std::size_t chunk) {
     return ::sendfile(target, source, nullptr, chunk);
   });
   if (error == 0 || copied_any || !unsupported(error)) return error;
-  return posix_copy_content(source, target, stop);
+  return posix_copy_content(source, target, watch);
 }
 
 UniqueFd create_unique_file(const fs::path& path, fs::path& created) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "core/support/stop.h"
@@ -31,8 +32,10 @@ int link_unnamed_file(int fd, const std::filesystem::path& name);
 
 // Fills `target` with the rest of `source` from both files' current offsets: 0, ECANCELED
 // once `stop` asks (within a few dozen megabytes), or an errno. Never the whole file in
-// memory; shares the blocks where the file system can.
-int copy_file_content(int source, int target, const StopToken& stop);
+// memory; shares the blocks where the file system can. `progress`, when set, is told the
+// bytes copied so far every few megabytes (a clone: once, when done).
+int copy_file_content(int source, int target, const StopToken& stop,
+                      const std::function<void(std::uint64_t copied)>& progress = {});
 
 // Creates a new file "{stem}.XXXXXX{extension}" beside `path`, never opening anything that
 // was already there; the descriptor is open for reading and writing. `created` is the name.

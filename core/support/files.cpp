@@ -169,6 +169,12 @@ bool is_regular_file_at(const fs::path& path) {
 
 std::expected<void, std::string> replace_with_copy(const fs::path& source, const fs::path& target,
                                                    const StopToken& stop) {
+  return replace_with_copy(source, target, stop, {});
+}
+
+std::expected<void, std::string> replace_with_copy(const fs::path& source, const fs::path& target,
+                                                   const StopToken& stop,
+                                                   const CopyProgress& progress) {
   struct stat source_info {};
   auto opened = open_regular(source, source_info);
   if (!opened) return failure(opened.error());
@@ -180,7 +186,7 @@ std::expected<void, std::string> replace_with_copy(const fs::path& source, const
   UniqueFd out(temporary->fd);
   fs::path name = temporary->name;
 
-  const int error = copy_file_content(in.get(), out.get(), stop);
+  const int error = copy_file_content(in.get(), out.get(), stop, progress);
   return put_in_place(std::move(out), std::move(name), error, permissions_for(target, source_info),
                       target);
 }
