@@ -19,6 +19,7 @@
 #include "core/import/unpack.h"
 #include "core/platform/platform.h"
 #include "core/support/errors.h"
+#include "core/support/file_system.h"
 #include "core/support/files.h"
 #include "core/support/folders.h"
 
@@ -177,13 +178,13 @@ std::expected<void, std::string> rename_collection(const fs::path& store, const 
     return std::unexpected(usable.error());
   }
   const fs::path from = store / name, to = store / new_name;
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-    if (errno == EEXIST)
+  if (const int error = rename_without_replacing(from, to)) {
+    if (error == EEXIST)
       return std::unexpected("A collection named " + new_name + " already exists");
-    if (errno == ENOENT) {
+    if (error == ENOENT) {
       return std::unexpected("No collection named " + name + " in your collection store");
     }
-    return std::unexpected("Error renaming the collection: " + os_error_text(errno));
+    return std::unexpected("Error renaming the collection: " + os_error_text(error));
   }
   return {};
 }
