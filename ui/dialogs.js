@@ -3,6 +3,7 @@
 // settles with the player's answer. ×, Cancel, Escape and a click on the dimmed page all
 // close a popup the same way, unanswered; the focus then goes back where it was.
 import { $, canTakeFocus, previewUrl, setBreakableText } from "./dom.js";
+import { collectionNameProblem } from "./names.js";
 
 // The popups open now, each with what settles its answer.
 const opened = new Map();
@@ -178,7 +179,7 @@ function showImportParts({ entries = null, staged = null, name }) {
   }
   v.builtFor.hidden = !staged;
   v.builtFor.textContent = staged
-    ? `Built for ${staged.bundle.platform} · Unity ${staged.bundle.unityVersion}`
+    ? `Built for ${staged.bundle.system ?? staged.bundle.platform} · Unity ${staged.bundle.unityVersion}`
     : "";
   v.entries.hidden = !entries;
   v.entryList.replaceChildren(...(entries ?? []).map(entryChoice));
@@ -186,7 +187,7 @@ function showImportParts({ entries = null, staged = null, name }) {
   v.error.textContent = "";
 }
 
-function entryChoice(entry, index) {
+function entryChoice({ entry, system }, index) {
   const label = document.createElement("label");
   const radio = document.createElement("input");
   radio.type = "radio";
@@ -194,16 +195,26 @@ function entryChoice(entry, index) {
   radio.value = entry;
   radio.checked = index === 0;
   const text = document.createElement("span");
-  setBreakableText(text, ` ${entry}`);
+  setBreakableText(text, system ? ` ${entry} (${system})` : ` ${entry}`);
   label.append(radio, text);
   return label;
 }
 
-// An archive with several bundles: {entry, name} for the one the player picked, or null.
-export async function askEntry(entries, name) {
+// Whether the typed name can be a new collection's, its refusal shown otherwise. An address's
+// own name stands in for an empty one.
+function nameAccepted(emptyAllowed = false) {
+  const name = importView.name.value.trim();
+  importView.error.textContent = name === "" && emptyAllowed ? "" : (collectionNameProblem(name) ?? "");
+  return importView.error.textContent === "";
+}
+
+// An archive with several bundles ({entry, system} each): {entry, name} for the one the
+// player picked, or null. `emptyAllowed`: the name may stay empty.
+export async function askEntry(entries, name, { emptyAllowed = false } = {}) {
   showImportParts({ entries, name });
   const focus = importView.entryList.querySelector("input:checked");
-  if ((await openDialog(importView.dialog, { focus })) !== "accept") return null;
+  const accept = () => nameAccepted(emptyAllowed);
+  if ((await openDialog(importView.dialog, { accept, focus })) !== "accept") return null;
   const entry = importView.entryList.querySelector("input:checked")?.value;
   return { entry, name: importView.name.value.trim() };
 }
@@ -214,6 +225,7 @@ export async function askEntry(entries, name) {
 export async function askImport(found, publish) {
   showImportParts({ staged: found, name: found.name });
   const accept = async () => {
+    if (!nameAccepted()) return false;
     importView.error.textContent = await publish(importView.name.value.trim());
     return importView.error.textContent === "";
   };

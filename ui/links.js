@@ -58,7 +58,7 @@ async function addFromUrl({ url, name, sha256, entry }) {
   }
   endDownload();
   if (answer.choose) {
-    const picked = await askEntry(answer.choose, name ?? "");
+    const picked = await askEntry(answer.choose, name ?? "", { emptyAllowed: true });
     if (picked !== null) await addFromUrl({ url, name: picked.name || undefined, sha256, entry: picked.entry });
     return;
   }
