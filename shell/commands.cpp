@@ -40,6 +40,13 @@ Answer json_or_error(std::expected<T, std::string> outcome) {
   return Json(*outcome);
 }
 
+// An import's answer as the page reads it: the collection, or the bundles to choose from.
+template <typename Found>
+Answer import_answer(std::expected<Found, std::string> outcome) {
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  return importer::answer_json(*outcome);
+}
+
 // The installs running now, each with a stop request of its own that Cancel sets.
 std::mutex installs_mutex;
 std::list<StopSource> running_installs;
@@ -68,11 +75,9 @@ Answer install(const Values& v, EventSink& events) {
 }
 
 Answer add_from_url(const Values& v, EventSink& events) {
-  auto answer = with_stop_request([&](StopToken stop) {
+  return import_answer(with_stop_request([&](StopToken stop) {
     return importer::add_collection_from_url({*v[0], v[1], v[2], v[3]}, events, stop);
-  });
-  if (!answer) return std::unexpected(std::move(answer.error()));
-  return importer::answer_json(*answer);
+  }));
 }
 
 // clang-format off
@@ -112,15 +117,18 @@ const std::vector<Command> table = {
   {"get_install_status", {{"installDirectory"}}, Runs::task,
    [](const Values& v, EventSink&) -> Answer { return Json(installer::get_install_status(*v[0])); }},
   {"import_collection", {{"path"}, {"name", true}, {"entry", true}}, Runs::task,
-   [](const Values& v, EventSink& events) -> Answer {
-     auto answer = importer::import_collection({*v[0], v[1], v[2]}, events);
-     if (!answer) return std::unexpected(std::move(answer.error()));
-     return importer::answer_json(*answer); }},
+   [](const Values& v, EventSink& events) { return import_answer(importer::import_collection({*v[0], v[1], v[2]}, events)); }},
   {"check_web_address", {{"url"}}, Runs::main,
    [](const Values& v, EventSink&) -> Answer {
      const auto address = importer::check_web_address(*v[0]);
      if (!address) return std::unexpected(address.error());
      return Json{{"url", address->url}, {"host", address->host}}; }},
+  {"stage_collection", {{"path"}, {"name", true}, {"entry", true}}, Runs::task,
+   [](const Values& v, EventSink& events) { return import_answer(importer::stage_collection({*v[0], v[1], v[2]}, events)); }},
+  {"publish_staged_collection", {{"staged"}, {"name"}}, Runs::task,
+   [](const Values& v, EventSink&) { return null_or_error(importer::publish_staged(*v[0], *v[1])); }},
+  {"discard_staged_collection", {{"staged"}}, Runs::task,
+   [](const Values& v, EventSink&) { return null_or_error(importer::discard_staged(*v[0])); }},
   {"add_collection_from_url", {{"url"}, {"name", true}, {"sha256", true}, {"entry", true}}, Runs::task,
    add_from_url, "A collection is already being added from a web address"},
   {"delete_collection", {{"collectionName"}}, Runs::task,

@@ -65,6 +65,18 @@ std::expected<Staging, std::string> Staging::create(const fs::path& store) {
   return staging;
 }
 
+std::expected<Staging, std::string> Staging::reopen(const fs::path& store, std::string_view id) {
+  const fs::path root = store / id;
+  struct stat root_info {};
+  struct stat folder_info {};
+  if (!is_staging_name(id) || ::lstat(root.c_str(), &root_info) != 0 ||
+      !S_ISDIR(root_info.st_mode) || ::lstat((root / "collection").c_str(), &folder_info) != 0 ||
+      !S_ISDIR(folder_info.st_mode)) {
+    return std::unexpected(std::string(staged_gone_text));
+  }
+  return Staging(store, root);
+}
+
 std::expected<void, std::string> Staging::publish(const std::string& name) {
   sync_folder(folder_);
   const fs::path target = store_ / name;
