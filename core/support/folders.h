@@ -3,6 +3,8 @@
 // system's own answers.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <system_error>
 
@@ -15,5 +17,8 @@ namespace torvane {
 // itself gives EEXIST ("File exists (os error 17)"), a file where one of its parents should
 // be gives ENOTDIR ("Not a directory (os error 20)").
 std::error_code create_private_folders(const std::filesystem::path& folder);
+
+// The mode of those folders, for the callers that make or mend one by its descriptor.
+inline constexpr mode_t private_folder_mode = 0700;
 
 }  // namespace torvane
