@@ -2,9 +2,8 @@
 #include "shell/commands.h"
 
 #include <algorithm>
-#include <list>
 #include <mutex>
-#include "core/support/stop.h"
+#include <set>
 
 #include "build_settings.h"
 #include "core/bundle/bundle.h"
@@ -40,37 +39,32 @@ Answer json_or_error(std::expected<T, std::string> outcome) {
   return Json(*outcome);
 }
 
-// The installs running now, each with a stop request of its own that Cancel sets.
-std::mutex installs_mutex;
-std::list<StopSource> running_installs;
+// The stop requests alive now, each of one install or addition, queued or running.
+std::mutex requests_mutex;
+std::set<StopSource*> stop_requests;
 
-// Runs `job` with a stop request registered among the running installs, so that Cancel
-// (`cancel_download`) reaches it too.
-template <typename Job>
-auto with_stop_request(Job job) {
-  std::list<StopSource>::iterator mine;
-  {
-    std::lock_guard lock(installs_mutex);
-    mine = running_installs.emplace(running_installs.end());
-  }
-  auto outcome = job(mine->get_token());
-  {
-    std::lock_guard lock(installs_mutex);
-    running_installs.erase(mine);
-  }
-  return outcome;
+Answer install(const Values& v, EventSink& events, StopToken stop) {
+  return json_or_error(installer::install_collection(*v[0], *v[1], events, stop));
 }
 
-Answer install(const Values& v, EventSink& events) {
-  return json_or_error(with_stop_request([&](StopToken stop) {
-    return installer::install_collection(*v[0], *v[1], events, stop);
-  }));
+// The game's own bundle of the game folder the window shows is never added as a collection.
+importer::BundleCheck not_the_games_own() {
+  const auto folder = location::find_install_directory();
+  if (!folder) return {};
+  return [folder = std::filesystem::path(*folder)](const std::filesystem::path& bundle) {
+    return installer::refuse_games_own_bundle(folder, bundle);
+  };
 }
 
-Answer add_from_url(const Values& v, EventSink& events) {
-  auto answer = with_stop_request([&](StopToken stop) {
-    return importer::add_collection_from_url({*v[0], v[1], v[2], v[3]}, events, stop);
-  });
+Answer import(const Values& v, EventSink& events) {
+  auto answer = importer::import_collection({*v[0], v[1], v[2], not_the_games_own()}, events);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return importer::answer_json(*answer);
+}
+
+Answer add_from_url(const Values& v, EventSink& events, StopToken stop) {
+  auto answer = importer::add_collection_from_url({*v[0], v[1], v[2], v[3], not_the_games_own()},
+                                                  events, stop);
   if (!answer) return std::unexpected(std::move(answer.error()));
   return importer::answer_json(*answer);
 }
@@ -111,11 +105,7 @@ const std::vector<Command> table = {
    [](const Values& v, EventSink&) { return json_or_error(installer::restore_original(*v[0])); }},
   {"get_install_status", {{"installDirectory"}}, Runs::task,
    [](const Values& v, EventSink&) -> Answer { return Json(installer::get_install_status(*v[0])); }},
-  {"import_collection", {{"path"}, {"name", true}, {"entry", true}}, Runs::task,
-   [](const Values& v, EventSink& events) -> Answer {
-     auto answer = importer::import_collection({*v[0], v[1], v[2]}, events);
-     if (!answer) return std::unexpected(std::move(answer.error()));
-     return importer::answer_json(*answer); }},
+  {"import_collection", {{"path"}, {"name", true}, {"entry", true}}, Runs::task, import},
   {"add_collection_from_url", {{"url"}, {"name", true}, {"sha256", true}, {"entry", true}}, Runs::task,
    add_from_url, "A collection is already being added from a web address"},
   {"delete_collection", {{"collectionName"}}, Runs::task,
@@ -162,9 +152,19 @@ std::expected<std::optional<std::string>, std::string> decode_param(const Comman
 
 }  // namespace
 
+StopRequest::StopRequest() {
+  std::lock_guard lock(requests_mutex);
+  stop_requests.insert(&source_);
+}
+
+StopRequest::~StopRequest() {
+  std::lock_guard lock(requests_mutex);
+  stop_requests.erase(&source_);
+}
+
 void cancel_running_installs() {
-  std::lock_guard lock(installs_mutex);
-  for (StopSource& source : running_installs) source.request_stop();
+  std::lock_guard lock(requests_mutex);
+  for (StopSource* source : stop_requests) source->request_stop();
 }
 
 std::string json_text(const Json& value) {
@@ -196,9 +196,17 @@ std::expected<Values, std::string> decode_args(const Command& command, const Jso
 }
 
 Answer run_command(const Command& command, const Json& args, EventSink& events) {
+  if (!command.stoppable()) return run_command(command, args, events, StopToken());
+  const StopRequest request;
+  return run_command(command, args, events, request.token());
+}
+
+Answer run_command(const Command& command, const Json& args, EventSink& events, StopToken stop) {
   auto values = decode_args(command, args);
   if (!values) return std::unexpected(std::move(values.error()));
-  return command.run(*values, events);
+  if (const auto* run = std::get_if<StoppableRun>(&command.run))
+    return (*run)(*values, events, stop);
+  return std::get<Run>(command.run)(*values, events);
 }
 
 }  // namespace torvane::shell

@@ -96,7 +96,8 @@ std::expected<ImportAnswer, std::string> add_collection_from_url(const fs::path&
   if (checked) source.sha256 = *request.sha256;
   auto downloaded = download::download_to_cache(events, source, options, stop);
   if (!downloaded) return std::unexpected(std::move(downloaded.error().text));
-  auto answer = import_collection(store, {downloaded->file, name, request.entry}, events);
+  auto answer = import_collection(
+      store, {downloaded->file, name, request.entry, request.check_bundle}, events, stop);
   if (downloaded->temporary) {
     std::error_code ec;
     fs::remove(downloaded->file, ec);

@@ -7,13 +7,13 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
-#include "core/support/stop.h"
 #include <string>
 #include <string_view>
 
 #include "core/download/download.h"
 #include "core/import/import.h"
 #include "core/support/events.h"
+#include "core/support/stop.h"
 
 namespace torvane::importer {
 
@@ -28,6 +28,8 @@ struct AddressRequest {
   std::optional<std::string> sha256;
   // Which bundle of an archive with several.
   std::optional<std::string> entry;
+  // As ImportRequest's: refuses the game's own bundle.
+  BundleCheck check_bundle = {};
 };
 
 // The name an address suggests: the file name in its path without the extensions of bundles
@@ -35,7 +37,8 @@ struct AddressRequest {
 // file in the middle of its path.
 std::string name_from_address(std::string_view url, const download::FileHost& host = {});
 
-// Downloads `request.url` and imports the file into `store`.
+// Downloads `request.url` and imports the file into `store`. Once `stop` is requested, ends
+// with "Download cancelled" while downloading, "Cancelled" after, and adds nothing.
 std::expected<ImportAnswer, std::string> add_collection_from_url(
     const std::filesystem::path& store, const AddressRequest& request, EventSink& events,
     const download::Options& options = {}, StopToken stop = {});

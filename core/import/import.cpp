@@ -56,16 +56,30 @@ bool starts_as_bundle(const fs::path& file) {
   return bundle::has_bundle_signature(std::as_bytes(std::span(head.data(), in.gcount())));
 }
 
+std::unexpected<std::string> cancelled() {
+  return std::unexpected(std::string(cancelled_step_text));
+}
+
 // A bundle file as it is: cloned where the store's file system shares blocks with it.
 std::expected<void, std::string> take_plain_bundle(const fs::path& file, std::uint64_t size,
-                                                   const fs::path& folder, const Limits& limits) {
+                                                   const fs::path& folder, const Limits& limits,
+                                                   const StopToken& stop) {
   if (size > limits.bundle_bytes) {
     return std::unexpected(bundle_too_large(limits.bundle_bytes));
   }
-  if (auto copied = replace_with_copy(file, folder / catalogue::bundle_file_name); !copied) {
+  if (auto copied = replace_with_copy(file, folder / catalogue::bundle_file_name, stop); !copied) {
+    if (stop.stop_requested()) return cancelled();
     return prefixed_error("Error writing the collection: ", copied);
   }
   return {};
+}
+
+std::expected<void, std::string> check(const ImportRequest& request, const fs::path& bundle,
+                                       const StopToken& stop) {
+  if (!request.check_bundle) return {};
+  auto checked = request.check_bundle(bundle);
+  if (stop.stop_requested()) return cancelled();
+  return checked;
 }
 
 }  // namespace
@@ -84,7 +98,8 @@ Json answer_json(const ImportAnswer& answer) {
 
 std::expected<ImportAnswer, std::string> import_collection(const fs::path& store,
                                                            const ImportRequest& request,
-                                                           EventSink& events) {
+                                                           EventSink& events, StopToken stop) {
+  if (stop.stop_requested()) return cancelled();
   const Limits limits;
   const auto size = regular_file_size(request.file);
   if (!size) return std::unexpected(size.error());
@@ -100,8 +115,13 @@ std::expected<ImportAnswer, std::string> import_collection(const fs::path& store
   emit_progress(events, "starting", 0, *size);
 
   bool preview = false;
+  const fs::path bundle = staging->folder() / catalogue::bundle_file_name;
   if (starts_as_bundle(request.file)) {
-    if (auto taken = take_plain_bundle(request.file, *size, staging->folder(), limits); !taken) {
+    // Checked where it is, before a byte of it is copied.
+    if (auto usable = check(request, request.file, stop); !usable)
+      return std::unexpected(usable.error());
+    if (auto taken = take_plain_bundle(request.file, *size, staging->folder(), limits, stop);
+        !taken) {
       return std::unexpected(taken.error());
     }
   } else {
@@ -110,7 +130,7 @@ std::expected<ImportAnswer, std::string> import_collection(const fs::path& store
         [&](std::uint64_t bytes, std::uint64_t total) {
           emit_progress(events, "importing", bytes, total);
         },
-        limits);
+        limits, stop);
     if (!unpacked) return std::unexpected(unpacked.error());
     if (unpacked->bundles.empty()) {
       return std::unexpected("No Unity asset bundle found in " + file_label(request.file));
@@ -121,10 +141,12 @@ std::expected<ImportAnswer, std::string> import_collection(const fs::path& store
                              file_label(request.file));
     }
     preview = unpacked->preview.has_value();
+    if (auto usable = check(request, bundle, stop); !usable) return std::unexpected(usable.error());
   }
 
-  auto info = bundle::inspect_bundle(staging->folder() / catalogue::bundle_file_name);
+  auto info = bundle::inspect_bundle(bundle);
   if (!info) return std::unexpected(info.error());
+  if (stop.stop_requested()) return cancelled();
   if (auto published = staging->publish(name); !published) {
     return std::unexpected(published.error());
   }
@@ -139,10 +161,10 @@ std::expected<fs::path, std::string> user_store() {
 }
 
 std::expected<ImportAnswer, std::string> import_collection(const ImportRequest& request,
-                                                           EventSink& events) {
+                                                           EventSink& events, StopToken stop) {
   const auto store = user_store();
   if (!store) return std::unexpected(store.error());
-  return import_collection(*store, request, events);
+  return import_collection(*store, request, events, stop);
 }
 
 std::expected<void, std::string> rename_collection(const fs::path& store, const std::string& name,

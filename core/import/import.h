@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -14,6 +15,7 @@
 #include "core/bundle/bundle.h"
 #include "core/support/events.h"
 #include "core/support/json.h"
+#include "core/support/stop.h"
 
 namespace torvane::importer {
 
@@ -38,25 +40,33 @@ void to_json(Json& json, const Imported& imported);
 void to_json(Json& json, const Choice& choice);
 Json answer_json(const ImportAnswer& answer);
 
+// Refuses a bundle that must not become a collection, with the reason.
+using BundleCheck =
+    std::function<std::expected<void, std::string>(const std::filesystem::path& bundle)>;
+
 struct ImportRequest {
   std::filesystem::path file;
   // The collection's name; the file's name without its extensions when absent.
   std::optional<std::string> name;
   // Which bundle of an archive with several.
   std::optional<std::string> entry;
+  // Asked about the bundle before it is added: the game's own bundle is never a collection.
+  // Empty: every bundle may be added.
+  BundleCheck check_bundle = {};
 };
 
-// Imports into `store`, creating it when missing, with `import-progress` events.
+// Imports into `store`, creating it when missing, with `import-progress` events. Once `stop`
+// is requested, the import ends with cancelled_step_text and adds nothing.
 std::expected<ImportAnswer, std::string> import_collection(const std::filesystem::path& store,
                                                            const ImportRequest& request,
-                                                           EventSink& events);
+                                                           EventSink& events, StopToken stop = {});
 
 // The user's own store: where imports go and the only store anything is deleted from.
 std::expected<std::filesystem::path, std::string> user_store();
 
 // Imports into the user's store.
 std::expected<ImportAnswer, std::string> import_collection(const ImportRequest& request,
-                                                           EventSink& events);
+                                                           EventSink& events, StopToken stop = {});
 
 // Renames the collection folder `name` of `store` to `new_name`, under the rules of a new
 // name; never over another folder.

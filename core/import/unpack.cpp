@@ -110,8 +110,9 @@ std::unexpected<std::string> writing_failed(int error) {
 
 class Unpacker {
  public:
-  Unpacker(const fs::path& folder, const UnpackProgress& progress, const Limits& limits)
-      : folder_(folder), progress_(progress), limits_(limits), buffer_(chunk_size) {}
+  Unpacker(const fs::path& folder, const UnpackProgress& progress, const Limits& limits,
+           const StopToken& stop)
+      : folder_(folder), progress_(progress), limits_(limits), stop_(stop), buffer_(chunk_size) {}
 
   std::expected<Unpacked, std::string> run(const fs::path& file,
                                            const std::optional<std::string>& entry);
@@ -140,6 +141,7 @@ class Unpacker {
   const fs::path& folder_;
   const UnpackProgress& progress_;
   const Limits& limits_;
+  const StopToken& stop_;
   std::unique_ptr<archive, ArchiveFree> archive_;
   std::uint64_t archive_size_ = 0;
   std::uint64_t unpacked_ = 0;
@@ -228,6 +230,7 @@ void Unpacker::report() {
 }
 
 std::expected<std::size_t, std::string> Unpacker::read(std::byte* into, std::size_t size) {
+  if (stop_.stop_requested()) return std::unexpected(std::string(cancelled_step_text));
   const la_ssize_t n = archive_read_data(archive_.get(), into, size);
   if (n < 0) return archive_failure();
   unpacked_ += static_cast<std::uint64_t>(n);
@@ -394,8 +397,8 @@ std::expected<Unpacked, std::string> unpack_archive(const fs::path& archive,
                                                     const std::optional<std::string>& entry,
                                                     const fs::path& folder,
                                                     const UnpackProgress& progress,
-                                                    const Limits& limits) {
-  Unpacker unpacker(folder, progress, limits);
+                                                    const Limits& limits, const StopToken& stop) {
+  Unpacker unpacker(folder, progress, limits, stop);
   return unpacker.run(archive, entry);
 }
 

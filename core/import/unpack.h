@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "core/support/stop.h"
+
 namespace torvane::importer {
 
 struct Limits {
@@ -41,10 +43,12 @@ using UnpackProgress = std::function<void(std::uint64_t bytes, std::uint64_t tot
 
 // Unpacks `archive` into `folder`: the bundle of entry `entry` (or the first bundle when
 // none is named) and the best picture. A file that is no archive at all unpacks to nothing.
+// Once `stop` is requested, fails with cancelled_step_text.
 std::expected<Unpacked, std::string> unpack_archive(const std::filesystem::path& archive,
                                                     const std::optional<std::string>& entry,
                                                     const std::filesystem::path& folder,
                                                     const UnpackProgress& progress,
-                                                    const Limits& limits = {});
+                                                    const Limits& limits = {},
+                                                    const StopToken& stop = {});
 
 }  // namespace torvane::importer
