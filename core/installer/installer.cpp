@@ -357,7 +357,15 @@ std::expected<std::string, std::string> restore_original(const fs::path& install
 
 std::expected<void, std::string> refuse_games_own_bundle(const fs::path& install_directory,
                                                          const fs::path& bundle) {
-  state::FolderChange folder(game_bundle_in(install_directory), collection_files(),
+  // The bundle asked about is no collection yet, though it may lie in the downloads cache.
+  auto collections = collection_files();
+  if (const auto asked = state::identify(bundle)) {
+    std::erase_if(collections, [&](const state::CollectionFile& collection) {
+      const auto other = state::identify(collection.file);
+      return other && state::unchanged(*other, *asked);
+    });
+  }
+  state::FolderChange folder(game_bundle_in(install_directory), std::move(collections),
                              state::FolderChange::Access::read_only);
   if (folder.holds_games_own(bundle)) return std::unexpected(std::string(games_own_bundle_text));
   return {};

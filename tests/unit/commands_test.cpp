@@ -303,15 +303,14 @@ TEST_F(ArgumentDecoding, TheGamesOwnBundleIsNeverAdded) {
   server.start();
   const auto refused = std::unexpected(std::string(installer::games_own_bundle_text));
 
-  EXPECT_EQ(test::with_stdout([&] {
-              return call("import_collection", Json{{"path", copy.string()}}.dump());
-            }).first,
-            refused);
-  EXPECT_EQ(
-      test::with_stdout([&] {
-        return call("add_collection_from_url", Json{{"url", server.url("/Backup.bundle")}}.dump());
-      }).first,
-      refused);
+  const auto run = [](std::string_view name, const Json& args) {
+    IgnoredEvents events;
+    return test::with_stdout([&] { return run_command(*find_command(name), args, events); }).first;
+  };
+  EXPECT_EQ(run("import_collection", Json{{"path", copy.string()}}), refused);
+  const Answer from_address =
+      run("add_collection_from_url", Json{{"url", server.url("/Backup.bundle")}});
+  EXPECT_EQ(from_address, refused) << (from_address ? from_address->dump() : from_address.error());
   EXPECT_FALSE(std::filesystem::exists(home / ".local/share/torvane/Collections/Backup"));
 }
 
