@@ -66,11 +66,18 @@ void Bridge::receive(std::string_view message, Reply reply) {
 
 void Bridge::receive_link(std::string_view link) {
   auto parsed = parse_add_link(link);
-  Json payload = parsed ? Json{{"url", parsed->url},
-                               {"host", parsed->host},
-                               {"name", json_or_null(parsed->name)},
-                               {"sha256", json_or_null(parsed->sha256)}}
-                        : Json{{"error", "This link cannot be used: " + parsed.error()}};
+  if (!parsed) return refuse_link(std::move(parsed.error()));
+  show_link(Json{{"url", parsed->url},
+                 {"host", parsed->host},
+                 {"name", json_or_null(parsed->name)},
+                 {"sha256", json_or_null(parsed->sha256)}});
+}
+
+void Bridge::refuse_link(std::string text) {
+  show_link(Json{{"error", std::move(text)}});
+}
+
+void Bridge::show_link(Json payload) {
   if (page_takes_links_) return emit("add-link", payload);
   waiting_links_.push_back(std::move(payload));
 }

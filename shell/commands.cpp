@@ -57,7 +57,7 @@ importer::BundleCheck not_the_games_own() {
 }
 
 Answer import(const Values& v, EventSink& events) {
-  auto answer = importer::import_collection({*v[0], v[1], v[2], not_the_games_own()}, events);
+  auto answer = importer::import_collection({*v[0], v[1], v[2], {}, not_the_games_own()}, events);
   if (!answer) return std::unexpected(std::move(answer.error()));
   return importer::answer_json(*answer);
 }
@@ -75,9 +75,9 @@ const std::vector<Command> table = {
    [](const Values&, EventSink&) -> Answer { return Json(build::version); }},
   {"check_for_updates", {}, Runs::task,
    [](const Values&, EventSink&) { return json_or_error(update::check_for_updates()); }},
-  {"get_default_install_directory", {}, Runs::main,
+  {"get_default_install_directory", {}, Runs::task,
    [](const Values&, EventSink&) { return json_or_error(location::get_default_install_directory()); }},
-  {"get_steam_debug_info", {}, Runs::main,
+  {"get_steam_debug_info", {}, Runs::task,
    [](const Values&, EventSink&) -> Answer { return Json(location::get_steam_debug_info()); }},
   {"load_custom_install_directory", {}, Runs::main,
    [](const Values&, EventSink&) { return text_or_null(settings::load_custom_install_directory()); }},
@@ -87,7 +87,7 @@ const std::vector<Command> table = {
    [](const Values&, EventSink&) { return text_or_null(settings::load_selected_collection()); }},
   {"save_selected_collection", {{"collection", true}}, Runs::main,
    [](const Values& v, EventSink&) { return null_or_error(settings::save_selected_collection(v[0])); }},
-  {"get_available_collections", {}, Runs::main,
+  {"get_available_collections", {}, Runs::task,
    [](const Values&, EventSink&) { return json_or_error(catalogue::get_available_collections()); }},
   {"get_collections_directory", {}, Runs::main,
    [](const Values&, EventSink&) { return json_or_error(catalogue::get_collections_directory()); }},
@@ -106,11 +106,16 @@ const std::vector<Command> table = {
   {"get_install_status", {{"installDirectory"}}, Runs::task,
    [](const Values& v, EventSink&) -> Answer { return Json(installer::get_install_status(*v[0])); }},
   {"import_collection", {{"path"}, {"name", true}, {"entry", true}}, Runs::task, import},
+  {"check_web_address", {{"url"}}, Runs::main,
+   [](const Values& v, EventSink&) -> Answer {
+     const auto address = importer::check_web_address(*v[0]);
+     if (!address) return std::unexpected(address.error());
+     return Json{{"url", address->url}, {"host", address->host}}; }},
   {"add_collection_from_url", {{"url"}, {"name", true}, {"sha256", true}, {"entry", true}}, Runs::task,
    add_from_url, "A collection is already being added from a web address"},
   {"delete_collection", {{"collectionName"}}, Runs::task,
    [](const Values& v, EventSink&) { return json_or_error(importer::delete_collection(*v[0])); }},
-  {"rename_collection", {{"collectionName"}, {"newName"}}, Runs::main,
+  {"rename_collection", {{"collectionName"}, {"newName"}}, Runs::task,
    [](const Values& v, EventSink&) { return null_or_error(importer::rename_collection(*v[0], *v[1])); }},
   {"get_user_collections_directory", {}, Runs::main,
    [](const Values&, EventSink&) -> Answer {

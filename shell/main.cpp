@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -32,7 +33,8 @@ constexpr char help_text[] =
     "                              window already open if there is one\n"
     "  torvane invoke NAME [JSON]  answer one command without a window; JSON is an object\n"
     "                              of the command's arguments (default {})\n"
-    "  torvane invoke --list       list the commands, their arguments and where they run\n"
+    "  torvane --list              list the commands, their arguments and where they run\n"
+    "                              (also torvane invoke --list)\n"
     "  torvane --version           print the version\n"
     "  torvane -h, --help          print this help\n";
 
@@ -40,7 +42,11 @@ bool is_help(std::string_view arg) {
   return arg == "--help" || arg == "-h";
 }
 
-// --version and --help answer at once and only on their own; anything but --automation is a
+bool answers_alone(std::string_view arg) {
+  return arg == "--version" || arg == "--list" || is_help(arg);
+}
+
+// --version, --list and --help answer at once and only on their own; anything but --automation is a
 // mistake, told before a window opens.
 std::optional<int> answer_options(const std::vector<std::string_view>& args) {
   if (args.size() == 1 && args[0] == "--version") {
@@ -51,9 +57,10 @@ std::optional<int> answer_options(const std::vector<std::string_view>& args) {
     std::fputs(help_text, stdout);
     return 0;
   }
+  if (args.size() == 1 && args[0] == "--list") return torvane::shell::list_commands();
   for (const std::string_view arg : args) {
     if (arg == "--automation" || torvane::shell::is_link(arg)) continue;
-    const bool alone = arg == "--version" || is_help(arg);
+    const bool alone = answers_alone(arg);
     std::fprintf(stderr,
                  alone ? "torvane: '%.*s' takes no other argument\n%s"
                        : "torvane: unknown option '%.*s'\n%s",
@@ -73,6 +80,9 @@ std::optional<int> answer_options(const std::vector<std::string_view>& args) {
 
 int main(int argc, char** argv) {
   using namespace torvane::shell;
+  // Names in archives and paths are UTF-8 whatever the environment says; only the character
+  // set is set, so that numbers are still written the C way.
+  std::setlocale(LC_CTYPE, "C.UTF-8");
   // The installed program skips it: the desktop starts it in the home folder.
   if (torvane::platform::current_places().uses_working_folder) {
     std::error_code ec;
@@ -91,12 +101,15 @@ int main(int argc, char** argv) {
   // One window per user: a link opened while a window is up goes to that window. A window
   // driven by WebDriver always opens, so that a test never lands in another test's window.
   if (const auto socket = window_socket_path()) {
-    if (!options.automation && hand_to_running_window(*socket, options.links)) return 0;
-    if (auto listener = listen_for_later_starts(*socket)) {
-      options.later_starts = listener->release();
+    auto claimed = claim_window(*socket, options.links, !options.automation);
+    if (claimed && !*claimed) return 0;
+    if (claimed) {
+      options.later_starts = (*claimed)->socket.release();
+      // Held, unused, until the process ends: it tells later starts that this window listens.
+      static_cast<void>((*claimed)->lock.release());
     } else {
       torvane::log_line("Warning: Could not listen for links from later starts: " +
-                        listener.error());
+                        claimed.error());
     }
   }
 

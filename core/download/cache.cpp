@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <vector>
 
@@ -70,6 +71,23 @@ std::int64_t modified_ns(const struct stat& status) {
   return static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
 }
 
+// The name write_text_file_atomically gives a record while it is written: the record's name,
+// a dot and six letters or digits.
+bool is_record_temporary(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || name.size() - dot != 7) return false;
+  const std::string_view random = name.substr(dot + 1);
+  return name.substr(0, dot).ends_with(bundle_record_suffix) &&
+         std::ranges::all_of(random,
+                             [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
+// Whether anything (a link included, never followed) stands at `path`.
+bool path_exists_here(const fs::path& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0;
+}
+
 struct Entry {
   std::string key;
   std::uint64_t size;
@@ -79,19 +97,15 @@ struct Entry {
 }  // namespace
 
 std::expected<Cache, std::string> Cache::open(const fs::path& folder) {
-  // The cache's own folder and Torvane's folder above it are the user's alone; a file in
-  // the way answers as mkdir does.
-  const fs::path torvane_folder = folder.parent_path();
-  std::error_code ec;
-  fs::create_directories(torvane_folder.parent_path(), ec);
-  if (ec) return std::unexpected(os_error_text(ec));
-  if (::mkdir(torvane_folder.c_str(), private_folder_mode) != 0 && errno != EEXIST)
-    return std::unexpected(os_error_text(errno));
-  if (::mkdir(folder.c_str(), private_folder_mode) != 0 && errno != EEXIST)
-    return std::unexpected(os_error_text(errno));
+  // Made only where nothing stands at its name: whatever does is judged below. A file in
+  // the way above it answers as mkdir does.
+  struct stat link {};
+  if (::lstat(folder.c_str(), &link) != 0) {
+    if (const std::error_code ec = create_private_folders(folder))
+      return std::unexpected(os_error_text(ec));
+  }
   // A link to a folder of the user's own is followed: a user may keep downloads on
   // another disk. Anything else is named for what it is.
-  struct stat link {};
   struct stat status {};
   if (::lstat(folder.c_str(), &link) != 0) return std::unexpected(os_error_text(errno));
   const bool is_link = S_ISLNK(link.st_mode);
@@ -107,7 +121,40 @@ std::expected<Cache, std::string> Cache::open(const fs::path& folder) {
   }
   if ((status.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
     return std::unexpected(os_error_text(errno));
-  return Cache(folder);
+  Cache cache(folder, UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+  // Never waits: the start-up sweep runs on the main thread, and an exclusive holder only
+  // sweeps for a moment.
+  if (cache.lock_.valid() && ::flock(cache.lock_.get(), LOCK_EX | LOCK_NB) == 0) {
+    cache.remove_leftovers();
+  }
+  if (cache.lock_.valid()) ::flock(cache.lock_.get(), LOCK_SH | LOCK_NB);
+  return cache;
+}
+
+void Cache::remove_leftovers() const {
+  std::error_code ec;
+  for (const auto& item : fs::directory_iterator(folder_, ec)) {
+    const std::string name = item.path().filename().string();
+    const auto key_before = [&](std::string_view suffix) {
+      return name.substr(0, name.size() - suffix.size());
+    };
+    if (is_record_temporary(name)) {
+      remove_quietly(item.path());
+    } else if (name.ends_with(partial_record_suffix)) {
+      if (!path_exists_here(partial_path(key_before(partial_record_suffix)))) {
+        remove_quietly(item.path());
+      }
+    } else if (name.ends_with(partial_suffix)) {
+      const std::string key = key_before(partial_suffix);
+      if (!partial_validators(key) && !held_by_a_download(item.path())) forget_partial(key);
+    } else if (name.ends_with(bundle_suffix)) {
+      if (!finished(key_before(bundle_suffix))) forget_finished(key_before(bundle_suffix));
+    } else if (name.ends_with(bundle_record_suffix)) {
+      if (!finished(key_before(bundle_record_suffix))) {
+        forget_finished(key_before(bundle_record_suffix));
+      }
+    }
+  }
 }
 
 std::string Cache::key(std::string_view address) {

@@ -74,6 +74,10 @@ std::expected<Downloaded, Error> download_to_cache(EventSink& events, const Sour
                                                    const Options& options = {},
                                                    StopToken stop = {});
 
+// Lets go of a download that could not be used (its import failed): a one-off file is
+// deleted, and the cache forgets its copy and record, so that it keeps only what was used.
+void discard(const Downloaded& downloaded, const Source& source, const Options& options = {});
+
 // download_to_cache, then puts the bundle at `game_bundle`; answers what download_to_cache
 // gave (its file may now be the game bundle itself).
 std::expected<Downloaded, Error> download_bundle(EventSink& events, const Source& source,

@@ -22,15 +22,26 @@ namespace fs = std::filesystem;
 constexpr std::size_t buffer_size = 1 << 20;
 constexpr int open_flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC;
 
+// A partial file is a regular file of ours. Anything else at its name (a planted link, a
+// folder, a FIFO) is removed, never followed, and a new file made in its place.
+std::expected<UniqueFd, int> open_regular(const fs::path& path) {
+  for (bool replaced = false;; replaced = true) {
+    UniqueFd fd(::open(path.c_str(), open_flags | O_CREAT, 0600));
+    struct stat status {};
+    if (fd.valid() && ::fstat(fd.get(), &status) == 0 && S_ISREG(status.st_mode)) return fd;
+    const int error = fd.valid() ? EINVAL : errno;
+    const bool replaceable = fd.valid() || error == ELOOP || error == EISDIR;
+    if (replaced || !replaceable) return std::unexpected(error);
+    if (::unlink(path.c_str()) != 0 && errno == EISDIR) ::rmdir(path.c_str());
+  }
+}
+
 // An invalid descriptor when another download holds `path`.
 std::expected<UniqueFd, std::string> open_locked(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), open_flags | O_CREAT, 0600));
-  if (!fd.valid()) return std::unexpected(os_error_text(errno));
-  struct stat status {};
-  if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
-    return std::unexpected(os_error_text(EINVAL));
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return UniqueFd();
-  return fd;
+  auto fd = open_regular(path);
+  if (!fd) return std::unexpected(os_error_text(fd.error()));
+  if (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) return UniqueFd();
+  return std::move(*fd);
 }
 
 // "<name>.XXXXXX.part" beside `path`: mkostemps creates it new, so nothing planted at

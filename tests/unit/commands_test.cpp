@@ -12,6 +12,7 @@
 
 #include "build_settings.h"
 #include "core/installer/installer.h"
+#include "tests/unit/helpers.h"
 #include "tests/unit/local_server.h"
 #include "tests/unit/process.h"
 #include "tests/unit/sandbox.h"
@@ -188,8 +189,11 @@ TEST_F(Invoke, VersionHelpAndUnknownOptions) {
   EXPECT_EQ(short_help.out, help.out);
 
   // An option that answers on its own refuses company rather than ignoring it.
-  const std::vector<std::vector<std::string>> crowded = {
-      {"--version", "extra"}, {"extra", "--version"}, {"-h", "--automation"}, {"--help", "--help"}};
+  const std::vector<std::vector<std::string>> crowded = {{"--version", "extra"},
+                                                         {"extra", "--version"},
+                                                         {"-h", "--automation"},
+                                                         {"--help", "--help"},
+                                                         {"--list", "--automation"}};
   for (const auto& args : crowded) {
     const auto refused = run_torvane(args);
     EXPECT_EQ(refused.exit_status, 2) << ::testing::PrintToString(args);
@@ -227,6 +231,10 @@ TEST_F(Invoke, ListsEveryCommandOfTheTableWithWhereItRunsAndItsKeys) {
     EXPECT_EQ(rows[std::string(command.name)], expected) << command.name;
   }
   EXPECT_EQ(run_torvane({"invoke", "--list", "{}"}).exit_status, 2);
+  // The same list without the word invoke.
+  const auto short_form = run_torvane({"--list"});
+  EXPECT_EQ(short_form.exit_status, 0) << short_form.err;
+  EXPECT_EQ(short_form.out, listed.out);
 }
 
 TEST_F(Invoke, RefusesUnusableCallsWithStatusTwo) {
@@ -260,10 +268,14 @@ class IgnoredEvents final : public EventSink {
 // Cancel in the progress overlay stops a download from a web address as it stops an install.
 TEST_F(ArgumentDecoding, CancelStopsAnAdditionFromAWebAddress) {
   test::LocalServer server;
-  server.routes().Get("/slow.bundle", [](const httplib::Request&, httplib::Response& response) {
+  server.routes().Get("/slow.bundle", [&](const httplib::Request&, httplib::Response& response) {
     response.set_chunked_content_provider(
-        "application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
-          if (offset > 50'000'000) return false;
+        "application/octet-stream", [&](std::size_t offset, httplib::DataSink& sink) {
+          // Only the stop can end the download.
+          if (offset > 50'000'000) {
+            server.hold();
+            return false;
+          }
           const std::string chunk(16384, 'b');
           sink.write(chunk.data(), chunk.size());
           std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -310,27 +310,22 @@ TEST_F(ReplaceWithCopy, MovingRenamesOrCopiesWhatALinkPointsTo) {
   }
 }
 
-TEST_F(ReplaceWithCopy, SweepsOnlyItsOwnStaleTemporaries) {
-  using namespace std::chrono_literals;
-  const auto two_hours_ago = fs::file_time_type::clock::now() - 2h;
+// The caller holds the folder's lock, so a temporary just written is as dead as an old one.
+TEST_F(ReplaceWithCopy, SweepsOnlyItsOwnTemporaries) {
   struct Case {
     std::string name;
-    bool stale;
     bool removed;
   };
   const Case cases[] = {
-      {".bundle.a1B2c3", true, true},   {".backup.ZZZZZZ", true, true},
-      {".bundle.a1B2c3d", true, false},  // one letter too many
-      {".bundle.a1B2-3", true, false},  {".other.a1B2c3", true, false},
-      {"bundle.a1B2c3", true, false},   {".bundle.Fresh1", false, false},
+      {".bundle.a1B2c3", true},   {".backup.ZZZZZZ", true},
+      {".bundle.a1B2c3d", false},  // one letter too many
+      {".bundle.a1B2-3", false},  {".other.a1B2c3", false},
+      {"bundle.a1B2c3", false},
   };
   fs::create_directories(root / "game");
-  for (const auto& c : cases) {
-    write_file(root / "game" / c.name, "partial");
-    if (c.stale) fs::last_write_time(root / "game" / c.name, two_hours_ago);
-  }
+  for (const auto& c : cases) write_file(root / "game" / c.name, "partial");
   fs::create_directories(root / "game" / ".bundle.Folder");
-  fs::last_write_time(root / "game" / ".bundle.Folder", two_hours_ago);
+  fs::create_symlink(root / "game" / "bundle.a1B2c3", root / "game" / ".backup.Linked");
 
   const std::string_view targets[] = {"bundle", "backup"};
   remove_stale_temporaries(root / "game", targets);
@@ -339,6 +334,7 @@ TEST_F(ReplaceWithCopy, SweepsOnlyItsOwnStaleTemporaries) {
     EXPECT_EQ(fs::exists(root / "game" / c.name), !c.removed) << c.name;
   }
   EXPECT_TRUE(fs::is_directory(root / "game" / ".bundle.Folder"));
+  EXPECT_TRUE(fs::is_symlink(root / "game" / ".backup.Linked"));
 }
 
 }  // namespace
