@@ -97,6 +97,10 @@ void Bridge::files_dropped(const std::vector<std::string>& paths) {
   emit("files-dropped", Json{{"paths", paths}});
 }
 
+void Bridge::files_over(bool over) {
+  emit("files-over", Json{{"over", over}});
+}
+
 void Bridge::emit(std::string_view event, const Json& payload) {
   std::string script = "window.__torvaneDispatch(" + json_text(Json(std::string(event))) + ", " +
                        json_text(payload) + ")";

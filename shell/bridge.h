@@ -61,6 +61,10 @@ class Bridge final : private EventSink {
   // Files the user dropped on the window, on the main thread: the page gets their paths.
   void files_dropped(const std::vector<std::string>& paths);
 
+  // Whether files are being dragged over the window, on the main thread, so that the page
+  // shows where they would go.
+  void files_over(bool over);
+
   // A one-click link from the command line or a later start, on the main thread. The page
   // gets it as an `add-link` event once it has asked for the links that came before it was
   // listening ({"takeLinks": true}); nothing is fetched until the player agrees there.

@@ -39,6 +39,13 @@ Answer json_or_error(std::expected<T, std::string> outcome) {
   return Json(*outcome);
 }
 
+// An import's answer as the page reads it: the collection, or the bundles to choose from.
+template <typename Found>
+Answer import_answer(std::expected<Found, std::string> outcome) {
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  return importer::answer_json(*outcome);
+}
+
 // The stop requests alive now, each of one install or addition, queued or running.
 std::mutex requests_mutex;
 std::set<StopSource*> stop_requests;
@@ -57,16 +64,13 @@ importer::BundleCheck not_the_games_own() {
 }
 
 Answer import(const Values& v, EventSink& events) {
-  auto answer = importer::import_collection({*v[0], v[1], v[2], {}, not_the_games_own()}, events);
-  if (!answer) return std::unexpected(std::move(answer.error()));
-  return importer::answer_json(*answer);
+  return import_answer(
+      importer::import_collection({*v[0], v[1], v[2], {}, not_the_games_own()}, events));
 }
 
 Answer add_from_url(const Values& v, EventSink& events, StopToken stop) {
-  auto answer = importer::add_collection_from_url({*v[0], v[1], v[2], v[3], not_the_games_own()},
-                                                  events, stop);
-  if (!answer) return std::unexpected(std::move(answer.error()));
-  return importer::answer_json(*answer);
+  return import_answer(importer::add_collection_from_url(
+      {*v[0], v[1], v[2], v[3], not_the_games_own()}, events, stop));
 }
 
 // clang-format off
@@ -111,6 +115,12 @@ const std::vector<Command> table = {
      const auto address = importer::check_web_address(*v[0]);
      if (!address) return std::unexpected(address.error());
      return Json{{"url", address->url}, {"host", address->host}}; }},
+  {"stage_collection", {{"path"}, {"name", true}, {"entry", true}}, Runs::task,
+   [](const Values& v, EventSink& events) { return import_answer(importer::stage_collection({*v[0], v[1], v[2], {}, not_the_games_own()}, events)); }},
+  {"publish_staged_collection", {{"staged"}, {"name"}}, Runs::task,
+   [](const Values& v, EventSink&) { return null_or_error(importer::publish_staged(*v[0], *v[1])); }},
+  {"discard_staged_collection", {{"staged"}}, Runs::task,
+   [](const Values& v, EventSink&) { return null_or_error(importer::discard_staged(*v[0])); }},
   {"add_collection_from_url", {{"url"}, {"name", true}, {"sha256", true}, {"entry", true}}, Runs::task,
    add_from_url, "A collection is already being added from a web address"},
   {"delete_collection", {{"collectionName"}}, Runs::task,

@@ -2,59 +2,33 @@
 // Adding a collection from a web address: the Add Collection popup's field, a pasted
 // address, and one-click links.
 import { invoke } from "./bridge.js";
+import { chooseCollectionFile } from "./adding.js";
 import { reloadCollections, selectCollection } from "./cards.js";
-import { topOverlay } from "./dialogs.js";
-import { $ } from "./dom.js";
-import { showMessage } from "./messages.js";
+import { anyDialogOpen, askAddSource, askEntry, askLink, onAllClosed } from "./dialogs.js";
+import { showError, showMessage } from "./messages.js";
 import { endDownload, startDownload } from "./progress.js";
 import { onChange, setState, state, whileBusy } from "./state.js";
 
-export const view = {
-  addSourceDialog: $(".add-source-dialog"),
-  addSourceUrl: $(".add-source-url"),
-  addSourceError: $(".add-source-error"),
-  linkDialog: $(".link-dialog"),
-  linkHost: $(".link-host"),
-  linkChecksum: $(".link-checksum"),
-  linkName: $(".link-name"),
-};
-
-onChange(["addSourceDialog"], () => {
-  const dialog = state.addSourceDialog;
-  view.addSourceDialog.hidden = dialog === null;
-  if (dialog === null) return;
-  if (document.activeElement !== view.addSourceUrl) view.addSourceUrl.value = dialog.url;
-  view.addSourceError.textContent = dialog.error;
-});
-onChange(["linkDialog"], () => {
-  const link = state.linkDialog;
-  view.linkDialog.hidden = link === null;
-  if (link === null) return;
-  view.linkHost.textContent = `From ${link.host}`;
-  view.linkChecksum.textContent =
-    link.sha256 ? "Will be checked against its SHA-256" : "No checksum given";
-  view.linkName.value = link.name;
-});
 onChange(["runningJobs"], showNextLink);
+// A link that came while something else was on screen is shown once it is gone.
+onAllClosed(() => setTimeout(showNextLink));
 
-export function openAddSource(url = "") {
-  if (state.isDownloading || topOverlay() !== undefined) return;
-  setState({ addSourceDialog: { url, error: "" } });
-  view.addSourceUrl.focus();
-}
-
-// The program judges the address, by the same rule as the download that follows.
-export async function acceptAddSource() {
-  const url = view.addSourceUrl.value.trim();
+// The program judges the address, by the same rule as the download that follows: "" when it
+// can be added, else why not.
+async function addressProblem(url) {
   try {
     await invoke("check_web_address", { url });
+    return "";
   } catch (error) {
-    if (state.addSourceDialog !== null) setState({ addSourceDialog: { url, error: String(error) } });
-    return;
+    return String(error);
   }
-  if (state.addSourceDialog === null) return;
-  setState({ addSourceDialog: null });
-  return runAddFromUrl({ url });
+}
+
+export async function openAddSource(url = "") {
+  if (state.isDownloading || anyDialogOpen()) return;
+  const answer = await askAddSource(url, addressProblem);
+  if (answer?.file) await chooseCollectionFile();
+  else if (answer?.url) await runAddFromUrl({ url: answer.url });
 }
 
 // A web address pasted on the window (not into a field) opens the Add Collection popup
@@ -76,7 +50,7 @@ export async function onPaste(event) {
 
 // Fetches the address and adds what it holds; the download runs under the progress overlay
 // with its Cancel, and the added collection's card is selected.
-export function runAddFromUrl(request) {
+function runAddFromUrl(request) {
   return whileBusy(() => addFromUrl(request));
 }
 
@@ -88,14 +62,14 @@ async function addFromUrl({ url, name, sha256, entry }) {
   } catch (error) {
     console.error("Error adding collection from a web address:", error);
     endDownload();
-    showMessage(state.cancelRequested ? String(error) : `Error: ${error}`);
+    if (state.cancelRequested) showMessage(String(error));
+    else showError(`Error: ${error}`);
     return;
   }
   endDownload();
   if (answer.choose) {
-    const { choose: entries } = answer;
-    const dialog = { phase: "choose", path: url, url, sha256, name: name ?? "", entries, error: "" };
-    setState({ importDialog: dialog });
+    const picked = await askEntry(answer.choose, name ?? "", { emptyAllowed: true });
+    if (picked !== null) await addFromUrl({ url, name: picked.name || undefined, sha256, entry: picked.entry });
     return;
   }
   await reloadCollections();
@@ -108,22 +82,18 @@ export function receiveLinks(links) {
   showNextLink();
 }
 
-export function showNextLink() {
+function showNextLink() {
   if (state.waitingLinks.length === 0) return;
   if (state.isDownloading || state.checkingCollection || state.runningJobs > 0) return;
-  if (topOverlay() !== undefined) return;
+  if (anyDialogOpen()) return;
   const [next, ...rest] = state.waitingLinks;
   setState({ waitingLinks: rest });
-  if (next.error) {
-    showMessage(next.error);
-    return;
-  }
-  setState({ linkDialog: { ...next, name: next.name ?? "" } });
+  if (next.error) showError(next.error);
+  else whileBusy(() => offerLink(next));
 }
 
-export function acceptLink() {
-  const link = state.linkDialog;
-  const name = view.linkName.value.trim();
-  setState({ linkDialog: null });
-  return runAddFromUrl({ url: link.url, name: name || undefined, sha256: link.sha256 ?? undefined });
+async function offerLink(link) {
+  const name = await askLink(link);
+  if (name === null) return;
+  await addFromUrl({ url: link.url, name: name || undefined, sha256: link.sha256 ?? undefined });
 }

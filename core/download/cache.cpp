@@ -16,6 +16,7 @@
 #include "core/platform/platform.h"
 #include "core/support/errors.h"
 #include "core/support/events.h"
+#include "core/support/file_system.h"
 #include "core/support/files.h"
 #include "core/support/folders.h"
 #include "core/support/text.h"
@@ -59,16 +60,12 @@ Validators validators_in(const Json& record) {
 // A partial file that a running download holds is locked by it.
 bool held_by_a_download(const fs::path& file) {
   const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  return fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0;
+  return fd.valid() && try_lock_exclusive(fd.get()) != 0;
 }
 
 void remove_quietly(const fs::path& file) {
   std::error_code ignored;
   fs::remove(file, ignored);
-}
-
-std::int64_t modified_ns(const struct stat& status) {
-  return static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
 }
 
 // The name write_text_file_atomically gives a record while it is written: the record's name,

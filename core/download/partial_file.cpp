@@ -2,7 +2,6 @@
 #include "core/download/partial_file.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <utility>
 
 #include "core/support/errors.h"
+#include "core/support/file_system.h"
 #include "core/support/unique_fd.h"
 
 namespace torvane::download {
@@ -40,20 +40,18 @@ std::expected<UniqueFd, int> open_regular(const fs::path& path) {
 std::expected<UniqueFd, std::string> open_locked(const fs::path& path) {
   auto fd = open_regular(path);
   if (!fd) return std::unexpected(os_error_text(fd.error()));
-  if (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) return UniqueFd();
+  if (try_lock_exclusive(fd->get()) != 0) return UniqueFd();
   return std::move(*fd);
 }
 
-// "<name>.XXXXXX.part" beside `path`: mkostemps creates it new, so nothing planted at
-// that name is ever opened.
+// "<name>.XXXXXX.part" beside `path`, created new, so nothing planted at that name is
+// ever opened.
 std::expected<std::pair<UniqueFd, fs::path>, std::string> open_unique_beside(const fs::path& path) {
-  std::string pattern =
-      (path.parent_path() / path.stem()).string() + ".XXXXXX" + path.extension().string();
-  UniqueFd fd(
-      ::mkostemps(pattern.data(), static_cast<int>(path.extension().string().size()), O_CLOEXEC));
+  fs::path created;
+  UniqueFd fd = create_unique_file(path, created);
   if (!fd.valid()) return std::unexpected(os_error_text(errno));
-  ::flock(fd.get(), LOCK_EX | LOCK_NB);
-  return std::pair{std::move(fd), fs::path(pattern)};
+  try_lock_exclusive(fd.get());
+  return std::pair{std::move(fd), std::move(created)};
 }
 
 }  // namespace
@@ -125,7 +123,7 @@ std::expected<void, std::string> PartialFile::flush() {
   auto written = write_all(std::span<const char>(buffer_.data(), used_));
   used_ = 0;
   if (!written) return written;
-  if (::fdatasync(fd_.get()) != 0) return std::unexpected(os_error_text(errno));
+  if (const int error = flush_data(fd_.get())) return std::unexpected(os_error_text(error));
   return {};
 }
 

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "core/support/errors.h"
+#include "core/support/file_system.h"
 #include "core/support/folders.h"
 #include "core/support/unique_fd.h"
 
@@ -197,13 +198,6 @@ std::expected<Claim, int> claim_name(const TrashFolders& trash, const std::strin
   }
 }
 
-// Never over a file that appeared at the claimed name since; a file system that cannot
-// promise that gets a plain rename, the name having been checked free just before.
-bool rename_without_replacing(const fs::path& from, int folder, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  return errno == EINVAL && ::renameat(AT_FDCWD, from.c_str(), folder, to.c_str()) == 0;
-}
-
 std::unexpected<std::string> trash_failed(const fs::path& path, int error) {
   return std::unexpected("Could not move " + path.filename().string() +
                          " to the trash: " + os_error_text(error));
@@ -249,8 +243,10 @@ std::expected<void, std::string> move_to_trash(const fs::path& path, const fs::p
                               "\nDeletionDate=" + deletion_date() + "\n";
   const auto claim = claim_name(*trash, absolute.filename().string(), content);
   if (!claim) return trash_failed(path, claim.error());
-  if (!rename_without_replacing(absolute, trash->files.get(), claim->name)) {
-    const int error = errno;
+  // Never over a file that appeared at the claimed name since. The files folder was just
+  // opened without following links, so its path leads to that folder.
+  if (const int error =
+          rename_without_replacing(absolute, destination->trash / "files" / claim->name)) {
     ::unlinkat(trash->info.get(), (claim->name + std::string(record_suffix)).c_str(), 0);
     return trash_failed(path, error);
   }

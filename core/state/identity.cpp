@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/support/errors.h"
+#include "core/support/file_system.h"
 #include "core/support/unique_fd.h"
 
 namespace torvane::state {
@@ -41,7 +42,7 @@ std::optional<FileIdentity> identify(const fs::path& file) {
   if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   return FileIdentity{
       .size = static_cast<std::uint64_t>(info.st_size),
-      .mtime_ns = std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec,
+      .mtime_ns = modified_ns(info),
       .inode = static_cast<std::uint64_t>(info.st_ino),
       .device = static_cast<std::uint64_t>(info.st_dev),
       .hash = std::nullopt,
@@ -58,7 +59,7 @@ std::expected<UniqueFd, std::string> open_for_reading(const fs::path& file) {
   struct stat info {};
   if (::fstat(opened.get(), &info) != 0) return std::unexpected(os_error_text(errno));
   if (!S_ISREG(info.st_mode)) return std::unexpected(std::string("not a regular file"));
-  ::posix_fadvise(opened.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  advise_sequential_read(opened.get());
   return opened;
 }
 

@@ -12,6 +12,7 @@
 
 #include "build_settings.h"
 #include "core/installer/installer.h"
+#include "tests/unit/bundle_writer.h"
 #include "tests/unit/helpers.h"
 #include "tests/unit/local_server.h"
 #include "tests/unit/process.h"
@@ -24,11 +25,20 @@ using test::NoEvents;
 using test::run_torvane;
 using test::Sandbox;
 
-Answer call(std::string_view name, std::string_view args) {
+class IgnoredEvents final : public EventSink {
+ public:
+  void emit(std::string_view, const Json&) override {}
+};
+
+Answer call(std::string_view name, std::string_view args, EventSink& events) {
   const Command* command = find_command(name);
   if (command == nullptr) return std::unexpected(not_found_text(name));
-  NoEvents events;
   return run_command(*command, Json::parse(args), events);
+}
+
+Answer call(std::string_view name, std::string_view args) {
+  NoEvents events;
+  return call(name, args, events);
 }
 
 class ArgumentDecoding : public Sandbox {};
@@ -88,6 +98,33 @@ TEST_F(ArgumentDecoding, ExtraKeysAreIgnored) {
   ASSERT_TRUE(call("save_custom_install_directory",
                    R"({"installDirectory": " /games/fm ", "path": 1, "extra": [1]})"));
   EXPECT_EQ(call("load_custom_install_directory", R"({})"), Json("/games/fm"));
+}
+
+// The window's add through the table: staged by one command, then published under a name or
+// discarded by its id.
+TEST_F(ArgumentDecoding, AStagedAdditionIsPublishedOrDiscardedByItsId) {
+  const auto file = home / "Gold Boots.bundle";
+  test::write_bundle_file(file.string());
+  for (const bool keep : {true, false}) {
+    IgnoredEvents progress;
+    const Answer staged = call("stage_collection", Json{{"path", file.string()}}.dump(), progress);
+    ASSERT_TRUE(staged) << staged.error();
+    EXPECT_EQ(staged->at("name"), "Gold Boots");
+    EXPECT_EQ(staged->at("preview"), nullptr);
+    EXPECT_EQ(staged->at("bundle").at("platform"), "StandaloneWindows64");
+    const std::string id = staged->at("staged");
+    const Answer done =
+        keep ? call("publish_staged_collection", Json{{"staged", id}, {"name", "Gold"}}.dump())
+             : call("discard_staged_collection", Json{{"staged", id}}.dump());
+    ASSERT_TRUE(done) << done.error();
+  }
+  std::vector<std::string> listed;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(home / ".local/share/torvane/Collections")) {
+    listed.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(listed, std::vector<std::string>{"Gold"});
+  EXPECT_FALSE(std::filesystem::exists(home / ".local/share/Trash"));
 }
 
 TEST(CommandTable, UnknownAndMiscasedNamesAreNotFound) {
@@ -260,11 +297,6 @@ TEST_F(Invoke, RefusesUnusableCallsWithStatusTwo) {
 namespace torvane::shell {
 namespace {
 
-class IgnoredEvents final : public EventSink {
- public:
-  void emit(std::string_view, const Json&) override {}
-};
-
 // Cancel in the progress overlay stops a download from a web address as it stops an install.
 TEST_F(ArgumentDecoding, CancelStopsAnAdditionFromAWebAddress) {
   test::LocalServer server;
@@ -320,6 +352,7 @@ TEST_F(ArgumentDecoding, TheGamesOwnBundleIsNeverAdded) {
     return test::with_stdout([&] { return run_command(*find_command(name), args, events); }).first;
   };
   EXPECT_EQ(run("import_collection", Json{{"path", copy.string()}}), refused);
+  EXPECT_EQ(run("stage_collection", Json{{"path", copy.string()}}), refused);
   const Answer from_address =
       run("add_collection_from_url", Json{{"url", server.url("/Backup.bundle")}});
   EXPECT_EQ(from_address, refused) << (from_address ? from_address->dump() : from_address.error());

@@ -11,8 +11,8 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
-#include "core/support/stop.h"
 
+#include "core/support/stop.h"
 #include "tests/unit/process.h"
 #include "tests/unit/sandbox.h"
 
@@ -198,6 +198,12 @@ TEST_F(ReplaceWithCopy, AProcessKilledMidwayLeavesNothingBehind) {
       });
 
       EXPECT_EQ(answer, "killed");
+#ifdef TORVANE_POSIX_ONLY
+      // Without unnamed files the copy had a hidden name, which the folder's next change
+      // sweeps; what matters is that nothing else is left.
+      const std::string_view target_names[] = {"target"};
+      remove_stale_temporaries(root / "game", target_names, std::chrono::seconds(0));
+#endif
       if (had_target) {
         EXPECT_TRUE(read_file(root / "game" / "target") == old_content) << "target changed";
         EXPECT_EQ(names_in(root / "game"), std::vector<std::string>{"target"});
