@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <expected>
+#include <memory>
 #include <utility>
 
 #include "core/support/log.h"
@@ -141,11 +142,15 @@ void Bridge::start_task(const Command& command, Json args, Reply reply) {
     if (running_.contains(command.name)) return refuse(reply, std::string(command.busy_text));
     running_.insert(command.name);
   }
+  // Made now, so that a Cancel while the task waits for a worker reaches it.
+  auto stop = command.stoppable() ? std::make_shared<StopRequest>() : nullptr;
   // The reply travels into the posted job rather than being copied: the backend's reply
   // holds web-view objects that may only be released on the main thread, so the worker
   // must keep no copy of its own.
-  runtime_.spawn([this, &command, args = std::move(args), reply = std::move(reply)]() mutable {
-    Answer answer = run_command(command, args, *this);
+  runtime_.spawn([this, &command, args = std::move(args), reply = std::move(reply),
+                  stop = std::move(stop)]() mutable {
+    Answer answer = run_command(command, args, *this, stop ? stop->token() : StopToken());
+    stop.reset();
     transport_.post(
         [this, &command, answer = std::move(answer), reply = std::move(reply)]() mutable {
           running_.erase(command.name);

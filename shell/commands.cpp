@@ -2,9 +2,8 @@
 #include "shell/commands.h"
 
 #include <algorithm>
-#include <list>
 #include <mutex>
-#include "core/support/stop.h"
+#include <set>
 
 #include "build_settings.h"
 #include "core/bundle/bundle.h"
@@ -47,37 +46,31 @@ Answer import_answer(std::expected<Found, std::string> outcome) {
   return importer::answer_json(*outcome);
 }
 
-// The installs running now, each with a stop request of its own that Cancel sets.
-std::mutex installs_mutex;
-std::list<StopSource> running_installs;
+// The stop requests alive now, each of one install or addition, queued or running.
+std::mutex requests_mutex;
+std::set<StopSource*> stop_requests;
 
-// Runs `job` with a stop request registered among the running installs, so that Cancel
-// (`cancel_download`) reaches it too.
-template <typename Job>
-auto with_stop_request(Job job) {
-  std::list<StopSource>::iterator mine;
-  {
-    std::lock_guard lock(installs_mutex);
-    mine = running_installs.emplace(running_installs.end());
-  }
-  auto outcome = job(mine->get_token());
-  {
-    std::lock_guard lock(installs_mutex);
-    running_installs.erase(mine);
-  }
-  return outcome;
+Answer install(const Values& v, EventSink& events, StopToken stop) {
+  return json_or_error(installer::install_collection(*v[0], *v[1], events, stop));
 }
 
-Answer install(const Values& v, EventSink& events) {
-  return json_or_error(with_stop_request([&](StopToken stop) {
-    return installer::install_collection(*v[0], *v[1], events, stop);
-  }));
+// The game's own bundle of the game folder the window shows is never added as a collection.
+importer::BundleCheck not_the_games_own() {
+  const auto folder = location::find_install_directory();
+  if (!folder) return {};
+  return [folder = std::filesystem::path(*folder)](const std::filesystem::path& bundle) {
+    return installer::refuse_games_own_bundle(folder, bundle);
+  };
 }
 
-Answer add_from_url(const Values& v, EventSink& events) {
-  return import_answer(with_stop_request([&](StopToken stop) {
-    return importer::add_collection_from_url({*v[0], v[1], v[2], v[3]}, events, stop);
-  }));
+Answer import(const Values& v, EventSink& events) {
+  return import_answer(
+      importer::import_collection({*v[0], v[1], v[2], {}, not_the_games_own()}, events));
+}
+
+Answer add_from_url(const Values& v, EventSink& events, StopToken stop) {
+  return import_answer(importer::add_collection_from_url(
+      {*v[0], v[1], v[2], v[3], not_the_games_own()}, events, stop));
 }
 
 // clang-format off
@@ -116,15 +109,14 @@ const std::vector<Command> table = {
    [](const Values& v, EventSink&) { return json_or_error(installer::restore_original(*v[0])); }},
   {"get_install_status", {{"installDirectory"}}, Runs::task,
    [](const Values& v, EventSink&) -> Answer { return Json(installer::get_install_status(*v[0])); }},
-  {"import_collection", {{"path"}, {"name", true}, {"entry", true}}, Runs::task,
-   [](const Values& v, EventSink& events) { return import_answer(importer::import_collection({*v[0], v[1], v[2]}, events)); }},
+  {"import_collection", {{"path"}, {"name", true}, {"entry", true}}, Runs::task, import},
   {"check_web_address", {{"url"}}, Runs::main,
    [](const Values& v, EventSink&) -> Answer {
      const auto address = importer::check_web_address(*v[0]);
      if (!address) return std::unexpected(address.error());
      return Json{{"url", address->url}, {"host", address->host}}; }},
   {"stage_collection", {{"path"}, {"name", true}, {"entry", true}}, Runs::task,
-   [](const Values& v, EventSink& events) { return import_answer(importer::stage_collection({*v[0], v[1], v[2]}, events)); }},
+   [](const Values& v, EventSink& events) { return import_answer(importer::stage_collection({*v[0], v[1], v[2], {}, not_the_games_own()}, events)); }},
   {"publish_staged_collection", {{"staged"}, {"name"}}, Runs::task,
    [](const Values& v, EventSink&) { return null_or_error(importer::publish_staged(*v[0], *v[1])); }},
   {"discard_staged_collection", {{"staged"}}, Runs::task,
@@ -175,9 +167,19 @@ std::expected<std::optional<std::string>, std::string> decode_param(const Comman
 
 }  // namespace
 
+StopRequest::StopRequest() {
+  std::lock_guard lock(requests_mutex);
+  stop_requests.insert(&source_);
+}
+
+StopRequest::~StopRequest() {
+  std::lock_guard lock(requests_mutex);
+  stop_requests.erase(&source_);
+}
+
 void cancel_running_installs() {
-  std::lock_guard lock(installs_mutex);
-  for (StopSource& source : running_installs) source.request_stop();
+  std::lock_guard lock(requests_mutex);
+  for (StopSource* source : stop_requests) source->request_stop();
 }
 
 std::string json_text(const Json& value) {
@@ -209,9 +211,17 @@ std::expected<Values, std::string> decode_args(const Command& command, const Jso
 }
 
 Answer run_command(const Command& command, const Json& args, EventSink& events) {
+  if (!command.stoppable()) return run_command(command, args, events, StopToken());
+  const StopRequest request;
+  return run_command(command, args, events, request.token());
+}
+
+Answer run_command(const Command& command, const Json& args, EventSink& events, StopToken stop) {
   auto values = decode_args(command, args);
   if (!values) return std::unexpected(std::move(values.error()));
-  return command.run(*values, events);
+  if (const auto* run = std::get_if<StoppableRun>(&command.run))
+    return (*run)(*values, events, stop);
+  return std::get<Run>(command.run)(*values, events);
 }
 
 }  // namespace torvane::shell

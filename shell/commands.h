@@ -8,9 +8,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "core/support/events.h"
+#include "core/support/stop.h"
 
 namespace torvane::shell {
 
@@ -30,19 +32,42 @@ struct Param {
 // Decoded arguments, one per Param in the row's order; nullopt only for optional ones.
 using Values = std::vector<std::optional<std::string>>;
 
+using Run = Answer (*)(const Values& values, EventSink& events);
+// A command that Cancel (`cancel_download`) stops, at whatever step it is.
+using StoppableRun = Answer (*)(const Values& values, EventSink& events, StopToken stop);
+
 struct Command {
   std::string_view name;
   std::vector<Param> params;
   Runs runs;
-  Answer (*run)(const Values& values, EventSink& events);
+  std::variant<Run, StoppableRun> run;
   // Set for a task that must never overlap itself: while one runs, a second call is refused
   // with this text. The page's overlay is not the only caller.
   std::string_view busy_text = {};
+
+  bool stoppable() const { return std::holds_alternative<StoppableRun>(run); }
 };
 
 std::span<const Command> command_table();
 
-// Asks every running install to stop, whatever step it is at; what `cancel_download` does.
+// A stop request that Cancel reaches for as long as it lives. The bridge makes one when a
+// stoppable command's message arrives, so that a Cancel that comes while the task still
+// waits for a worker is not lost.
+class StopRequest {
+ public:
+  StopRequest();
+  ~StopRequest();
+  StopRequest(const StopRequest&) = delete;
+  StopRequest& operator=(const StopRequest&) = delete;
+
+  StopToken token() const { return source_.get_token(); }
+
+ private:
+  StopSource source_;
+};
+
+// Asks every stop request alive to stop, whatever step its command is at; what
+// `cancel_download` does.
 void cancel_running_installs();
 
 // Compact JSON text; invalid UTF-8 in core texts (paths) is replaced rather than thrown on.
@@ -56,7 +81,11 @@ std::string not_found_text(std::string_view name);
 // Decodes `args` for `command`; the error is the bridge's "invalid args ..." text.
 std::expected<Values, std::string> decode_args(const Command& command, const Json& args);
 
-// Decodes and runs in the calling thread; the caller decides which thread that is.
+// Decodes and runs in the calling thread; the caller decides which thread that is. A
+// stoppable command gets a stop request made now.
 Answer run_command(const Command& command, const Json& args, EventSink& events);
+
+// The same with the stop request made when the call arrived.
+Answer run_command(const Command& command, const Json& args, EventSink& events, StopToken stop);
 
 }  // namespace torvane::shell

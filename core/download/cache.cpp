@@ -205,6 +205,9 @@ std::optional<CachedBundle> Cache::finished(const std::string& key) const {
       modified_ns(status) != written->get<std::int64_t>()) {
     return std::nullopt;
   }
+  bundle.downloaded = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::nanoseconds(written->get<std::int64_t>())));
   return bundle;
 }
 

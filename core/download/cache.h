@@ -30,6 +30,8 @@ struct CachedBundle {
   Validators validators;
   std::uint64_t size = 0;
   std::string sha256;
+  // When the download finished: the file's last write, as recorded.
+  std::chrono::system_clock::time_point downloaded{};
 };
 
 struct CacheLimits {

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -87,12 +88,18 @@ class Session {
     return Error(kind, std::string(prefix) + description);
   }
 
+  // `unreached` is the kind of a failure to connect at all; a server that answered wrongly
+  // always fails as `other`.
   std::expected<http::Response, Error> get(std::string_view address,
-                                           std::vector<std::string> headers, ErrorKind kind,
+                                           std::vector<std::string> headers, ErrorKind unreached,
                                            std::string_view prefix) const {
     headers.emplace_back(identity_header);
     auto response = client_->get(address, headers);
-    if (!response) return std::unexpected(failure(kind, prefix, response.error()));
+    if (!response) {
+      const bool connected = response.error().kind != ErrorKind::unreachable;
+      return std::unexpected(
+          failure(connected ? ErrorKind::other : unreached, prefix, response.error().text));
+    }
     return std::move(*response);
   }
 
@@ -409,6 +416,8 @@ std::expected<void, Error> stream_into(http::Response& response, Transfer& trans
                                        Progress& progress) {
   std::optional<std::string> fatal;
   const auto streamed = response.stream([&](std::span<const char> chunk) {
+    // Once stopped, not a byte more is taken, however fast the rest arrives.
+    if (transfer.session.stop_requested()) return false;
     if (transfer.file.size() + chunk.size() > transfer.limit) {
       fatal = transfer.beyond_limit;
       return false;
@@ -422,6 +431,7 @@ std::expected<void, Error> stream_into(http::Response& response, Transfer& trans
     return true;
   });
   if (fatal) return std::unexpected(Error(*fatal));
+  if (transfer.session.stop_requested()) return std::unexpected(cancelled());
   if (!streamed) {
     return std::unexpected(transfer.session.failure(
         ErrorKind::interrupted, "Error reading download stream: ", streamed.error()));
@@ -497,7 +507,8 @@ bool checksum_matches(const Source& source, const std::string& actual) {
 
 std::expected<Downloaded, Error> use_cached(const Cache& cache, const std::string& key,
                                             const CachedBundle& cached, const Source& source,
-                                            EventSink& events, const StopToken& stop) {
+                                            EventSink& events, const StopToken& stop,
+                                            bool unconfirmed) {
   Progress progress(events, cached.size);
   progress.starting();
   if (source.sha256) {
@@ -512,12 +523,13 @@ std::expected<Downloaded, Error> use_cached(const Cache& cache, const std::strin
   }
   progress.completed(cached.size);
   cache.mark_used(key);
-  return Downloaded{cached.file, cached.size, false};
+  return Downloaded{cached.file, cached.size, false,
+                    unconfirmed ? std::optional(cached.downloaded) : std::nullopt};
 }
 
 // Keeps the finished file in the cache under its bundle name.
 Downloaded keep_finished(Transfer& transfer, const Options& options) {
-  const Downloaded temporary{transfer.file.path(), transfer.file.size(), true};
+  const Downloaded temporary{transfer.file.path(), transfer.file.size(), true, std::nullopt};
   if (transfer.file.shared()) return temporary;
   const fs::path bundle = transfer.cache.bundle_path(transfer.key);
   std::error_code ec;
@@ -525,9 +537,10 @@ Downloaded keep_finished(Transfer& transfer, const Options& options) {
   transfer.cache.remember_partial(transfer.key, {});
   if (ec) return temporary;
   const bool kept = transfer.cache.record_finished(
-      transfer.key, {bundle, transfer.validators, transfer.file.size(), transfer.file.hash().hex()},
+      transfer.key,
+      {bundle, transfer.validators, transfer.file.size(), transfer.file.hash().hex(), {}},
       options.cache_limits);
-  return Downloaded{bundle, transfer.file.size(), !kept};
+  return Downloaded{bundle, transfer.file.size(), !kept, std::nullopt};
 }
 
 std::optional<std::uint64_t> size_of(const fs::path& file) {
@@ -575,12 +588,15 @@ std::expected<Downloaded, Error> download_to_cache(EventSink& events, const Sour
   if (cached && !resuming) {
     auto response = fetch_bundle(session, source.address, revalidation_headers(cached->validators),
                                  Admitted{.not_modified = true});
+    // Only a server that could not be reached at all leaves the choice to the cached copy;
+    // one that answered wrongly may have lost or replaced the file.
     if (!response && response.error().kind == ErrorKind::unreachable) {
       log_line("Server unreachable, using cached download");
-      return use_cached(*cache, key, *cached, source, events, stop);
+      return use_cached(*cache, key, *cached, source, events, stop, true);
     }
     if (!response) return std::unexpected(response.error());
-    if (response->status() == 304) return use_cached(*cache, key, *cached, source, events, stop);
+    if (response->status() == 304)
+      return use_cached(*cache, key, *cached, source, events, stop, false);
     changed = std::move(*response);
   }
 
@@ -635,17 +651,27 @@ void discard(const Downloaded& downloaded, const Source& source, const Options& 
   }
 }
 
-std::expected<void, Error> download_bundle(EventSink& events, const Source& source,
-                                           const fs::path& game_bundle, const Options& options,
-                                           StopToken stop) {
-  const auto downloaded = download_to_cache(events, source, options, stop);
+std::expected<Downloaded, Error> download_bundle(EventSink& events, const Source& source,
+                                                 const fs::path& game_bundle,
+                                                 const Options& options, StopToken stop) {
+  auto downloaded = download_to_cache(events, source, options, stop);
   if (!downloaded) return std::unexpected(downloaded.error());
   // The cache keeps its copy: the game bundle becomes a second name of it where the file
   // systems allow, so the bytes are written only once.
   const auto placed = downloaded->temporary ? move_over(downloaded->file, game_bundle)
                                             : replace_with_link(downloaded->file, game_bundle);
   if (!placed) return std::unexpected(Error("Error copying downloaded file: " + placed.error()));
-  return {};
+  return downloaded;
+}
+
+std::string unconfirmed_copy_text(std::chrono::system_clock::time_point downloaded) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(downloaded);
+  std::tm local{};
+  char date[16] = "an unknown day";
+  if (::localtime_r(&seconds, &local) != nullptr)
+    std::strftime(date, sizeof date, "%Y-%m-%d", &local);
+  return "Installed the copy downloaded on " + std::string(date) +
+         "; the server could not be reached";
 }
 
 }  // namespace torvane::download

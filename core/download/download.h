@@ -9,7 +9,6 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
-#include "core/support/stop.h"
 #include <string>
 #include <string_view>
 
@@ -18,6 +17,7 @@
 #include "core/support/errors.h"
 #include "core/support/events.h"
 #include "core/support/http.h"
+#include "core/support/stop.h"
 
 namespace torvane::download {
 
@@ -58,7 +58,14 @@ struct Downloaded {
   // True when `file` is a one-off name that the caller must move away or delete; false
   // when it is the cache's own copy, which stays for the next install.
   bool temporary = false;
+  // Set when the server could not be reached and the cache's copy was used unconfirmed:
+  // when that copy was downloaded, which the user is told.
+  std::optional<std::chrono::system_clock::time_point> unconfirmed_copy_of;
 };
+
+// "Installed the copy downloaded on {YYYY-MM-DD, local date}; the server could not be
+// reached": the answer of an install that used an unconfirmed copy.
+std::string unconfirmed_copy_text(std::chrono::system_clock::time_point downloaded);
 
 // Fetches `source` into the downloads folder, sending `download-progress` events through
 // `events`, and gives the checked file. Stops with a cancelled error soon after `stop` is
@@ -71,9 +78,10 @@ std::expected<Downloaded, Error> download_to_cache(EventSink& events, const Sour
 // deleted, and the cache forgets its copy and record, so that it keeps only what was used.
 void discard(const Downloaded& downloaded, const Source& source, const Options& options = {});
 
-// download_to_cache, then puts the bundle at `game_bundle`.
-std::expected<void, Error> download_bundle(EventSink& events, const Source& source,
-                                           const std::filesystem::path& game_bundle,
-                                           const Options& options = {}, StopToken stop = {});
+// download_to_cache, then puts the bundle at `game_bundle`; answers what download_to_cache
+// gave (its file may now be the game bundle itself).
+std::expected<Downloaded, Error> download_bundle(EventSink& events, const Source& source,
+                                                 const std::filesystem::path& game_bundle,
+                                                 const Options& options = {}, StopToken stop = {});
 
 }  // namespace torvane::download

@@ -77,7 +77,8 @@ std::expected<ImportAnswer, std::string> add_collection_from_url(const fs::path&
   if (!downloaded) return std::unexpected(std::move(downloaded.error().text));
   std::string shown_as = file_name_from_address(address->url, options.host);
   if (shown_as.empty()) shown_as = address->host;
-  auto answer = import_collection(store, {downloaded->file, name, request.entry, shown_as}, events);
+  auto answer = import_collection(
+      store, {downloaded->file, name, request.entry, shown_as, request.check_bundle}, events, stop);
   // The cache keeps a copy only of what was added.
   if (!answer || downloaded->temporary) download::discard(*downloaded, source, options);
   return answer;

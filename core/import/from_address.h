@@ -29,6 +29,8 @@ struct AddressRequest {
   std::optional<std::string> sha256;
   // Which bundle of an archive with several.
   std::optional<std::string> entry;
+  // As ImportRequest's: refuses the game's own bundle.
+  BundleCheck check_bundle = {};
 };
 
 // `url` as it will be fetched, or the text that says why it cannot be: the one test of a
@@ -40,7 +42,8 @@ std::expected<http::WebAddress, std::string> check_web_address(std::string_view 
 // file in the middle of its path.
 std::string name_from_address(std::string_view url, const download::FileHost& host = {});
 
-// Downloads `request.url` and imports the file into `store`.
+// Downloads `request.url` and imports the file into `store`. Once `stop` is requested, ends
+// with "Download cancelled" while downloading, "Cancelled" after, and adds nothing.
 std::expected<ImportAnswer, std::string> add_collection_from_url(
     const std::filesystem::path& store, const AddressRequest& request, EventSink& events,
     const download::Options& options = {}, StopToken stop = {});

@@ -72,18 +72,32 @@ bool starts_as_bundle(const fs::path& file) {
   return bundle::has_bundle_signature(std::as_bytes(std::span(head.data(), in.gcount())));
 }
 
+std::unexpected<std::string> cancelled() {
+  return std::unexpected(std::string(cancelled_step_text));
+}
+
 // A bundle file as it is: cloned where the store's file system shares blocks with it.
 std::expected<void, std::string> take_plain_bundle(const fs::path& file, std::uint64_t size,
                                                    const fs::path& folder, const Limits& limits,
-                                                   const CopyProgress& progress) {
+                                                   const CopyProgress& progress,
+                                                   const StopToken& stop) {
   if (size > limits.bundle_bytes) {
     return std::unexpected(bundle_too_large(limits.bundle_bytes));
   }
-  if (auto copied = replace_with_copy(file, folder / catalogue::bundle_file_name, {}, progress);
+  if (auto copied = replace_with_copy(file, folder / catalogue::bundle_file_name, stop, progress);
       !copied) {
+    if (stop.stop_requested()) return cancelled();
     return prefixed_error("Error writing the collection: ", copied);
   }
   return {};
+}
+
+std::expected<void, std::string> check(const ImportRequest& request, const fs::path& bundle,
+                                       const StopToken& stop) {
+  if (!request.check_bundle) return {};
+  auto checked = request.check_bundle(bundle);
+  if (stop.stop_requested()) return cancelled();
+  return checked;
 }
 
 // What a staged file turned out to hold.
@@ -96,15 +110,19 @@ struct Found {
 // Writes the collection of `request.file` into `staging`, or answers which bundle to take.
 std::expected<std::variant<Found, Choice>, std::string> fill(const Staging& staging,
                                                              const ImportRequest& request,
-                                                             std::uint64_t size,
-                                                             EventSink& events) {
+                                                             std::uint64_t size, EventSink& events,
+                                                             const StopToken& stop) {
   const Limits limits;
   Found found;
+  const fs::path bundle = staging.folder() / catalogue::bundle_file_name;
   if (starts_as_bundle(request.file)) {
+    // Checked where it is, before a byte of it is copied.
+    if (auto usable = check(request, request.file, stop); !usable)
+      return std::unexpected(usable.error());
     const auto copied = [&](std::uint64_t bytes) {
       emit_progress(events, "importing", std::min(bytes, size), size);
     };
-    if (auto taken = take_plain_bundle(request.file, size, staging.folder(), limits, copied);
+    if (auto taken = take_plain_bundle(request.file, size, staging.folder(), limits, copied, stop);
         !taken) {
       return std::unexpected(taken.error());
     }
@@ -114,7 +132,7 @@ std::expected<std::variant<Found, Choice>, std::string> fill(const Staging& stag
         [&](std::uint64_t bytes, std::uint64_t total) {
           emit_progress(events, "importing", bytes, total);
         },
-        limits);
+        limits, stop);
     if (!unpacked) return std::unexpected(unpacked.error());
     if (unpacked->bundles.empty()) {
       return std::unexpected("No Unity asset bundle found in " + file_label(request));
@@ -125,9 +143,11 @@ std::expected<std::variant<Found, Choice>, std::string> fill(const Staging& stag
                              file_label(request));
     }
     found.preview = unpacked->preview;
+    if (auto usable = check(request, bundle, stop); !usable) return std::unexpected(usable.error());
   }
-  auto info = bundle::inspect_bundle(staging.folder() / catalogue::bundle_file_name);
+  auto info = bundle::inspect_bundle(bundle);
   if (!info) return std::unexpected(info.error());
+  if (stop.stop_requested()) return cancelled();
   found.bundle = std::move(*info);
   return found;
 }
@@ -165,10 +185,11 @@ template <typename Answer, typename Finish>
 std::expected<Answer, std::string> read_into_staging(const fs::path& store,
                                                      const ImportRequest& request,
                                                      EventSink& events, bool name_must_be_free,
-                                                     Finish finish) {
+                                                     const StopToken& stop, Finish finish) {
+  if (stop.stop_requested()) return cancelled();
   auto started = start_import(store, request, events, name_must_be_free);
   if (!started) return std::unexpected(started.error());
-  auto filled = fill(started->staging, request, started->size, events);
+  auto filled = fill(started->staging, request, started->size, events, stop);
   if (!filled) return std::unexpected(filled.error());
   if (auto* choice = std::get_if<Choice>(&*filled)) return std::move(*choice);
   auto answer = finish(*started, std::get<Found>(*filled));
@@ -207,9 +228,9 @@ Json answer_json(const StageAnswer& answer) {
 
 std::expected<ImportAnswer, std::string> import_collection(const fs::path& store,
                                                            const ImportRequest& request,
-                                                           EventSink& events) {
+                                                           EventSink& events, StopToken stop) {
   return read_into_staging<ImportAnswer>(
-      store, request, events, true,
+      store, request, events, true, stop,
       [](Started& started, Found& found) -> std::expected<ImportAnswer, std::string> {
         if (auto published = started.staging.publish(started.name); !published) {
           return std::unexpected(published.error());
@@ -222,7 +243,7 @@ std::expected<StageAnswer, std::string> stage_collection(const fs::path& store,
                                                          const ImportRequest& request,
                                                          EventSink& events) {
   return read_into_staging<StageAnswer>(
-      store, request, events, false,
+      store, request, events, false, StopToken(),
       [](Started& started, Found& found) -> std::expected<StageAnswer, std::string> {
         Staging& staging = started.staging;
         std::optional<fs::path> preview;
@@ -254,10 +275,10 @@ std::expected<fs::path, std::string> user_store() {
 }
 
 std::expected<ImportAnswer, std::string> import_collection(const ImportRequest& request,
-                                                           EventSink& events) {
+                                                           EventSink& events, StopToken stop) {
   const auto store = user_store();
   if (!store) return std::unexpected(store.error());
-  return import_collection(*store, request, events);
+  return import_collection(*store, request, events, stop);
 }
 
 std::expected<StageAnswer, std::string> stage_collection(const ImportRequest& request,

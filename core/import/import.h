@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -15,6 +16,7 @@
 #include "core/import/unpack.h"
 #include "core/support/events.h"
 #include "core/support/json.h"
+#include "core/support/stop.h"
 
 namespace torvane::importer {
 
@@ -58,6 +60,10 @@ void to_json(Json& json, const Staged& staged);
 Json answer_json(const ImportAnswer& answer);
 Json answer_json(const StageAnswer& answer);
 
+// Refuses a bundle that must not become a collection, with the reason.
+using BundleCheck =
+    std::function<std::expected<void, std::string>(const std::filesystem::path& bundle)>;
+
 struct ImportRequest {
   std::filesystem::path file;
   // The collection's name; the file's name without its extensions when absent.
@@ -67,12 +73,16 @@ struct ImportRequest {
   // The file's name in messages, when its own name means nothing to the user (a download
   // kept under a hash).
   std::optional<std::string> shown_as = {};
+  // Asked about the bundle before it is added: the game's own bundle is never a collection.
+  // Empty: every bundle may be added.
+  BundleCheck check_bundle = {};
 };
 
-// Imports into `store`, creating it when missing, with `import-progress` events.
+// Imports into `store`, creating it when missing, with `import-progress` events. Once `stop`
+// is requested, the import ends with cancelled_step_text and adds nothing.
 std::expected<ImportAnswer, std::string> import_collection(const std::filesystem::path& store,
                                                            const ImportRequest& request,
-                                                           EventSink& events);
+                                                           EventSink& events, StopToken stop = {});
 
 // Writes the collection into `store`'s hidden staging place, creating the store when missing,
 // with `import-progress` events. Nothing is listed until `publish_staged`.
@@ -94,7 +104,7 @@ std::expected<std::filesystem::path, std::string> user_store();
 
 // Imports into the user's store.
 std::expected<ImportAnswer, std::string> import_collection(const ImportRequest& request,
-                                                           EventSink& events);
+                                                           EventSink& events, StopToken stop = {});
 
 // The same three in the user's store.
 std::expected<StageAnswer, std::string> stage_collection(const ImportRequest& request,

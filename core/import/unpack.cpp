@@ -156,6 +156,8 @@ struct Findings {
   std::vector<Picture> pictures;
   std::string taken;  // the entry written as the bundle
   bool taken_fits = false;
+  // Looked at before every read, in the archive and in the archives inside it.
+  StopToken stop;
 };
 
 class Unpacker {
@@ -295,6 +297,7 @@ void Unpacker::report() {
 }
 
 std::expected<std::size_t, std::string> Unpacker::read(std::byte* into, std::size_t size) {
+  if (found_.stop.stop_requested()) return std::unexpected(std::string(cancelled_step_text));
   const la_ssize_t n = archive_read_data(archive_.get(), into, size);
   if (n < 0) return archive_failure();
   unpacked_ += static_cast<std::uint64_t>(n);
@@ -513,9 +516,10 @@ std::expected<Unpacked, std::string> unpack_archive(const fs::path& archive,
                                                     const Selection& selection,
                                                     const fs::path& folder,
                                                     const UnpackProgress& progress,
-                                                    const Limits& limits) {
+                                                    const Limits& limits, const StopToken& stop) {
   const Utf8Names utf8_names;
   Findings found;
+  found.stop = stop;
   Unpacker unpacker(folder, selection, limits, found, &progress, "");
   if (auto done = unpacker.run(archive); !done) return std::unexpected(done.error());
   choose_preview(folder, found);

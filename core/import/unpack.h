@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "core/support/stop.h"
+
 namespace torvane::importer {
 
 struct Limits {
@@ -59,11 +61,13 @@ struct Selection {
 using UnpackProgress = std::function<void(std::uint64_t bytes, std::uint64_t total)>;
 
 // Unpacks `archive` into `folder`: the selected bundle and the best picture. A file that is
-// no archive at all unpacks to nothing. Names are read the same way in every locale.
+// no archive at all unpacks to nothing. Names are read the same way in every locale. Once
+// `stop` is requested, fails with cancelled_step_text.
 std::expected<Unpacked, std::string> unpack_archive(const std::filesystem::path& archive,
                                                     const Selection& selection,
                                                     const std::filesystem::path& folder,
                                                     const UnpackProgress& progress,
-                                                    const Limits& limits = {});
+                                                    const Limits& limits = {},
+                                                    const StopToken& stop = {});
 
 }  // namespace torvane::importer

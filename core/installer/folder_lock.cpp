@@ -22,7 +22,7 @@ std::unexpected<std::string> cannot_lock(int error) {
 
 std::expected<FolderLock, std::string> lock_game_folder(
     const std::filesystem::path& install_directory, std::string_view busy_text,
-    std::chrono::milliseconds patience) {
+    std::chrono::milliseconds patience, const StopToken& stop) {
   // Every open of the folder is its own open file description, so two threads of one
   // process exclude each other as two processes do.
   UniqueFd fd(::open(install_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -30,6 +30,7 @@ std::expected<FolderLock, std::string> lock_game_folder(
   const auto deadline = std::chrono::steady_clock::now() + patience;
   while (const int error = try_lock_exclusive(fd.get())) {
     if (error != EWOULDBLOCK) return cannot_lock(error);
+    if (stop.stop_requested()) return std::unexpected(std::string(cancelled_step_text));
     if (std::chrono::steady_clock::now() >= deadline) {
       return std::unexpected(std::string(busy_text));
     }

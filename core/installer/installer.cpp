@@ -131,8 +131,7 @@ std::expected<InstallResult, std::string> copy_from_store(const std::string& col
     return std::unexpected("Bundle file not found in collection: " + collection_name);
   }
   const auto copied = replace_with_copy(source, game_bundle_in(install_directory), stop);
-  if (!copied && stop.stop_requested())
-    return std::unexpected(std::string(download::cancelled_text));
+  if (!copied && stop.stop_requested()) return std::unexpected(std::string(cancelled_step_text));
   if (!copied) return prefixed_error("Error copying bundle file: ", copied);
   return InstallResult{true, "Successfully installed collection: " + collection_name,
                        collection_name};
@@ -145,9 +144,13 @@ struct RestoreSource {
 
 // The store's Restore collection when the store has one; else the game's own bundle kept
 // beside it, when it fits the game's current build.
+bool has_restore_collection(const std::expected<fs::path, std::string>& store) {
+  return store && path_exists(*store / catalogue::restore_collection);
+}
+
 std::expected<RestoreSource, std::string> restore_source(const state::FolderChange& change) {
   const auto store = locate_collection_store();
-  if (store && path_exists(*store / catalogue::restore_collection)) {
+  if (has_restore_collection(store)) {
     fs::path source = *store / catalogue::restore_collection / catalogue::bundle_file_name;
     if (!is_regular_file_at(source)) return std::unexpected("Restore bundle file not found");
     return RestoreSource{std::move(source)};
@@ -166,6 +169,10 @@ std::expected<InstallResult, std::string> download_from(std::string address,
   const auto downloaded = download::download_bundle(
       events, source, game_bundle_in(install_directory), download::Options(), stop);
   if (!downloaded) return std::unexpected(downloaded.error().text);
+  if (downloaded->unconfirmed_copy_of) {
+    return InstallResult{true, download::unconfirmed_copy_text(*downloaded->unconfirmed_copy_of),
+                         collection_name};
+  }
   return InstallResult{true, "Successfully downloaded and installed collection: " + collection_name,
                        collection_name};
 }
@@ -234,9 +241,11 @@ std::expected<InstallResult, std::string> install_collection(std::string_view co
   if (!names_a_store_folder(name))
     return std::unexpected("Collection directory not found: " + name);
 
+  const auto cancelled = [] { return std::unexpected(std::string(cancelled_step_text)); };
+  if (stop.stop_requested()) return cancelled();
   // An install runs as a task, so it may wait a while for another one to finish.
   const auto lock =
-      lock_game_folder(install_directory, install_busy_text, std::chrono::seconds(10));
+      lock_game_folder(install_directory, install_busy_text, std::chrono::seconds(10), stop);
   if (!lock) return std::unexpected(lock.error());
   sweep_temporaries(install_directory);
   if (write_probe_refused(install_directory)) return std::unexpected("Permission denied");
@@ -245,11 +254,12 @@ std::expected<InstallResult, std::string> install_collection(std::string_view co
   if (!collection_folder) return std::unexpected(collection_folder.error());
 
   auto change = folder_change(install_directory);
+  if (stop.stop_requested()) return cancelled();
   const auto linked = protect_bundle_in_place(install_directory, change);
   if (!linked) return std::unexpected(linked.error());
   if (stop.stop_requested()) {
     if (*linked) separate_backup(install_directory);
-    return std::unexpected(std::string(download::cancelled_text));
+    return cancelled();
   }
   // A hosted address wins over a bundle in the store folder.
   std::expected<InstallResult, std::string> outcome;
@@ -308,6 +318,14 @@ std::expected<std::string, std::string> restore_original(const fs::path& install
   sweep_temporaries(install_directory);
 
   auto change = folder_change(install_directory);
+  // The game's own bundle in place is the newest there is: Steam put it there for the build
+  // the game runs, and no kept copy is known to be as new. Only a Restore collection, which
+  // the store's owner put there on purpose, replaces it.
+  if (!has_restore_collection(locate_collection_store()) &&
+      change.in_place().kind == state::Held::Kind::game && change.in_place().file) {
+    change.game_bundle_confirmed();
+    return std::string(games_bundle_in_place_text);
+  }
   const auto source = restore_source(change);
   if (!source) return std::unexpected(source.error());
 
@@ -320,6 +338,22 @@ std::expected<std::string, std::string> restore_original(const fs::path& install
   }
   change.restored(source->file, source->kept_original);
   return "Successfully restored original bundle";
+}
+
+std::expected<void, std::string> refuse_games_own_bundle(const fs::path& install_directory,
+                                                         const fs::path& bundle) {
+  // The bundle asked about is no collection yet, though it may lie in the downloads cache.
+  auto collections = collection_files();
+  if (const auto asked = state::identify(bundle)) {
+    std::erase_if(collections, [&](const state::CollectionFile& collection) {
+      const auto other = state::identify(collection.file);
+      return other && state::unchanged(*other, *asked);
+    });
+  }
+  state::FolderChange folder(game_bundle_in(install_directory), std::move(collections),
+                             state::FolderChange::Access::read_only);
+  if (folder.holds_games_own(bundle)) return std::unexpected(std::string(games_own_bundle_text));
+  return {};
 }
 
 state::InstallStatus get_install_status(const fs::path& install_directory) {

@@ -8,7 +8,6 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
-#include "core/support/stop.h"
 #include <string>
 #include <string_view>
 
@@ -16,6 +15,7 @@
 #include "core/state/status.h"
 #include "core/support/events.h"
 #include "core/support/json.h"
+#include "core/support/stop.h"
 
 namespace torvane::installer {
 
@@ -59,6 +59,11 @@ inline constexpr std::string_view change_busy_text =
 inline constexpr std::string_view no_collection_text =
     "The game's own bundle is in place; there is no collection to remove";
 
+// Restore's answer when the game's own bundle is in place and the store has no Restore
+// collection: no kept copy ever replaces it.
+inline constexpr std::string_view games_bundle_in_place_text =
+    "The game's own bundle is already in place";
+
 // Created and deleted at once by every install, to learn whether the folder is writable.
 inline constexpr std::string_view write_probe_name = ".write_test_fm26";
 
@@ -74,7 +79,8 @@ std::expected<std::filesystem::path, std::string> find_collection_folder(const s
 // Backs up the game bundle in `install_directory` (and keeps the game's own bundle once per
 // game build), then copies the collection's bundle from its store folder over it. `events` carries
 // the progress of a hosted download. Once `stop` is requested, the install ends with
-// "Download cancelled" at its next long step, leaving the game bundle as it was.
+// "Download cancelled" (while downloading) or "Cancelled" (at any other step) at its next
+// long step, leaving the game bundle as it was.
 std::expected<InstallResult, std::string> install_collection(
     std::string_view collection_name, const std::filesystem::path& install_directory,
     EventSink& events, StopToken stop = {});
@@ -89,9 +95,17 @@ std::expected<std::string, std::string> remove_installed_collection(
 
 // Backs up the game bundle, then copies the Restore collection's bundle over it; without a
 // Restore collection, the game's own bundle kept beside it, when it fits the game's build.
-// Tries the folder's lock once.
+// The game's own bundle in place (one that matches no collection) is never overwritten by a
+// kept copy. Tries the folder's lock once.
 std::expected<std::string, std::string> restore_original(
     const std::filesystem::path& install_directory);
+
+// Refuses a bundle to be added as a collection when it holds the game's own bundle: the one
+// in place (matching no collection) or the one kept beside it.
+inline constexpr std::string_view games_own_bundle_text =
+    "This is the game's own bundle; Torvane already keeps it for Restore Original";
+std::expected<void, std::string> refuse_games_own_bundle(
+    const std::filesystem::path& install_directory, const std::filesystem::path& bundle);
 
 // What the game folder holds, told from its files against the stores' collections.
 state::InstallStatus get_install_status(const std::filesystem::path& install_directory);

@@ -82,16 +82,28 @@ void to_json(Json& json, const SteamDebugInfo& info) {
               {"method_used", info.method_used}};
 }
 
-std::expected<std::string, std::string> get_default_install_directory() {
+namespace {
+
+std::expected<std::string, std::string> install_directory(const Note& note) {
   if (const auto custom = settings::load_custom_install_directory(); custom && *custom) {
-    log_line(tag, "Using custom install directory: " + quoted(std::string_view(**custom)));
+    note("Using custom install directory: " + quoted(std::string_view(**custom)));
     return **custom;
   }
-  const auto search = search_steam([](const std::string& line) { log_line(tag, line); });
+  const auto search = search_steam(note);
   if (search.game) return path_text(*search.game);
   const auto fallback = platform::current_places().fallback_install_directory;
   if (!fallback) return std::unexpected(std::string("Could not find home directory"));
   return path_text(*fallback);
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> get_default_install_directory() {
+  return install_directory([](const std::string& line) { log_line(tag, line); });
+}
+
+std::expected<std::string, std::string> find_install_directory() {
+  return install_directory([](const std::string&) {});
 }
 
 SteamDebugInfo get_steam_debug_info() {

@@ -27,6 +27,9 @@ void to_json(Json& json, const SteamDebugInfo& info);
 // Logs its "[Path Detection] " lines; fails only without a home folder on the fallback road.
 std::expected<std::string, std::string> get_default_install_directory();
 
+// The same folder, found without a line of log: for commands that only look at it.
+std::expected<std::string, std::string> find_install_directory();
+
 SteamDebugInfo get_steam_debug_info();
 
 }  // namespace torvane::location

@@ -63,12 +63,22 @@ FolderChange::FolderChange(fs::path game_bundle, std::vector<CollectionFile> col
   game_build_ = game_build_id(folder);
   adopt_current_build();
 
+  // The kept original first: a file with its bytes is the game's own, whatever else matches.
+  original_ = classify(kept_original_of(game_bundle_), original_entry());
   in_place_ = classify(game_bundle_, state_.bundle);
   backup_ = classify(backup_of(game_bundle_), state_.backup);
-  original_ = classify(kept_original_of(game_bundle_), original_entry());
   // An earlier version's record gives this folder its start once; from now on the folder's
   // own state is the one read.
   if (seeded) save();
+  if (access_ == Access::locked) meet_game_bundle_in_place();
+}
+
+// A kept original of unknown build may be older than the game's own bundle in place, which
+// Steam put there for the build the game runs: the bundle in place takes its place.
+void FolderChange::meet_game_bundle_in_place() {
+  if (in_place_.kind != Held::Kind::game || !in_place_.file) return;
+  if (original_.kind != Held::Kind::game || !original_.file || original_.build) return;
+  keep_as_original(in_place_);
 }
 
 // Steam rewrites the bundle on an update only when the new build changed it: a collection
@@ -118,6 +128,19 @@ Held FolderChange::classify(const fs::path& file, const std::optional<BundleEntr
     held.recorded = true;
     return held;
   }
+  // What the state knows as the game's own stays so, even when a collection of the stores
+  // holds the same bytes (one added from the game's own bundle).
+  if (recorded && !recorded->collection && recorded->file.hash &&
+      recorded->file.size == held.file->size && hash_of(file, *held.file) == recorded->file.hash) {
+    held.kind = Held::Kind::game;
+    held.build = recorded->build;
+    return held;
+  }
+  if (same_as_kept_original(held)) {
+    held.kind = Held::Kind::game;
+    held.build = original_.build;
+    return held;
+  }
   for (const auto& candidate : collections_) {
     auto other = identify(candidate.file);
     if (!other || other->size != held.file->size) continue;
@@ -138,14 +161,14 @@ Held FolderChange::classify(const fs::path& file, const std::optional<BundleEntr
     return held;
   }
   held.kind = Held::Kind::game;
-  if (recorded && !recorded->collection && recorded->file.hash &&
-      recorded->file.size == held.file->size && hash_of(file, *held.file) == recorded->file.hash) {
-    held.build = recorded->build;
-  } else if (file == game_bundle_) {
-    // A game's own bundle that nobody recorded is what Steam put there for this build.
-    held.build = game_build_;
-  }
+  // A game's own bundle that nobody recorded is what Steam put there for this build.
+  if (file == game_bundle_) held.build = game_build_;
   return held;
+}
+
+bool FolderChange::same_as_kept_original(Held& held) {
+  const bool known = state_.original && original_.kind == Held::Kind::game && original_.file;
+  return known && held.path != original_.path && same_content(held, original_);
 }
 
 bool FolderChange::equal_files(const fs::path& a, FileIdentity& a_file, const fs::path& b,
@@ -179,12 +202,11 @@ bool FolderChange::keep_as_original(Held& own) {
     }
     return true;
   }
-  // A kept original is replaced only by a newer build's own bundle, and only where the
-  // state says which build the kept one belongs to.
-  if (kept_already &&
-      !(original_.recorded && &own == &in_place_ && is_newer_build(own.build, original_.build))) {
-    return false;
-  }
+  // A kept original is replaced only by the bundle in place of a newer build, where the state
+  // says which build the kept one belongs to, or of any build, where it does not.
+  const bool newer =
+      !original_.build || (original_.recorded && is_newer_build(own.build, original_.build));
+  if (kept_already && !(&own == &in_place_ && newer)) return false;
   const fs::path kept = kept_original_of(game_bundle_);
   if (const auto copied = replace_with_copy(own.path, kept); !copied) {
     log_line("Warning: Could not keep the game's bundle: " + copied.error());
@@ -253,7 +275,23 @@ bool FolderChange::backup_older_than_game() const {
 std::optional<fs::path> FolderChange::usable_original() const {
   if (original_.kind != Held::Kind::game || !original_.file) return std::nullopt;
   if (original_.build && game_build_ && original_.build != game_build_) return std::nullopt;
+  if (!original_.build && in_place_.kind == Held::Kind::game) return std::nullopt;
   return original_.path;
+}
+
+bool FolderChange::holds_games_own(const fs::path& file) {
+  Held candidate = nothing_at(file);
+  candidate.file = identify(file);
+  if (!candidate.file) return false;
+  for (Held* own : {&in_place_, &original_}) {
+    if (own->kind == Held::Kind::game && same_content(candidate, *own)) return true;
+  }
+  return false;
+}
+
+void FolderChange::game_bundle_confirmed() {
+  state_.bundle = entry_of(in_place_);
+  save();
 }
 
 void FolderChange::installed(const std::string& collection, Source source,

@@ -83,8 +83,16 @@ class FolderChange {
   bool backup_older_than_game() const;
 
   // The kept original, when it is the game's own and belongs to the game's build (or the
-  // build of either is not known).
+  // build of either is not known). One of unknown build is used only over a collection: it
+  // may be older than a game's own bundle in place.
   std::optional<std::filesystem::path> usable_original() const;
+
+  // Whether `file` holds the same bytes as the game's own bundle in place or the kept
+  // original.
+  bool holds_games_own(const std::filesystem::path& file);
+
+  // The game's own bundle in place is what the user wants there: the state names it so.
+  void game_bundle_confirmed();
 
   void installed(const std::string& collection, Source source,
                  const std::optional<std::filesystem::path>& source_file);
@@ -101,6 +109,8 @@ class FolderChange {
   bool equal_files(const std::filesystem::path& a, FileIdentity& a_file,
                    const std::filesystem::path& b, FileIdentity& b_file);
   bool keep_as_original(Held& own);
+  bool same_as_kept_original(Held& held);
+  void meet_game_bundle_in_place();
   std::optional<BundleEntry> original_entry() const;
   void adopt_current_build();
   void save();

@@ -324,13 +324,29 @@ struct Response::Transfer {
     return {};
   }
 
-  std::expected<void, std::string> wait_for_head() {
+  // Whether the request ended before any connection to the server was made.
+  bool never_connected() const {
+    if (result == CURLE_COULDNT_RESOLVE_HOST || result == CURLE_COULDNT_RESOLVE_PROXY ||
+        result == CURLE_COULDNT_CONNECT) {
+      return true;
+    }
+    curl_off_t connected_after = 0;
+    return (result == CURLE_OPERATION_TIMEDOUT || result == CURLE_ABORTED_BY_CALLBACK) &&
+           curl_easy_getinfo(easy.get(), CURLINFO_CONNECT_TIME_T, &connected_after) == CURLE_OK &&
+           connected_after == 0;
+  }
+
+  std::expected<void, Error> wait_for_head() {
     while (!head_complete && !finished) {
-      if (auto pumped = pump([&] { return head_complete; }); !pumped) return pumped;
+      if (auto pumped = pump([&] { return head_complete; }); !pumped)
+        return std::unexpected(Error(std::move(pumped.error())));
     }
     // A body cut right after the head still gives an answer; reading the body then fails.
-    if (finished && result != CURLE_OK && !head_complete) return std::unexpected(describe(result));
-    if (status == 0) return std::unexpected("The server sent no HTTP status line");
+    if (finished && result != CURLE_OK && !head_complete) {
+      return std::unexpected(
+          Error(never_connected() ? ErrorKind::unreachable : ErrorKind::other, describe(result)));
+    }
+    if (status == 0) return std::unexpected(Error("The server sent no HTTP status line"));
     return {};
   }
 
@@ -432,16 +448,19 @@ std::expected<Client, std::string> Client::create(Options options) {
   return Client(std::move(options));
 }
 
-std::expected<Response, std::string> Client::get(std::string_view url,
-                                                 std::span<const std::string> headers) const {
+std::expected<Response, Error> Client::get(std::string_view url,
+                                           std::span<const std::string> headers) const {
   const auto deadline = Clock::now() + options_.time_limit;
   std::string current(url);
   for (int hops = 0;; ++hops) {
     auto transfer = std::make_unique<Response::Transfer>();
     if (auto started = transfer->start(options_, current, headers, deadline); !started)
-      return std::unexpected(std::move(started.error()));
-    if (auto head = transfer->wait_for_head(); !head)
+      return std::unexpected(Error(std::move(started.error())));
+    if (auto head = transfer->wait_for_head(); !head) {
+      // Past the first hop a server has answered: whatever fails after it is its fault.
+      if (hops > 0) head.error().kind = ErrorKind::other;
       return std::unexpected(std::move(head.error()));
+    }
     if (!is_followed_redirect(transfer->status)) return Response(std::move(transfer));
     const std::string* location = transfer->find_header("Location");
     if (!location) return Response(std::move(transfer));
@@ -452,9 +471,9 @@ std::expected<Response, std::string> Client::get(std::string_view url,
       return Response(std::move(transfer));
     }
     if (hops == options_.redirect_limit)
-      return std::unexpected("Too many redirects (more than " +
-                             std::to_string(options_.redirect_limit) + ") starting at " +
-                             std::string(url));
+      return std::unexpected(Error("Too many redirects (more than " +
+                                   std::to_string(options_.redirect_limit) + ") starting at " +
+                                   std::string(url)));
     char* next = nullptr;
     curl_url_get(resolved.get(), CURLUPART_URL, &next, 0);
     current = next;

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/support/errors.h"
+
 namespace torvane::http {
 
 struct Options {
@@ -86,9 +88,11 @@ class Client {
 
   // Sends the request, with `headers` ("Name: value") added to it and to the redirects the
   // client follows, and waits for the head of the final answer. Fails with the client's
-  // description when no answer comes.
-  std::expected<Response, std::string> get(std::string_view url,
-                                           std::span<const std::string> headers = {}) const;
+  // description when no answer comes: of kind `unreachable` when no connection to the
+  // address could be made at all (no such host, refused, no route, time-out while
+  // connecting), of kind `other` when a server answered, but wrongly.
+  std::expected<Response, Error> get(std::string_view url,
+                                     std::span<const std::string> headers = {}) const;
 
  private:
   explicit Client(Options options) : options_(std::move(options)) {}

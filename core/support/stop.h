@@ -6,17 +6,19 @@
 
 #include <atomic>
 #include <memory>
+#include <string_view>
 
 namespace torvane {
+
+// What a step that is not a download answers once stopped (a download says so itself).
+inline constexpr std::string_view cancelled_step_text = "Cancelled";
 
 class StopToken {
  public:
   // A token that no one can stop: the default for work that cannot be cancelled.
   StopToken() = default;
 
-  bool stop_requested() const noexcept {
-    return flag_ && flag_->load(std::memory_order_acquire);
-  }
+  bool stop_requested() const noexcept { return flag_ && flag_->load(std::memory_order_acquire); }
   // Whether anyone could ask this token to stop: work that cannot be stopped may take
   // larger steps.
   bool stop_possible() const noexcept { return flag_ != nullptr; }

@@ -29,10 +29,10 @@ std::expected<std::string, std::string> text_member(const json& object, const ch
 std::expected<http::Response, std::string> fetch(const http::Client& client, const std::string& url,
                                                  std::string_view request_failure) {
   auto response = client.get(url);
-  if (!response) return prefixed_error(request_failure, response);
+  if (!response) return std::unexpected(std::string(request_failure) + response.error().text);
   if (response->status() < 200 || response->status() > 299)
     return std::unexpected("HTTP error: " + response->status_text());
-  return response;
+  return std::move(*response);
 }
 
 // Nothing when the page has no content field or the field holds no valid document.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -58,6 +59,10 @@ const std::vector<Command> fake_commands = {
   {"single", {}, Runs::task,
    [](const Values&, EventSink&) -> Answer { gate.wait(); return Json("single done"); },
    "Already running"},
+  {"stoppable", {}, Runs::task,
+   [](const Values&, EventSink&, StopToken stop) -> Answer {
+     return Json(stop.stop_requested() ? "stopped" : "ran");
+   }},
 };
 // clang-format on
 
@@ -273,6 +278,20 @@ TEST_F(BridgeTest, ATaskReplyIsReleasedOnTheMainThread) {
     EXPECT_EQ(where.get(), std::this_thread::get_id()) << "round " << round;
     EXPECT_EQ(transport.seen.back(), R"({"ok":"waited"})");
   }
+}
+
+// A Cancel that comes while a stoppable task still waits for a worker reaches it once it runs.
+TEST_F(BridgeTest, ACancelReachesATaskStillWaitingForAWorker) {
+  for (int i = 0; i < 4; ++i) send(R"({"invoke":"wait"})");
+  send(R"({"invoke":"stoppable"})");
+  cancel_running_installs();
+  gate.set(true);
+  transport.run_posted(5);
+  EXPECT_EQ(std::ranges::count(transport.seen, std::string(R"({"ok":"stopped"})")), 1);
+  // A later call has a stop request of its own.
+  send(R"({"invoke":"stoppable"})");
+  transport.run_posted(1);
+  EXPECT_EQ(transport.seen.back(), R"({"ok":"ran"})");
 }
 
 }  // namespace

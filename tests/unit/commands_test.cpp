@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "build_settings.h"
+#include "core/installer/installer.h"
 #include "tests/unit/bundle_writer.h"
 #include "tests/unit/helpers.h"
 #include "tests/unit/local_server.h"
@@ -326,6 +327,36 @@ TEST_F(ArgumentDecoding, CancelStopsAnAdditionFromAWebAddress) {
   const Answer result = answer.get();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Download cancelled");
+}
+
+// Adding the game's own bundle as a collection is refused for the game folder the window
+// shows (here the one the settings name), whether from a file or a web address.
+TEST_F(ArgumentDecoding, TheGamesOwnBundleIsNeverAdded) {
+  // Past the download's lower bound on a file's size.
+  const std::string own = std::string("UnityFS\0", 8) + std::string(1000000, 'g');
+  const std::filesystem::path game = root / "game";
+  write_file(game / "art-characters-shared-player_assets_all.bundle", own);
+  ASSERT_TRUE(
+      call("save_custom_install_directory", Json{{"installDirectory", game.string()}}.dump()));
+  const std::filesystem::path copy = root / "Backup.bundle";
+  write_file(copy, own);
+  test::LocalServer server;
+  server.routes().Get("/Backup.bundle", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_content(own, "application/octet-stream");
+  });
+  server.start();
+  const auto refused = std::unexpected(std::string(installer::games_own_bundle_text));
+
+  const auto run = [](std::string_view name, const Json& args) {
+    IgnoredEvents events;
+    return test::with_stdout([&] { return run_command(*find_command(name), args, events); }).first;
+  };
+  EXPECT_EQ(run("import_collection", Json{{"path", copy.string()}}), refused);
+  EXPECT_EQ(run("stage_collection", Json{{"path", copy.string()}}), refused);
+  const Answer from_address =
+      run("add_collection_from_url", Json{{"url", server.url("/Backup.bundle")}});
+  EXPECT_EQ(from_address, refused) << (from_address ? from_address->dump() : from_address.error());
+  EXPECT_FALSE(std::filesystem::exists(home / ".local/share/torvane/Collections/Backup"));
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "core/download/download.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -13,7 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <set>
 #include "core/support/stop.h"
 #include <string>
@@ -23,6 +28,7 @@
 #include "core/download/partial_file.h"
 #include "core/download/progress.h"
 #include "core/download/sha256.h"
+#include "core/support/stop.h"
 #include "tests/unit/helpers.h"
 #include "tests/unit/local_server.h"
 #include "tests/unit/process.h"
@@ -45,10 +51,85 @@ class RecordedEvents final : public EventSink {
 };
 
 // The error as the user reads it.
-std::expected<void, std::string> as_text(const std::expected<void, Error>& result) {
+template <typename T>
+std::expected<void, std::string> as_text(const std::expected<T, Error>& result) {
   if (result) return {};
   return std::unexpected(result.error().text);
 }
+
+// A server on 127.0.0.1 that writes whatever raw answer `answer` makes of the request's
+// path, byte for byte: heads no HTTP library would send. Each connection gets one answer.
+class RawServer {
+ public:
+  using Answer = std::function<std::string(const std::string& path)>;
+
+  RawServer() : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    ::listen(listener_, 16);
+    thread_ = std::thread([this] { serve(); });
+  }
+  RawServer(const RawServer&) = delete;
+  RawServer& operator=(const RawServer&) = delete;
+  ~RawServer() { close(); }
+
+  // Stops listening: connecting is refused from now on.
+  void close() {
+    if (listener_ < 0) return;
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+    listener_ = -1;
+  }
+
+  void set_answer(Answer answer) {
+    std::lock_guard lock(mutex_);
+    answer_ = std::move(answer);
+  }
+  std::string url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (connection < 0) return;
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t got = ::read(connection, buffer, sizeof buffer);
+        if (got <= 0) break;
+        request.append(buffer, static_cast<std::size_t>(got));
+      }
+      const auto start = request.find(' ') + 1;
+      const std::string path = request.substr(start, request.find(' ', start) - start);
+      std::string reply;
+      {
+        std::lock_guard lock(mutex_);
+        reply = answer_(path);
+      }
+      for (std::size_t sent = 0; sent < reply.size();) {
+        const ssize_t n =
+            ::send(connection, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+      }
+      ::close(connection);
+    }
+  }
+
+  int listener_;
+  int port_ = 0;
+  std::mutex mutex_;
+  Answer answer_;
+  std::thread thread_;
+};
 
 struct Outcome {
   std::expected<void, std::string> result;
@@ -1066,6 +1147,100 @@ TEST_F(DownloadBundle, AFinishedDownloadIsReusedWhileTheServerConfirmsIt) {
   const Outcome offline_uncached = download(unheard);
   ASSERT_FALSE(offline_uncached.result);
   EXPECT_TRUE(offline_uncached.result.error().starts_with("Error downloading bundle: "));
+}
+
+// The cached copy stands in for the server only when no connection to it could be made.
+// A server that answers wrongly fails the install and leaves the cache as it was; one that
+// cannot be reached gives the cached copy, and the answer says so with its date.
+TEST_F(DownloadBundle, TheCacheStandsInOnlyForAServerThatCannotBeReached) {
+  const std::string body = bundle_bytes(1100000);
+  RawServer raw;
+  const std::string address = raw.url("/bundle");
+  const auto redirect = [](const std::string& to) {
+    return "HTTP/1.1 302 Found\r\nLocation: " + to + "\r\nContent-Length: 0\r\n\r\n";
+  };
+  const auto good = [&](const std::string&) {
+    return "HTTP/1.1 200 OK\r\nETag: \"v1\"\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+  };
+  raw.set_answer(good);
+  ASSERT_TRUE(download(address).result);
+  // The game bundle may be a second name of the cached file: replaced, not rewritten.
+  fs::remove(game_bundle);
+  write_file(game_bundle, game_bundle_content);
+  const fs::path cached = cache_folder / (Cache::key(address) + ".bundle");
+  const fs::path record = cache_folder / (Cache::key(address) + ".json");
+  // The copy was downloaded on 4 March 2026, local time here being UTC.
+  test::ScopedEnv utc("TZ", "UTC");
+  ::tzset();
+  const std::chrono::sys_seconds march_4 =
+      std::chrono::sys_days(std::chrono::year(2026) / 3 / 4) + 12h;
+  fs::last_write_time(cached, fs::file_time_type::clock::from_sys(march_4));
+  Json recorded = Json::parse(read_file(record));
+  recorded["written"] =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(march_4.time_since_epoch()).count();
+  write_file(record, recorded.dump());
+  const auto cache_as_it_was = [&] { return std::pair(read_file(cached), read_file(record)); };
+  const auto cache_before = cache_as_it_was();
+
+  struct Case {
+    std::string name;
+    RawServer::Answer answer;
+  };
+  const Case misbehaving[] = {
+      {"a redirect to ftp:",
+       [&](const std::string&) { return redirect(raw.url("/x").replace(0, 4, "ftp")); }},
+      {"a redirect to file:", [&](const std::string&) { return redirect("file:///etc/hostname"); }},
+      {"a redirect to gopher:",
+       [&](const std::string&) { return redirect(raw.url("/x").replace(0, 4, "gopher")); }},
+      {"a redirect to itself", [&](const std::string&) { return redirect(address); }},
+      {"a redirect loop",
+       [&](const std::string& path) {
+         return redirect(raw.url(path == "/bundle" ? "/b" : "/bundle"));
+       }},
+      {"11 hops",
+       [&](const std::string& path) {
+         const int hop = path == "/bundle" ? 0 : std::stoi(path.substr(5));
+         return redirect(raw.url("/hop/" + std::to_string(hop + 1)));
+       }},
+      {"Content-Length: -5",
+       [](const std::string&) {
+         return std::string("HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n");
+       }},
+      {"a connection closed without an answer", [](const std::string&) { return std::string(); }},
+      {"no HTTP at all", [](const std::string&) { return std::string("SSH-2.0-OpenSSH\r\n\r\n"); }},
+      {"500",
+       [](const std::string&) {
+         return std::string("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n");
+       }},
+      {"a web page instead of the file",
+       [](const std::string&) {
+         return std::string(
+             "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 6\r\n\r\n<html>");
+       }},
+  };
+  for (const Case& c : misbehaving) {
+    SCOPED_TRACE(c.name);
+    raw.set_answer(c.answer);
+    const Outcome run = download(address);
+    EXPECT_FALSE(run.result);
+    EXPECT_EQ(std::ranges::count(run.lines, "Server unreachable, using cached download"), 0);
+    EXPECT_EQ(read_file(game_bundle), game_bundle_content);
+    EXPECT_EQ(cache_as_it_was(), cache_before);
+  }
+
+  raw.close();
+  RecordedEvents events;
+  const auto [unreached, lines] = test::with_stdout([&] {
+    return download_bundle(events, Source{address, {}}, game_bundle, options);
+  });
+  ASSERT_TRUE(unreached) << unreached.error().text;
+  EXPECT_EQ(test::lines_of(lines),
+            std::vector<std::string>{"Server unreachable, using cached download"});
+  EXPECT_EQ(read_file(game_bundle), body);
+  ASSERT_TRUE(unreached->unconfirmed_copy_of);
+  EXPECT_EQ(unconfirmed_copy_text(*unreached->unconfirmed_copy_of),
+            "Installed the copy downloaded on 2026-03-04; the server could not be reached");
 }
 
 TEST_F(DownloadBundle, TheCacheKeepsTheMostRecentlyUsedBundles) {

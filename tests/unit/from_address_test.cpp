@@ -9,12 +9,12 @@
 
 #include <filesystem>
 #include <fstream>
-#include "core/support/stop.h"
 #include <string>
 #include <vector>
 
 #include "core/catalogue/catalogue.h"
 #include "core/download/sha256.h"
+#include "core/support/stop.h"
 #include "tests/unit/bundle_writer.h"
 #include "tests/unit/helpers.h"
 #include "tests/unit/local_server.h"
@@ -262,6 +262,56 @@ TEST_F(FromAddress, CancelStopsTheDownloadAndAddsNothing) {
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), download::cancelled_text);
   EXPECT_EQ(store_folders(), std::vector<std::string>());
+}
+
+// Cancel at each step after the download has begun: the download's own step says "Download
+// cancelled", every later one "Cancelled", and the store gains nothing, hidden or not.
+TEST_F(FromAddress, CancelAtEachStepAddsNothing) {
+  const std::string bundle = bundle_file();
+  serve("/Gold.bundle", bundle, "application/octet-stream");
+  serve("/Gold.zip", zip_with(bundle), "application/zip");
+  server.start();
+
+  // Asks to stop when the named event first reports `status`.
+  class CancelAt final : public EventSink {
+   public:
+    CancelAt(std::string event, std::string status)
+        : event_(std::move(event)), status_(std::move(status)) {}
+    void emit(std::string_view event, const Json& payload) override {
+      if (event == event_ && payload["status"] == status_) stop.request_stop();
+    }
+    StopSource stop;
+
+   private:
+    std::string event_, status_;
+  };
+  struct Case {
+    std::string step, path, event, status, answer;
+  };
+  const Case cases[] = {
+      {"while downloading", "/Gold.bundle", "download-progress", "downloading",
+       "Download cancelled"},
+      {"once downloaded", "/Gold.zip", "download-progress", "completed", "Cancelled"},
+      {"while unpacking the archive", "/Gold.zip", "import-progress", "starting", "Cancelled"},
+      {"while copying the bundle", "/Gold.bundle", "import-progress", "starting", "Cancelled"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    fs::remove_all(options.cache_folder->parent_path());
+    CancelAt cancel(c.event, c.status);
+    const auto answer =
+        with_stdout([&] {
+          return importer::add_collection_from_url(store, {server.url(c.path)}, cancel, options,
+                                                   cancel.stop.get_token());
+        }).first;
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), c.answer);
+    std::vector<std::string> everything;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(store, ec))
+      everything.push_back(entry.path().filename().string());
+    EXPECT_EQ(everything, std::vector<std::string>());
+  }
 }
 
 TEST(NameFromAddress, TakesTheFileNameOrTheLandingPagesOne) {

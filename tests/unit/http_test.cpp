@@ -3,11 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "tests/unit/helpers.h"
 #include "tests/unit/local_server.h"
+
+namespace torvane {
+// A request's failure as gtest prints it.
+std::ostream& operator<<(std::ostream& out, const Error& error) { return out << error.text; }
+}  // namespace torvane
 
 namespace torvane::http {
 namespace {
@@ -72,7 +78,7 @@ TEST(HttpClient, StopsFollowingAfterTenHops) {
 
   auto eleven = client.get(server.url("/hop/11"));
   ASSERT_FALSE(eleven);
-  EXPECT_NE(eleven.error().find("Too many redirects"), std::string::npos) << eleven.error();
+  EXPECT_NE(eleven.error().text.find("Too many redirects"), std::string::npos) << eleven.error();
 }
 
 TEST(HttpClient, ResolvesRelativeLocationsAndReturnsRedirectsWithoutOne) {
@@ -271,7 +277,7 @@ TEST(HttpClient, TimeLimitSeparatesNoAnswerFromAStalledBody) {
   server.start();
   auto silent = make_client(400ms).get(server.url("/silent"));
   ASSERT_FALSE(silent);
-  EXPECT_NE(silent.error().find("timed out"), std::string::npos) << silent.error();
+  EXPECT_NE(silent.error().text.find("timed out"), std::string::npos) << silent.error();
 
   // The head of a stalling answer must come within the limit even on a loaded machine,
   // so the limit is generous here; only the body runs into it.
@@ -309,7 +315,7 @@ TEST(HttpClient, FailsWhenNoAnswerCanCome) {
         std::string("file:///etc/passwd"), server.url("/to-file")}) {
     const auto response = client.get(url);
     ASSERT_FALSE(response) << url;
-    EXPECT_EQ(response.error().find("timed out"), std::string::npos) << response.error();
+    EXPECT_EQ(response.error().text.find("timed out"), std::string::npos) << response.error();
   }
 }
 

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "core/installer/installer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,6 +25,7 @@
 #include "core/state/record.h"
 #include "core/state/state_file.h"
 #include "core/support/stop.h"
+#include "core/support/unique_fd.h"
 #include "tests/unit/process.h"
 #include "tests/unit/sandbox.h"
 
@@ -303,21 +306,33 @@ TEST_F(Installer, ACopyThatFailsMidwayLeavesTheGameFilesIntact) {
   }
 }
 
-// Cancel pressed while the install was still at an earlier step (keeping the game's own
-// bundle, the backup) stops it before the bundle is touched, copy or download alike.
+// Cancel pressed before the install began (while it was queued) stops it before the bundle is
+// touched, copy or download alike; so does a Cancel while it waits for another change to the
+// game folder to end. Neither step is a download.
 TEST_F(Installer, ACancelDuringTheEarlierStepsStopsBeforeTheBundleIsTouched) {
   fs::create_directories(store / "Hosted Only");
-  for (const char* name : {"Alpha", "Hosted Only"}) {
-    SCOPED_TRACE(name);
-    set_game("game's own", std::nullopt);
-    StopSource cancel;
-    cancel.request_stop();
-    NoEvents events;
-    std::expected<InstallResult, std::string> result;
-    test::capture_stdout(
-        [&] { result = install_collection(name, game, events, cancel.get_token()); });
-    EXPECT_EQ(result, std::unexpected(std::string("Download cancelled")));
-    EXPECT_EQ(read_file(game_bundle()), "game's own");
+  for (const bool folder_busy : {false, true}) {
+    for (const char* name : {"Alpha", "Hosted Only"}) {
+      SCOPED_TRACE(std::string(name) + (folder_busy ? ", the folder busy" : ""));
+      set_game("game's own", std::nullopt);
+      const UniqueFd held(::open(game.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (folder_busy) {
+        ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+      }
+      StopSource cancel;
+      if (!folder_busy) cancel.request_stop();
+      std::expected<InstallResult, std::string> result;
+      std::thread installing([&] {
+        NoEvents events;
+        test::capture_stdout(
+            [&] { result = install_collection(name, game, events, cancel.get_token()); });
+      });
+      // Whether it comes before the wait for the lock or during it, Cancel ends the wait.
+      cancel.request_stop();
+      installing.join();
+      EXPECT_EQ(result, std::unexpected(std::string("Cancelled")));
+      EXPECT_EQ(game_files(), files("game's own", std::nullopt));
+    }
   }
 }
 
@@ -765,7 +780,7 @@ TEST_F(Installer, RestoreNeedsTheRestoreBundleInTheFirstStore) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    set_game("installed", "game's own");
+    set_game("Alpha", "game's own");
     fs::remove_all(root / "Collections");
     write_file(store / "Restore" / bundle_file_name, "Restore");
     c.prepare();
@@ -774,7 +789,7 @@ TEST_F(Installer, RestoreNeedsTheRestoreBundleInTheFirstStore) {
 
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), c.error);
-    EXPECT_EQ(game_files(), files("installed", "game's own"));
+    EXPECT_EQ(game_files(), files("Alpha", "game's own"));
   }
 }
 

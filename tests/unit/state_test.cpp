@@ -122,6 +122,7 @@ const std::string installed_b = "Successfully installed collection: Beta";
 const std::string restored = "Successfully restored original bundle";
 const std::string removed = "Successfully removed installed bundle";
 const std::string no_collection(installer::no_collection_text);
+const std::string already_in_place(installer::games_bundle_in_place_text);
 
 // Every world checks the three files and the status after every step; in every world the
 // game's own bundle is somewhere all along, and Restore Original gives it back at the end.
@@ -147,6 +148,16 @@ TEST_F(State, EveryWorldKeepsTheGamesOwnBundle) {
   const auto write_state = [&](std::string text) {
     return damage([text](const fs::path& file) { write_file(file, text); });
   };
+  // The player adds a copy of a file as a collection.
+  const auto add_copy_of = [&](std::string bytes) {
+    return [this, bytes] {
+      const fs::path copy = root / "work" / "Copy.bundle";
+      write_file(copy, bytes);
+      const auto refused = installer::refuse_games_own_bundle(game, copy);
+      return refused ? std::string("accepted") : refused.error();
+    };
+  };
+  const std::string own_refused(installer::games_own_bundle_text);
   std::string deep(100000, '[');
   const World worlds[] = {
       {"fresh game",
@@ -176,10 +187,7 @@ TEST_F(State, EveryWorldKeepsTheGamesOwnBundle) {
          do_remove,
          no_collection,
          {game_200, game_100, game_100, "replaced Alpha update"}},
-        {"restore",
-         do_restore,
-         "Restore collection not found",
-         {game_200, game_100, game_100, "replaced Alpha update"}},
+        {"restore", do_restore, already_in_place, {game_200, game_100, game_100, "game"}},
         {"install B", install_b, installed_b, {"Beta", game_200, game_200, "collection Beta"}}},
        game_200},
       {"a game update writes over A in place",
@@ -223,7 +231,7 @@ TEST_F(State, EveryWorldKeepsTheGamesOwnBundle) {
          do_remove,
          no_collection,
          {game_100, game_100, game_100, "replaced Alpha file_check"}},
-        {"restore", do_restore, restored, {game_100, game_100, game_100, "game"}}}},
+        {"restore", do_restore, already_in_place, {game_100, game_100, game_100, "game"}}}},
       {"remove after restore",
        [] {},
        {{"install A", install_a, installed_a, {"Alpha", game_100, game_100, "collection Alpha"}},
@@ -271,12 +279,107 @@ TEST_F(State, EveryWorldKeepsTheGamesOwnBundle) {
          {"Alpha", game_100, game_100, "collection Alpha"}},
         {"install B", install_b, installed_b, {"Beta", "Alpha", game_100, "collection Beta"}},
         {"remove", do_remove, restored, {"Alpha", {}, game_100, "collection Alpha"}}}},
+      {"the game's own bundle added as a collection",
+       [] {},
+       {{"add the untouched game's bundle",
+         add_copy_of(game_100),
+         own_refused,
+         {game_100, {}, {}, "game"}},
+        {"install A", install_a, installed_a, {"Alpha", game_100, game_100, "collection Alpha"}},
+        {"add the kept original",
+         add_copy_of(game_100),
+         own_refused,
+         {"Alpha", game_100, game_100, "collection Alpha"}},
+        {"add a collection's bytes",
+         add_copy_of("Alpha"),
+         "accepted",
+         {"Alpha", game_100, game_100, "collection Alpha"}},
+        {"update", update_to_200, "", {game_200, game_100, game_100, "replaced Alpha update"}},
+        {"add the new build's bundle",
+         add_copy_of(game_200),
+         own_refused,
+         {game_200, game_100, game_100, "replaced Alpha update"}}},
+       game_200},
+      {"the game's own bundle added as a collection before that was refused",
+       [] {},
+       {{"install A", install_a, installed_a, {"Alpha", game_100, game_100, "collection Alpha"}},
+        {"remove", do_remove, restored, {game_100, {}, game_100, "game"}},
+        {"add",
+         [&] {
+           write_file(store / "My Original" / bundle_file_name, game_100);
+           return std::string();
+         },
+         "",
+         {game_100, {}, game_100, "game"}},
+        {"file check",
+         [&] {
+           steam_puts_back(game_100);
+           return std::string();
+         },
+         "",
+         {game_100, {}, game_100, "game"}},
+        {"remove", do_remove, no_collection, {game_100, {}, game_100, "game"}},
+        {"install B", install_b, installed_b, {"Beta", game_100, game_100, "collection Beta"}},
+        {"remove", do_remove, restored, {game_100, {}, game_100, "game"}}}},
       {"a settings folder that cannot be created",
        [&] { write_file(home / ".config", "a file"); },
        {{"install A", install_a, installed_a, {"Alpha", game_100, game_100, "collection Alpha"}},
         {"install B", install_b, installed_b, {"Beta", "Alpha", game_100, "collection Beta"}}}},
   };
   std::vector<World> all(std::begin(worlds), std::end(worlds));
+  // The kept original's build becomes unknown, then the game updates (Steam writes build
+  // 200's bundle over the collection): Restore never puts build 100's bundle over it, and
+  // build 200's bundle stays somewhere through Remove and the next install.
+  const auto copy_library_elsewhere = [&] {
+    fs::copy(root / "library", root / "moved", fs::copy_options::recursive);
+    fs::remove_all(root / "library");
+    steamapps = root / "moved" / "steamapps";
+    game = steamapps / "common" / "Football Manager 26" / "StandaloneOSX";
+    return std::string();
+  };
+  struct UnknownBuild {
+    std::string way;
+    std::function<void()> prepare;
+    std::vector<Step> steps;
+    std::string status_after_update;
+  };
+  const auto install_a_first = [&](Step then) {
+    return std::vector<Step>{
+        {"install A", install_a, installed_a, {"Alpha", game_100, game_100, "collection Alpha"}},
+        std::move(then)};
+  };
+  const After alpha_installed{"Alpha", game_100, game_100, "collection Alpha"};
+  const UnknownBuild unknown_builds[] = {
+      {"the previous version's files",
+       [&] {
+         write_file(bundle(), "Alpha");
+         write_file(backup(), game_100);
+       },
+       {{"install B", install_b, installed_b, {"Beta", "Alpha", game_100, "collection Beta"}}},
+       "replaced Beta update"},
+      {"a deleted state file", [] {},
+       install_a_first({"delete", damage([](const fs::path&) {}), "", alpha_installed}), "game"},
+      {"a truncated state file", [] {},
+       install_a_first({"truncate", write_state("{\"version\":1,\"bun"), "", alpha_installed}),
+       "game"},
+      {"a library copied to another drive (new inodes)", [] {},
+       install_a_first({"move", copy_library_elsewhere, "", alpha_installed}),
+       "replaced Alpha update"},
+  };
+  for (const auto& [way, prepare, steps, status_after_update] : unknown_builds) {
+    World world{"an original of unknown build after " + way, prepare, steps, game_200};
+    const Content backup_then = world.steps.back().after.backup;
+    world.steps.push_back(
+        {"update", update_to_200, "", {game_200, backup_then, game_100, status_after_update}});
+    world.steps.push_back(
+        {"restore", do_restore, already_in_place, {game_200, backup_then, game_200, "game"}});
+    world.steps.push_back(
+        {"remove", do_remove, no_collection, {game_200, backup_then, game_200, "game"}});
+    world.steps.push_back(
+        {"install A", install_a, installed_a, {"Alpha", game_200, game_200, "collection Alpha"}});
+    world.steps.push_back({"remove", do_remove, restored, {game_200, {}, game_200, "game"}});
+    all.push_back(std::move(world));
+  }
   // Each kind of damaged state file, found after A: the folder is looked at afresh.
   const std::pair<std::string, std::function<std::string()>> damages[] = {
       {"truncated", write_state("{\"version\":1,\"bundle\":{\"coll")},
@@ -307,6 +410,7 @@ TEST_F(State, EveryWorldKeepsTheGamesOwnBundle) {
     fresh_world();
     world.prepare();
     const std::string own_at_start = content(bundle()) == "Alpha" ? game_100 : *content(bundle());
+    bool newest_seen = false;
     for (const auto& step : world.steps) {
       SCOPED_TRACE(step.what);
       const std::string answer = step.act();
@@ -322,6 +426,10 @@ TEST_F(State, EveryWorldKeepsTheGamesOwnBundle) {
                       std::ranges::count(files, Content(world.own_at_end)) >
                   0)
           << "the game's own bundle is nowhere";
+      // Once the game's newest bundle has come, it is never lost again.
+      newest_seen = newest_seen || std::ranges::count(files, Content(world.own_at_end)) > 0;
+      EXPECT_TRUE(!newest_seen || std::ranges::count(files, Content(world.own_at_end)) > 0)
+          << "the newest build's bundle is nowhere";
     }
     if (world.name.starts_with("a state file ")) {
       EXPECT_TRUE(fs::exists(state_file_of(bundle()).string() + ".damaged"));
@@ -404,7 +512,9 @@ TEST_P(KilledCommand, AKillAtAnyWriteLosesNothing) {
         const std::string name = entry.path().filename().string();
         EXPECT_TRUE(own_names.contains(name) || name == installer::write_probe_name) << name;
       }
-      EXPECT_EQ(restore(), restored);
+      const std::string restore_answer = restore();
+      EXPECT_TRUE(restore_answer == restored || restore_answer == already_in_place)
+          << restore_answer;
       EXPECT_EQ(content(bundle()), game_100);
       if (!killed) break;
     }
@@ -530,12 +640,13 @@ TEST_F(State, TheOriginalIsKeptOncePerBuildAndNeverByALink) {
   install("Alpha");
   EXPECT_EQ(content(kept()), game_100);
 
-  // Without a state, a kept original is never replaced, even by a bundle that is no collection.
+  // Without a state, the kept original's build is unknown: the game's own bundle in place,
+  // which Steam put there for the build the game runs, takes its place.
   fs::remove(state_file_of(bundle()));
   set_build("300");
   steam_puts_back("game build 300");
   install("Beta");
-  EXPECT_EQ(content(kept()), game_100);
+  EXPECT_EQ(content(kept()), "game build 300");
   EXPECT_EQ(content(backup()), "game build 300");
 }
 
@@ -560,14 +671,16 @@ TEST_F(State, RestoreOriginalWithoutARestoreFolderUsesTheKeptOriginalOfThisBuild
          set_build("200");
          steam_puts_back(game_200);
        },
-       "Restore collection not found", game_200},
+       already_in_place, game_200},
       {"the kept original was damaged",
        [&] {
          install("Alpha");
          write_file(kept(), "Beta");
        },
        "Restore collection not found", "Alpha"},
-      {"nothing kept", [] {}, "Restore collection not found", game_100},
+      {"nothing kept, the game's own bundle in place", [] {}, already_in_place, game_100},
+      {"nothing kept, a collection in place", [&] { write_file(bundle(), "Alpha"); },
+       "Restore collection not found", "Alpha"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
