@@ -24,9 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The runtime folder is the user's alone.
-constexpr mode_t private_folder_mode = 0700;
-
 // One link at its limit and its line feed. A longer message is refused whole: a link cut
 // short could lose its checksum and still name an address.
 constexpr std::size_t message_limit = link_limit + 1;
