@@ -166,7 +166,9 @@ TEST_F(HostedInstall, FailedDownloadKeepsTheGameBundleAfterTheBackup) {
 TEST_F(HostedInstall, ASignalStopsTheInstallLikeCancel) {
   for (const int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal);
-    stall_at = 700000;
+    // Past the program's 1 MiB write buffer, so that part of the file reaches the disk
+    // before the server stalls.
+    stall_at = 1200000;
     stalled = false;
     // The signal comes once the program holds part of the file: the server having sent it
     // is not enough on a busy machine.
