@@ -31,6 +31,8 @@ constexpr std::size_t message_limit = link_limit + 1;
 constexpr char lock_name[] = "window.lock";
 // How often a later start looks again for the window that holds the lock.
 constexpr auto retry_interval = std::chrono::milliseconds(20);
+// The socket's folder is for this user alone, as every folder Torvane makes.
+constexpr mode_t private_folder_mode = 0700;
 
 std::optional<sockaddr_un> address_of(const fs::path& socket) {
   sockaddr_un address{};
