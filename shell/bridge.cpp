@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <expected>
+#include <memory>
 #include <utility>
 
 #include "core/support/log.h"
@@ -143,16 +144,20 @@ void Bridge::start_task(const Command& command, Json args, Reply reply) {
   }
   // The reply travels into the posted job rather than being copied: the backend's reply
   // holds web-view objects that may only be released on the main thread, so the worker
-  // must keep no copy of its own.
-  runtime_.spawn([this, &command, args = std::move(args), reply = std::move(reply)]() mutable {
-    Answer answer = run_command(command, args, *this);
-    transport_.post(
-        [this, &command, answer = std::move(answer), reply = std::move(reply)]() mutable {
-          running_.erase(command.name);
-          auto settle = std::move(reply);
-          settle(reply_text(answer));
-        });
-  });
+  // must keep no copy of its own. It travels behind a shared pointer, whose move always
+  // empties the source: moving a std::function may copy a small target and keep it (libc++
+  // does).
+  auto shared_reply = std::make_shared<Reply>(std::move(reply));
+  runtime_.spawn(
+      [this, &command, args = std::move(args), reply = std::move(shared_reply)]() mutable {
+        Answer answer = run_command(command, args, *this);
+        transport_.post(
+            [this, &command, answer = std::move(answer), reply = std::move(reply)]() mutable {
+              running_.erase(command.name);
+              const auto settle = std::move(reply);
+              (*settle)(reply_text(answer));
+            });
+      });
 }
 
 }  // namespace torvane::shell
