@@ -146,16 +146,19 @@ void Bridge::start_task(const Command& command, Json args, Reply reply) {
   auto stop = command.stoppable() ? std::make_shared<StopRequest>() : nullptr;
   // The reply travels into the posted job rather than being copied: the backend's reply
   // holds web-view objects that may only be released on the main thread, so the worker
-  // must keep no copy of its own.
-  runtime_.spawn([this, &command, args = std::move(args), reply = std::move(reply),
+  // must keep no copy of its own. It travels behind a shared pointer, whose move always
+  // empties the source: moving a std::function may copy a small target and keep it (libc++
+  // does).
+  auto shared_reply = std::make_shared<Reply>(std::move(reply));
+  runtime_.spawn([this, &command, args = std::move(args), reply = std::move(shared_reply),
                   stop = std::move(stop)]() mutable {
     Answer answer = run_command(command, args, *this, stop ? stop->token() : StopToken());
     stop.reset();
     transport_.post(
         [this, &command, answer = std::move(answer), reply = std::move(reply)]() mutable {
           running_.erase(command.name);
-          auto settle = std::move(reply);
-          settle(reply_text(answer));
+          const auto settle = std::move(reply);
+          (*settle)(reply_text(answer));
         });
   });
 }

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <functional>
 
@@ -202,7 +201,7 @@ TEST_F(ReplaceWithCopy, AProcessKilledMidwayLeavesNothingBehind) {
       // Without unnamed files the copy had a hidden name, which the folder's next change
       // sweeps; what matters is that nothing else is left.
       const std::string_view target_names[] = {"target"};
-      remove_stale_temporaries(root / "game", target_names, std::chrono::seconds(0));
+      remove_stale_temporaries(root / "game", target_names);
 #endif
       if (had_target) {
         EXPECT_TRUE(read_file(root / "game" / "target") == old_content) << "target changed";

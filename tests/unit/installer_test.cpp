@@ -24,6 +24,7 @@
 #include "core/state/change.h"
 #include "core/state/record.h"
 #include "core/state/state_file.h"
+#include "core/support/files.h"
 #include "core/support/stop.h"
 #include "core/support/unique_fd.h"
 #include "tests/unit/process.h"
@@ -507,6 +508,13 @@ TEST_F(Installer, ACommandKilledMidwayLeavesOldOrNewAndNothingElse) {
       c.prepare();
 
       EXPECT_EQ(test::killed_after_writing(point, c.run), "killed");
+#ifdef TORVANE_POSIX_ONLY
+      // Without unnamed files the copy had a hidden name, which the folder's next command
+      // sweeps; what matters is that nothing else is left.
+      const std::string kept = state::kept_original_of(bundle_file_name).string();
+      const std::string_view replaced[] = {bundle_file_name, backup_file_name, kept};
+      remove_stale_temporaries(game, replaced);
+#endif
 
       EXPECT_TRUE(read_file(game_bundle()) == in_place) << "game bundle changed";
       const std::string saved = read_file(backup());

@@ -112,10 +112,10 @@ TEST_F(Instance, TwoStartsAtOnceLeaveOneListener) {
   for (int attempt = 0; attempt < 500; ++attempt) {
     SCOPED_TRACE("attempt " + std::to_string(attempt));
     std::expected<std::optional<WindowListener>, std::string> claims[2];
-    {
-      std::jthread one([&] { claims[0] = claim_window(socket, {}, true); });
-      std::jthread two([&] { claims[1] = claim_window(socket, {}, true); });
-    }
+    std::thread one([&] { claims[0] = claim_window(socket, {}, true); });
+    std::thread two([&] { claims[1] = claim_window(socket, {}, true); });
+    one.join();
+    two.join();
     ASSERT_TRUE(claims[0]) << claims[0].error();
     ASSERT_TRUE(claims[1]) << claims[1].error();
     ASSERT_NE(claims[0]->has_value(), claims[1]->has_value()) << "both or neither listen";
