@@ -4,7 +4,6 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -32,6 +31,7 @@
 #include "tests/unit/helpers.h"
 #include "tests/unit/local_server.h"
 #include "tests/unit/process.h"
+#include "tests/unit/mounted.h"
 #include "tests/unit/sandbox.h"
 
 namespace torvane::download {
@@ -193,6 +193,24 @@ class DownloadBundle : public test::Sandbox {
     return {std::move(result), test::lines_of(out), std::move(events.payloads)};
   }
 
+  // Serves `pieces` pieces of `piece_size` bytes at `path` with no length declared.
+  void serve_without_length(const std::string& path, std::size_t piece_size, int pieces) {
+    server.routes().Get(path, [piece_size, pieces](const httplib::Request&,
+                                                   httplib::Response& response) {
+      response.set_chunked_content_provider(
+          "application/octet-stream",
+          [piece = bundle_bytes(piece_size), pieces, sent = 0](std::size_t,
+                                                               httplib::DataSink& sink) mutable {
+            if (sent++ == pieces) {
+              sink.done();
+            } else {
+              sink.write(piece.data(), piece.size());
+            }
+            return true;
+          });
+    });
+  }
+
   // The partial files in the cache: one stays only while a download can be resumed.
   std::vector<std::string> partial_files() const {
     std::vector<std::string> names;
@@ -288,18 +306,7 @@ TEST_F(DownloadBundle, DirectFileWithDeclaredLength) {
 }
 
 TEST_F(DownloadBundle, DirectFileWithoutDeclaredLength) {
-  server.routes().Get("/chunked", [](const httplib::Request&, httplib::Response& response) {
-    response.set_chunked_content_provider(
-        "application/octet-stream",
-        [piece = bundle_bytes(100000), sent = 0](std::size_t, httplib::DataSink& sink) mutable {
-          if (sent++ == 11) {
-            sink.done();
-          } else {
-            sink.write(piece.data(), piece.size());
-          }
-          return true;
-        });
-  });
+  serve_without_length("/chunked", 100000, 11);
   server.start();
 
   const Outcome run = download(server.url("/chunked"));
@@ -327,18 +334,7 @@ TEST_F(DownloadBundle, DirectFileWithoutDeclaredLength) {
 // Pieces that never end on a round count still tell the count, every megabyte, when there
 // is no total to give a percentage of.
 TEST_F(DownloadBundle, ABodyWithoutALengthIsToldByTheMegabyte) {
-  server.routes().Get("/uneven", [](const httplib::Request&, httplib::Response& response) {
-    response.set_chunked_content_provider(
-        "application/octet-stream",
-        [piece = bundle_bytes(70001), sent = 0](std::size_t, httplib::DataSink& sink) mutable {
-          if (sent++ == 40) {
-            sink.done();
-          } else {
-            sink.write(piece.data(), piece.size());
-          }
-          return true;
-        });
-  });
+  serve_without_length("/uneven", 70001, 40);
   server.start();
 
   const Outcome run = download(server.url("/uneven"));
@@ -353,34 +349,16 @@ TEST_F(DownloadBundle, ABodyWithoutALengthIsToldByTheMegabyte) {
   EXPECT_EQ(megabytes_told, (std::set<std::uint64_t>{1, 2}));
 }
 
-// Unmounts, lazily, what a test mounted.
-struct Mounted {
-  fs::path at;
-  ~Mounted() { ::umount2(at.c_str(), MNT_DETACH); }
-};
-
 // A body without a length may not fill the disk: it stops where the free space, less the
 // margin every download keeps, ends, and leaves nothing behind.
 TEST_F(DownloadBundle, ABodyWithoutALengthStopsWhereTheFreeSpaceDoes) {
   const fs::path small = root / "small";
-  fs::create_directories(small);
-  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=4m") != 0) {
-    GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+  if (const auto refused = test::mount_tmpfs(small, "4m")) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(*refused);
   }
-  const Mounted mounted{small};
+  const test::Mounted mounted(small);
   options.cache_folder = small / "downloads";
-  server.routes().Get("/endless", [](const httplib::Request&, httplib::Response& response) {
-    response.set_chunked_content_provider(
-        "application/octet-stream",
-        [piece = bundle_bytes(100000), sent = 0](std::size_t, httplib::DataSink& sink) mutable {
-          if (sent++ == 30) {
-            sink.done();
-          } else {
-            sink.write(piece.data(), piece.size());
-          }
-          return true;
-        });
-  });
+  serve_without_length("/endless", 100000, 30);
   server.start();
 
   const Outcome run = download(server.url("/endless"));

@@ -5,7 +5,6 @@
 #include "core/import/trash.h"
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include "core/catalogue/catalogue.h"
 #include "core/import/import.h"
 #include "tests/unit/helpers.h"
+#include "tests/unit/mounted.h"
 #include "tests/unit/sandbox.h"
 
 namespace torvane::test {
@@ -74,22 +74,15 @@ TEST_F(Trash, AStoreReachedThroughALinkOnTheHomeDeviceUsesTheHomeTrash) {
   }
 }
 
-// Unmounts, lazily, what the test mounted.
-struct Mounted {
-  fs::path at;
-  ~Mounted() { ::umount2(at.c_str(), MNT_DETACH); }
-};
-
 // On another file system than the home, the collection goes to the trash at the top of the
 // file system that holds it, whichever link leads there, and its record names it from there.
 TEST_F(Trash, AStoreOnAnotherFileSystemUsesTheTrashAtItsTop) {
   const fs::path disk = root / "disk";
-  fs::create_directories(disk);
-  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0) {
-    GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno)
+  if (const auto refused = test::mount_tmpfs(disk, "1m")) {
+    GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(*refused)
                  << "); the same-device cases still run";
   }
-  const Mounted mounted{disk};
+  const test::Mounted mounted(disk);
   const std::string uid = std::to_string(::getuid());
   const fs::path data = home / ".local" / "share" / "torvane";
   const struct {
