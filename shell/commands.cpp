@@ -12,6 +12,8 @@
 #include "core/download/download.h"
 #include "core/import/from_address.h"
 #include "core/import/import.h"
+#include "core/import/updates.h"
+#include "core/import/versions.h"
 #include "core/installer/check.h"
 #include "core/installer/installer.h"
 #include "core/location/install_directory.h"
@@ -68,11 +70,56 @@ Answer install(const Values& v, EventSink& events) {
 }
 
 Answer add_from_url(const Values& v, EventSink& events) {
+  // `replace` names the collection the addition takes the place of.
+  importer::AddressRequest request{*v[0], v[4] ? v[4] : v[1], v[2], v[3], v[4].has_value()};
   auto answer = with_stop_request([&](StopToken stop) {
-    return importer::add_collection_from_url({*v[0], v[1], v[2], v[3]}, events, stop);
+    return importer::add_collection_from_url(request, events, stop);
   });
   if (!answer) return std::unexpected(std::move(answer.error()));
   return importer::answer_json(*answer);
+}
+
+Answer import_file(const Values& v, EventSink& events) {
+  const auto store = importer::user_store();
+  if (!store) return std::unexpected(store.error());
+  // `replace` names the collection the file takes the place of.
+  auto answer = v[3] ? importer::import_into_place(*store, {*v[0], v[3], v[2]}, true, events)
+                     : importer::import_collection(*store, {*v[0], v[1], v[2]}, events);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return importer::answer_json(*answer);
+}
+
+// Runs `job` on the user's store.
+template <typename Job>
+Answer in_user_store(Job job) {
+  const auto store = importer::user_store();
+  if (!store) return std::unexpected(store.error());
+  auto answer = job(*store);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return Json(std::move(*answer));
+}
+
+Answer check_updates(const Values& v, EventSink& events) {
+  return in_user_store([&](const std::filesystem::path& store) {
+    return with_stop_request([&](StopToken stop) {
+      return importer::check_collection_updates(store, v[0], events, {}, stop);
+    });
+  });
+}
+
+Answer update(const Values& v, EventSink& events) {
+  return in_user_store([&](const std::filesystem::path& store) {
+    return with_stop_request([&](StopToken stop) {
+      return importer::update_collection(store, *v[0], events, {}, stop);
+    });
+  });
+}
+
+Answer link_offer(const Values& v, EventSink&) {
+  return in_user_store([&](const std::filesystem::path& store) -> std::expected<Json, std::string> {
+    const auto offer = importer::offer_for_link(store, *v[1], *v[0], v[2]);
+    return Json{{"offer", importer::offer_text(offer)}, {"collectionName", *v[1]}};
+  });
 }
 
 // clang-format off
@@ -111,13 +158,25 @@ const std::vector<Command> table = {
    [](const Values& v, EventSink&) { return json_or_error(installer::restore_original(*v[0])); }},
   {"get_install_status", {{"installDirectory"}}, Runs::task,
    [](const Values& v, EventSink&) -> Answer { return Json(installer::get_install_status(*v[0])); }},
-  {"import_collection", {{"path"}, {"name", true}, {"entry", true}}, Runs::task,
-   [](const Values& v, EventSink& events) -> Answer {
-     auto answer = importer::import_collection({*v[0], v[1], v[2]}, events);
-     if (!answer) return std::unexpected(std::move(answer.error()));
-     return importer::answer_json(*answer); }},
-  {"add_collection_from_url", {{"url"}, {"name", true}, {"sha256", true}, {"entry", true}}, Runs::task,
+  {"import_collection", {{"path"}, {"name", true}, {"entry", true}, {"replace", true}}, Runs::task,
+   import_file},
+  {"add_collection_from_url",
+   {{"url"}, {"name", true}, {"sha256", true}, {"entry", true}, {"replace", true}}, Runs::task,
    add_from_url, "A collection is already being added from a web address"},
+  {"check_collection_updates", {{"collectionName", true}}, Runs::task, check_updates,
+   "The updates are already being checked"},
+  {"update_collection", {{"collectionName"}}, Runs::task, update,
+   "A collection is already being updated"},
+  {"get_collection_versions", {{"collectionName"}}, Runs::task,
+   [](const Values& v, EventSink&) {
+     return in_user_store([&](const auto& store) { return importer::get_collection_versions(store, *v[0]); }); }},
+  {"roll_back_collection", {{"collectionName"}}, Runs::task,
+   [](const Values& v, EventSink&) {
+     return in_user_store([&](const auto& store) { return importer::roll_back_collection(store, *v[0]); }); }},
+  {"remove_old_version", {{"collectionName"}}, Runs::task,
+   [](const Values& v, EventSink&) {
+     return in_user_store([&](const auto& store) { return importer::remove_old_version(store, *v[0]); }); }},
+  {"get_link_offer", {{"url"}, {"name"}, {"sha256", true}}, Runs::task, link_offer},
   {"delete_collection", {{"collectionName"}}, Runs::task,
    [](const Values& v, EventSink&) { return json_or_error(importer::delete_collection(*v[0])); }},
   {"rename_collection", {{"collectionName"}, {"newName"}}, Runs::main,

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "core/import/names.h"
+#include "core/import/origin.h"
+#include "core/import/versions.h"
 #include "core/support/http.h"
 
 namespace torvane::importer {
@@ -90,13 +92,23 @@ std::expected<ImportAnswer, std::string> add_collection_from_url(const fs::path&
   std::string name = request.name.value_or(name_from_address(request.url, options.host));
   if (name.empty()) name = *site;
   // Refused before the download rather than after minutes of it.
-  if (auto usable = check_new_name(store, name); !usable) return std::unexpected(usable.error());
+  if (auto usable = check_place(store, name, request.replace); !usable) {
+    return std::unexpected(usable.error());
+  }
 
   download::Source source{request.url, {}};
   if (checked) source.sha256 = *request.sha256;
   auto downloaded = download::download_to_cache(events, source, options, stop);
   if (!downloaded) return std::unexpected(std::move(downloaded.error().text));
-  auto answer = import_collection(store, {downloaded->file, name, request.entry}, events);
+  auto answer = import_into_place(
+      store, {downloaded->file, name, request.entry}, request.replace, events,
+      [&](const fs::path& folder) -> std::expected<void, std::string> {
+        const auto head = head_sha256_of(downloaded->file);
+        if (!head) return std::unexpected("Error reading the download: " + head.error());
+        return write_origin(folder, {request.url, name_from_address(request.url, options.host),
+                                     utc_now_text(), downloaded->size, downloaded->sha256, *head,
+                                     request.entry, downloaded->validators});
+      });
   if (downloaded->temporary) {
     std::error_code ec;
     fs::remove(downloaded->file, ec);

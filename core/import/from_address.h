@@ -28,6 +28,8 @@ struct AddressRequest {
   std::optional<std::string> sha256;
   // Which bundle of an archive with several.
   std::optional<std::string> entry;
+  // Replaces the collection of that name, keeping its version as the previous one.
+  bool replace = false;
 };
 
 // The name an address suggests: the file name in its path without the extensions of bundles
