@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/catalogue/catalogue.h"
 #include "core/download/sha256.h"
 #include "core/import/from_address.h"
 #include "core/import/origin.h"
@@ -439,6 +440,112 @@ TEST_F(Updates, UpdatesKeepOnePreviousVersionAndRollBackSwapsThem) {
   EXPECT_EQ((*versions)[1].size, v1_twin.size());
   EXPECT_FALSE((*versions)[1].date.empty());
 }
+
+struct KillScenario {
+  std::string name;
+  // Brings the store to where the command starts.
+  std::function<void(class KilledVersionCommand&)> prepare;
+  std::string command;
+  // What the store holds once the command has run to its end.
+  std::string current, previous;
+};
+
+class KilledVersionCommand : public Updates, public ::testing::WithParamInterface<KillScenario> {
+ public:
+  void add_v1() {
+    server.publish(path, {v1, "\"1\""});
+    ASSERT_EQ(add(server.url(path)), "");
+  }
+  void publish_v2() { server.publish(path, {v2, "\"2\""}); }
+  void update_to_v2() {
+    add_v1();
+    publish_v2();
+    ASSERT_TRUE(update());
+  }
+  void roll_back() {
+    update_to_v2();
+    ASSERT_TRUE(importer::roll_back_collection(store, "Gold"));
+  }
+
+  // A version is whole when its bundle is one of the known files and its record, if any,
+  // describes that file.
+  void expect_whole(const fs::path& folder, bool may_be_missing) {
+    const std::string version = version_in(folder / bundle_file_name);
+    if (may_be_missing && version.empty()) return;
+    EXPECT_TRUE(version == "v1" || version == "v2" || version == "file") << folder << version;
+    if (const auto origin = importer::read_origin(folder)) {
+      EXPECT_EQ(origin->sha256, download::sha256_hex(read_file(folder / bundle_file_name)));
+    }
+  }
+  void expect_sound_store() {
+    expect_whole(store / "Gold", false);
+    expect_whole(store / ".versions" / "Gold", true);
+    const auto listed =
+        with_stdout([] { return catalogue::get_available_collections(std::nullopt); }).first;
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 1u) << "a hidden version is listed";
+    EXPECT_EQ(listed->front().name, "Gold");
+  }
+
+  const std::string path = "/packs/Gold.bundle";
+};
+
+// The program is killed (SIGKILL, by strace's fault injection) at the first, second, ...
+// rename or deletion until a run finishes. After every kill the collection and its previous
+// version are each whole, no hidden version is listed, and the command run again works.
+TEST_P(KilledVersionCommand, AKillAtAnyRenameLeavesBothVersionsWhole) {
+  if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "no strace (Debian package strace)";
+  const KillScenario& scenario = GetParam();
+  const fs::path file = root / "Gold v9.bundle";
+  write_file(file, v1_twin);
+  Json args{{"collectionName", "Gold"}};
+  if (scenario.command == "import_collection")
+    args = {{"path", file.string()}, {"replace", "Gold"}};
+  const std::string calls[] = {"rename", "renameat", "renameat2", "unlink", "unlinkat", "rmdir"};
+  for (const auto& call : calls) {
+    for (int nth = 1;; ++nth) {
+      SCOPED_TRACE(call + " #" + std::to_string(nth));
+      fs::remove_all(store);
+      fs::remove_all(*options.cache_folder);
+      scenario.prepare(*this);
+      const auto run = run_program("/usr/bin/strace",
+                                   {"-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
+                                    "inject=" + call + ":signal=KILL:when=" + std::to_string(nth),
+                                    TORVANE_BINARY, "invoke", scenario.command, args.dump()});
+      const bool killed = run.exit_status == -1;
+      expect_sound_store();
+      if (!killed) {
+        EXPECT_EQ(run.exit_status, 0) << run.out;
+        EXPECT_EQ(current(), scenario.current);
+        EXPECT_EQ(previous(), scenario.previous);
+        break;
+      }
+      const auto again = run_torvane({"invoke", scenario.command, args.dump()});
+      const bool nothing_left = lines_of(again.out).back() == "\"Gold has no previous version\"";
+      EXPECT_TRUE(again.exit_status == 0 || nothing_left) << again.out;
+      expect_sound_store();
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryVersionCommand, KilledVersionCommand,
+    ::testing::Values(
+        KillScenario{"Update",
+                     [](KilledVersionCommand& world) {
+                       world.add_v1();
+                       world.publish_v2();
+                     },
+                     "update_collection", "v2", "v1"},
+        KillScenario{"RollBack", [](KilledVersionCommand& world) { world.update_to_v2(); },
+                     "roll_back_collection", "v1", "v2"},
+        KillScenario{"RollBackTwice", [](KilledVersionCommand& world) { world.roll_back(); },
+                     "roll_back_collection", "v2", "v1"},
+        KillScenario{"ReplaceByAdding", [](KilledVersionCommand& world) { world.add_v1(); },
+                     "import_collection", "file", "v1"},
+        KillScenario{"RemoveOldVersion", [](KilledVersionCommand& world) { world.update_to_v2(); },
+                     "remove_old_version", "v2", ""}),
+    [](const auto& scenario) { return scenario.param.name; });
 
 }  // namespace
 }  // namespace torvane::test
