@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -16,6 +18,7 @@
 #include "core/catalogue/catalogue.h"
 #include "core/download/sha256.h"
 #include "core/import/from_address.h"
+#include "core/import/import.h"
 #include "core/import/origin.h"
 #include "core/support/bundle_name.h"
 #include "tests/unit/bundle_writer.h"
@@ -439,6 +442,58 @@ TEST_F(Updates, UpdatesKeepOnePreviousVersionAndRollBackSwapsThem) {
   EXPECT_EQ((*versions)[1].from, std::nullopt);
   EXPECT_EQ((*versions)[1].size, v1_twin.size());
   EXPECT_FALSE((*versions)[1].date.empty());
+}
+
+TEST_F(Updates, ALinkOffersAnUpdateOnlyForTheCollectionFromTheSameAddress) {
+  server.publish("/packs/Gold.bundle", {v1, "\"1\""});
+  ASSERT_EQ(add(server.url("/packs/Gold.bundle")), "");
+  write_file(store / "Mine" / bundle_file_name, v1);
+  const std::string same = server.url("/packs/Gold.bundle");
+  std::string upper = download::sha256_hex(v1);
+  std::ranges::transform(upper, upper.begin(), [](char c) { return std::toupper(c); });
+  struct Case {
+    std::string name, url;
+    std::optional<std::string> sha256;
+    importer::LinkOffer offer;
+  };
+  const Case cases[] = {
+      {"Silver", same, {}, importer::LinkOffer::add},
+      {"Mine", same, {}, importer::LinkOffer::add},
+      {"Gold", server.url("/packs/Other.bundle"), {}, importer::LinkOffer::add},
+      {"Gold", same, {}, importer::LinkOffer::update},
+      {"Gold", same, download::sha256_hex(v2), importer::LinkOffer::update},
+      {"Gold", same, upper, importer::LinkOffer::same_version},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " " + c.url);
+    EXPECT_EQ(importer::offer_for_link(store, c.name, c.url, c.sha256), c.offer);
+  }
+}
+
+TEST_F(Updates, ThePreviousVersionFollowsARenameAndGoesToTheTrashWithItsCollection) {
+  const std::string path = "/packs/Gold.bundle";
+  server.publish(path, {v1, "\"1\""});
+  ASSERT_EQ(add(server.url(path)), "");
+  server.publish(path, {v2, "\"2\""});
+  ASSERT_TRUE(update());
+
+  ASSERT_TRUE(importer::rename_collection(store, "Gold", "Silver"));
+  EXPECT_EQ(version_in(store / ".versions" / "Silver" / bundle_file_name), "v1");
+  EXPECT_FALSE(fs::exists(store / ".versions" / "Gold"));
+
+  const fs::path trash = home / ".local" / "share" / "Trash";
+  ASSERT_TRUE(importer::delete_collection(store, "Silver", trash));
+  EXPECT_FALSE(fs::exists(store / ".versions" / "Silver"));
+  std::vector<std::string> trashed;
+  for (const auto& entry : fs::directory_iterator(trash / "files")) {
+    trashed.push_back(version_in(entry.path() / bundle_file_name));
+  }
+  std::ranges::sort(trashed);
+  EXPECT_EQ(trashed, (std::vector<std::string>{"v1", "v2"}));
+
+  // A later collection of the name starts without a previous version.
+  ASSERT_EQ(add(server.url(path), "Silver"), "");
+  EXPECT_EQ(importer::get_collection_versions(store, "Silver")->size(), 1u);
 }
 
 struct KillScenario {
