@@ -35,6 +35,13 @@ import { hideMessage, openOutside, showMessage } from "./messages.js";
 import { shortenInstallPath } from "./paths.js";
 import { cancelDownload, onDownloadProgress, onImportProgress } from "./progress.js";
 import { onChange, renderAll, setState, state } from "./state.js";
+import {
+  checkCollectionUpdates,
+  checkCollectionUpdatesDaily,
+  installNewVersion,
+  loadVersions,
+  onCollectionUpdate,
+} from "./versions.js";
 
 // Where the toolbar buttons lead.
 const LINKS = {
@@ -154,6 +161,8 @@ async function loadInitialData() {
 
     const selected = await invoke("load_selected_collection", {});
     setState({ selectedCollection: selected ?? null });
+    await loadVersions();
+    checkCollectionUpdatesDaily();
   } catch (error) {
     console.error("Error loading initial data:", error);
     showMessage(`Error: ${error}`);
@@ -165,6 +174,7 @@ async function listenForProgress() {
     await listen("download-progress", onDownloadProgress);
     await listen("import-progress", onImportProgress);
     await listen("files-dropped", onFilesDropped);
+    await listen("collection-update", onCollectionUpdate);
     await listen("add-link", (event) => receiveLinks([event.payload]));
     receiveLinks(await takeLinks());
   } catch (error) {
@@ -195,6 +205,8 @@ function wireControls() {
   wireConfirmation($(".restore-confirm"), "restoreConfirmOpen", confirmRestore);
   wireConfirmation($(".remove-confirm"), "removeConfirmOpen", confirmRemove);
   wireConfirmation($(".compatibility-confirm"), "compatibilityQuestion", installAnyway);
+  wireConfirmation($(".install-new-confirm"), "installNewQuestion", installNewVersion);
+  onClick(".btn-check-updates", singleClick(checkCollectionUpdates));
   wireAddAndDelete();
 
   const message = $(".message-popup-overlay.message");

@@ -5,6 +5,7 @@ import { $, canTakeFocus, singleClick } from "./dom.js";
 import { openOutside, showMessage } from "./messages.js";
 import { toPreviewUrl } from "./paths.js";
 import { onChange, setState, state } from "./state.js";
+import { versionActions } from "./versions.js";
 
 const view = {
   grid: $(".boots-grid"),
@@ -16,7 +17,7 @@ const view = {
 // Cards by collection name, so a change of selection restyles cards in place.
 const cards = new Map();
 
-onChange(["collections", "userStore"], renderGrid);
+onChange(["collections", "userStore", "collectionUpdates", "collectionVersions"], renderGrid);
 onChange(["collections", "collectionsDirectory"], renderEmptyStore);
 onChange(["selectedCollection"], renderSelection);
 onChange(["collections", "installStatus"], renderInstalledBadge);
@@ -86,7 +87,7 @@ function createCardSlot(collection, card) {
   remove.textContent = "Delete";
   remove.setAttribute("aria-label", `Delete ${collection.name}`);
   remove.addEventListener("click", singleClick(() => setState({ deleteTarget: collection.name })));
-  slot.append(card, remove);
+  slot.append(card, remove, versionActions(collection.name));
   return slot;
 }
 

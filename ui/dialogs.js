@@ -19,6 +19,7 @@ const view = {
   compatibilityText: $(".compatibility-question"),
   deleteConfirm: $(".delete-confirm"),
   deleteQuestion: $("#delete-question"),
+  installNewConfirm: $(".install-new-confirm"),
 };
 
 onChange(["restoreConfirmOpen"], () => (view.restoreConfirm.hidden = !state.restoreConfirmOpen));
@@ -34,6 +35,10 @@ onChange(["deleteTarget"], () => {
     state.deleteTarget === null ? "" : `Delete the collection ${state.deleteTarget}?`;
 });
 
+onChange(["installNewQuestion"], () => {
+  view.installNewConfirm.hidden = !state.installNewQuestion;
+});
+
 // Overlays from the bottom of the stack to the top, each with what closes it; the progress
 // overlay is closed only by the install's answer.
 const overlays = [
@@ -41,6 +46,7 @@ const overlays = [
   { element: view.removeConfirm, close: () => setState({ removeConfirmOpen: false }) },
   { element: view.compatibilityConfirm, close: () => setState({ compatibilityQuestion: null }) },
   { element: view.deleteConfirm, close: () => setState({ deleteTarget: null }) },
+  { element: view.installNewConfirm, close: () => setState({ installNewQuestion: null }) },
   { element: $(".import-dialog"), close: () => cancelImportDialog() },
   { element: $(".add-source-dialog"), close: () => setState({ addSourceDialog: null }) },
   { element: $(".link-dialog"), close: () => setState({ linkDialog: null }) },
@@ -75,6 +81,7 @@ export function watchModality(whenClear) {
       "compatibilityQuestion",
       "importDialog",
       "deleteTarget",
+      "installNewQuestion",
       "addSourceDialog",
       "linkDialog",
       "messageVisible",

@@ -50,6 +50,13 @@ export const state = {
   // Installs, imports and additions running now. The progress overlay closes at the
   // download's end while the job goes on (backup, copy, import), so links wait on this count.
   runningJobs: 0,
+  // What check_collection_updates answered, by collection name.
+  collectionUpdates: {},
+  // get_collection_versions of each collection of the user's store, by name.
+  collectionVersions: {},
+  // The collection whose new version may be installed now, asked after an update or a
+  // roll back of the collection in the game; null otherwise.
+  installNewQuestion: null,
 };
 
 const renderers = [];
