@@ -19,6 +19,8 @@ export const view = {
   linkHost: $(".link-host"),
   linkChecksum: $(".link-checksum"),
   linkName: $(".link-name"),
+  linkOffer: $(".link-offer"),
+  linkAccept: $(".link-dialog .confirm-accept"),
 };
 
 onChange(["addSourceDialog"], () => {
@@ -35,6 +37,10 @@ onChange(["linkDialog"], () => {
   view.linkHost.textContent = `From ${link.host}`;
   view.linkChecksum.textContent = link.sha256 ? "Verified by checksum" : "No checksum given";
   view.linkName.value = link.name;
+  // A link to the collection of that name from the same address updates it.
+  view.linkAccept.textContent = link.offer === "update" ? `Update ${link.name}` : "Add";
+  view.linkAccept.disabled = link.offer === "current";
+  view.linkOffer.textContent = link.offer === "current" ? `${link.name} is already this version` : "";
 });
 onChange(["runningJobs"], showNextLink);
 
@@ -75,11 +81,11 @@ export function runAddFromUrl(request) {
   return whileBusy(() => addFromUrl(request));
 }
 
-async function addFromUrl({ url, name, sha256, entry }) {
+async function addFromUrl({ url, name, sha256, entry, replace }) {
   startDownload();
   let answer;
   try {
-    answer = await invoke("add_collection_from_url", { url, name, sha256, entry });
+    answer = await invoke("add_collection_from_url", { url, name, sha256, entry, replace });
   } catch (error) {
     console.error("Error adding collection from a web address:", error);
     endDownload();
@@ -113,12 +119,24 @@ export function showNextLink() {
     showMessage(next.error);
     return;
   }
-  setState({ linkDialog: { ...next, name: next.name ?? "" } });
+  setState({ linkDialog: { ...next, name: next.name ?? "", offer: "add" } });
+  if (next.name) showLinkOffer(next);
+}
+
+async function showLinkOffer({ url, name, sha256 }) {
+  try {
+    const { offer } = await invoke("get_link_offer", { url, name, sha256 });
+    if (state.linkDialog?.url === url) setState({ linkDialog: { ...state.linkDialog, offer } });
+  } catch (error) {
+    console.error("Error asking what the link offers:", error);
+  }
 }
 
 export function acceptLink() {
   const link = state.linkDialog;
+  if (link.offer === "current") return;
   const name = view.linkName.value.trim();
+  const replace = link.offer === "update" && name === link.name ? name : undefined;
   setState({ linkDialog: null });
-  return runAddFromUrl({ url: link.url, name: name || undefined, sha256: link.sha256 ?? undefined });
+  return runAddFromUrl({ url: link.url, name: name || undefined, sha256: link.sha256 ?? undefined, replace });
 }

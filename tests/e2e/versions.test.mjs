@@ -101,3 +101,25 @@ test("a card shows its update; Update can be cancelled, then installed and rolle
   assert.equal(world.gameBundle().slice(0, 7), "gold v2", "Not now leaves the game as it is");
   assert.equal(existsSync(join(gold, "..", ".versions", "Gold", BUNDLE)), true);
 });
+
+test("a link to a collection from the same address offers its update, or says it is that version", async (t) => {
+  const site = await publisher(t);
+  const world = new World({ store: "none" });
+  t.after(() => world.close());
+  const gold = addedGold(world, site.url);
+  const session = await world.open();
+  const link = (sha256) => `torvane://add?url=${encodeURIComponent(site.url)}&name=Gold&sha256=${sha256}`;
+
+  assert.equal(world.startAgain(link(sha256(V1))).status, 0);
+  await session.waitForText(".link-offer", "Gold is already this version");
+  assert.equal(await session.execute("return document.querySelector('.link-dialog .confirm-accept').disabled"), true);
+  await expectNoSeriousA11yViolations(session, "a link to the version in the store");
+  await session.click(".link-dialog .confirm-cancel");
+
+  assert.equal(world.startAgain(link(sha256(V2))).status, 0);
+  await session.waitForText(".link-dialog .confirm-accept", "Update Gold");
+  await session.click(".link-dialog .confirm-accept");
+  await session.waitForText(".boot-card.selected .boot-name", "Gold");
+  await waitFor(() => bundleText(readFileSync(join(gold, BUNDLE))).startsWith("gold v2"), { what: "the update" });
+  assert.ok(readFileSync(join(gold, "..", ".versions", "Gold", BUNDLE)).equals(V1), "v1 is kept");
+});
