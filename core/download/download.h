@@ -92,8 +92,8 @@ struct Probe {
 // first `body_bytes(head)` bytes are read (none without `body_bytes`), for their SHA-256.
 std::expected<Probe, Error> probe_file(
     const Source& source, const Validators& known,
-    const std::function<std::size_t(const FileHead&)>& body_bytes = {},
-    const Options& options = {}, StopToken stop = {});
+    const std::function<std::size_t(const FileHead&)>& body_bytes = {}, const Options& options = {},
+    StopToken stop = {});
 
 // download_to_cache, then puts the bundle at `game_bundle`.
 std::expected<void, Error> download_bundle(EventSink& events, const Source& source,
