@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -73,6 +74,9 @@ std::optional<int> answer_options(const std::vector<std::string_view>& args) {
 
 int main(int argc, char** argv) {
   using namespace torvane::shell;
+  // Names in archives and paths are UTF-8 whatever the environment says; only the character
+  // set is set, so that numbers are still written the C way.
+  std::setlocale(LC_CTYPE, "C.UTF-8");
   // The installed program skips it: the desktop starts it in the home folder.
   if (torvane::platform::current_places().uses_working_folder) {
     std::error_code ec;

@@ -4,7 +4,7 @@ import { invoke, pickFile } from "./bridge.js";
 import { previewUrl, reloadCollections, saveSelection, selectCollection } from "./cards.js";
 import { $ } from "./dom.js";
 import { showMessage } from "./messages.js";
-import { freeCollectionName, nameFromFile } from "./names.js";
+import { collectionNameProblem, freeCollectionName, nameFromFile } from "./names.js";
 import { openImportProgress } from "./progress.js";
 import { onChange, setState, state, whileBusy } from "./state.js";
 import { runAddFromUrl } from "./links.js";
@@ -48,7 +48,7 @@ function renderImportPreview(dialog) {
   }
   view.importBuiltFor.hidden = !dialog;
   view.importBuiltFor.textContent = dialog
-    ? `Built for ${dialog.bundle.platform} · Unity ${dialog.bundle.unityVersion}`
+    ? `Built for ${dialog.bundle.system ?? dialog.bundle.platform} · Unity ${dialog.bundle.unityVersion}`
     : "";
 }
 
@@ -56,14 +56,14 @@ function renderEntries(dialog) {
   if (view.importEntryList.dataset.for === dialog.path) return;
   view.importEntryList.dataset.for = dialog.path;
   view.importEntryList.replaceChildren(
-    ...dialog.entries.map((entry, index) => {
+    ...dialog.entries.map(({ entry, system }, index) => {
       const label = document.createElement("label");
       const radio = document.createElement("input");
       radio.type = "radio";
       radio.name = "import-entry";
       radio.value = entry;
       radio.checked = index === 0;
-      label.append(radio, ` ${entry}`);
+      label.append(radio, system ? ` ${entry} (${system})` : ` ${entry}`);
       return label;
     }),
   );
@@ -72,6 +72,12 @@ function renderEntries(dialog) {
 export async function acceptImportDialog() {
   const dialog = state.importDialog;
   const name = view.importName.value.trim();
+  // An address's own name stands in for an empty one.
+  const problem = name === "" && dialog.url ? null : collectionNameProblem(name);
+  if (problem) {
+    setState({ importDialog: { ...dialog, name, error: problem } });
+    return;
+  }
   if (dialog.phase === "choose") {
     const entry = view.importEntryList.querySelector("input:checked")?.value;
     if (dialog.url) {

@@ -33,8 +33,8 @@ export const state = {
   // The user's own store, the one collections are added to and deleted from; its cards
   // carry a "Delete" action.
   userStore: null,
-  // The add popup: {phase: "choose" | "confirm", path, name, entries, added, bundle,
-  // previewPath, error}, or null while closed.
+  // The add popup: {phase: "choose" | "confirm", path, name, entries ({entry, system}),
+  // added, bundle, previewPath, error}, or null while closed.
   importDialog: null,
   // The collection whose deletion waits for confirmation.
   deleteTarget: null,

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "core/bundle/compatibility.h"
 #include "core/bundle/reader.h"
 #include "core/support/errors.h"
 #include "core/support/unique_fd.h"
@@ -40,6 +41,7 @@ void to_json(Json& json, const BundleInfo& info) {
   json["formatVersion"] = info.format_version;
   json["platform"] = info.platform;
   json["platformId"] = info.platform_id;
+  json["system"] = json_or_null(platform_family(info.platform_id));
   json["compression"] = info.compression;
   json["size"] = info.size;
 }

@@ -24,7 +24,8 @@ struct BundleInfo {
   std::uint64_t size = 0;   // the file's size in bytes
 };
 
-// {"unityVersion","playerVersion","formatVersion","platform","platformId","compression","size"}
+// {"unityVersion","playerVersion","formatVersion","platform","platformId","system",
+//  "compression","size"}; "system" is "Windows", "macOS", "Linux" or null.
 void to_json(Json& json, const BundleInfo& info);
 
 // True when `head` starts with the UnityFS signature (for finding a bundle by its first bytes).

@@ -63,9 +63,8 @@ bool is_sha256(std::string_view text) {
   return text.size() == 64 && std::ranges::all_of(text, [](char c) { return hex_value(c) >= 0; });
 }
 
-}  // namespace
-
-std::string name_from_address(std::string_view url, const download::FileHost& host) {
+// The file's name as the address gives it ("Gold Boots.zip"); empty when it gives none.
+std::string file_name_from_address(std::string_view url, const download::FileHost& host) {
   const auto segments = path_segments(url);
   if (segments.empty()) return {};
   std::string_view segment = segments.back();
@@ -75,7 +74,13 @@ std::string name_from_address(std::string_view url, const download::FileHost& ho
   if (landing_page && segments.size() >= 3 && segments[0] == "file") segment = segments[2];
   const std::string file = percent_decoded(segment);
   if (file.find('/') != std::string::npos || file.find('\0') != std::string::npos) return {};
-  return name_from_file(fs::path(file));
+  return file;
+}
+
+}  // namespace
+
+std::string name_from_address(std::string_view url, const download::FileHost& host) {
+  return name_from_file(fs::path(file_name_from_address(url, host)));
 }
 
 std::expected<ImportAnswer, std::string> add_collection_from_url(const fs::path& store,
@@ -100,8 +105,10 @@ std::expected<ImportAnswer, std::string> add_collection_from_url(const fs::path&
   if (checked) source.sha256 = *request.sha256;
   auto downloaded = download::download_to_cache(events, source, options, stop);
   if (!downloaded) return std::unexpected(std::move(downloaded.error().text));
+  std::string shown_as = file_name_from_address(request.url, options.host);
+  if (shown_as.empty()) shown_as = *site;
   auto answer = import_into_place(
-      store, {downloaded->file, name, request.entry}, request.replace, events,
+      store, {downloaded->file, name, request.entry, shown_as}, request.replace, events,
       [&](const fs::path& folder) -> std::expected<void, std::string> {
         const auto head = head_sha256_of(downloaded->file);
         if (!head) return std::unexpected("Error reading the download: " + head.error());

@@ -5,11 +5,13 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
 #include <fstream>
 
+#include "core/bundle/compatibility.h"
 #include "core/catalogue/catalogue.h"
 #include "core/import/names.h"
 #include "core/import/staging.h"
@@ -35,19 +37,31 @@ void emit_progress(EventSink& events, std::string_view status, std::uint64_t byt
                                    {"total", total}});
 }
 
-std::string file_label(const fs::path& file) {
-  return file.filename().string();
+std::string file_label(const ImportRequest& request) {
+  return request.shown_as.value_or(request.file.filename().string());
 }
 
-std::expected<std::uint64_t, std::string> regular_file_size(const fs::path& file) {
+// Only metadata is read, so a FIFO given as the file never blocks.
+std::expected<std::uint64_t, std::string> regular_file_size(const ImportRequest& request) {
   struct stat info {};
-  if (::stat(file.c_str(), &info) != 0) {
-    return std::unexpected("Error reading " + file_label(file) + ": " + os_error_text(errno));
+  if (::stat(request.file.c_str(), &info) != 0) {
+    return std::unexpected("Error reading " + file_label(request) + ": " + os_error_text(errno));
   }
-  if (!S_ISREG(info.st_mode)) {
-    return std::unexpected("Error reading " + file_label(file) + ": " + os_error_text(EINVAL));
-  }
+  if (!S_ISREG(info.st_mode)) return std::unexpected(file_label(request) + " is not a file");
   return static_cast<std::uint64_t>(info.st_size);
+}
+
+// The system of the game build that Steam runs here, by the name of its asset folder.
+std::optional<std::string> game_system() {
+  const auto id =
+      bundle::platform_of_folder(platform::current_places().game_asset_subpath.filename().string());
+  return id ? bundle::platform_family(*id) : std::nullopt;
+}
+
+// Asks when the pack leaves the choice open: two bundles built for the game's system, or
+// several and none of them.
+bool choice_is_open(const Unpacked& unpacked) {
+  return unpacked.bundles.size() > 1 && unpacked.fitting != 1;
 }
 
 bool starts_as_bundle(const fs::path& file) {
@@ -59,11 +73,13 @@ bool starts_as_bundle(const fs::path& file) {
 
 // A bundle file as it is: cloned where the store's file system shares blocks with it.
 std::expected<void, std::string> take_plain_bundle(const fs::path& file, std::uint64_t size,
-                                                   const fs::path& folder, const Limits& limits) {
+                                                   const fs::path& folder, const Limits& limits,
+                                                   const CopyProgress& progress) {
   if (size > limits.bundle_bytes) {
     return std::unexpected(bundle_too_large(limits.bundle_bytes));
   }
-  if (auto copied = replace_with_copy(file, folder / catalogue::bundle_file_name); !copied) {
+  if (auto copied = replace_with_copy(file, folder / catalogue::bundle_file_name, {}, progress);
+      !copied) {
     return prefixed_error("Error writing the collection: ", copied);
   }
   return {};
@@ -76,7 +92,11 @@ void to_json(Json& json, const Imported& imported) {
 }
 
 void to_json(Json& json, const Choice& choice) {
-  json = Json{{"choose", choice.entries}};
+  Json entries = Json::array();
+  for (const FoundBundle& found : choice.entries) {
+    entries.push_back(Json{{"entry", found.entry}, {"system", json_or_null(found.system)}});
+  }
+  json = Json{{"choose", std::move(entries)}};
 }
 
 Json answer_json(const ImportAnswer& answer) {
@@ -87,7 +107,7 @@ std::expected<ImportAnswer, std::string> import_collection(const fs::path& store
                                                            const ImportRequest& request,
                                                            EventSink& events) {
   const Limits limits;
-  const auto size = regular_file_size(request.file);
+  const auto size = regular_file_size(request);
   if (!size) return std::unexpected(size.error());
   const std::string name = request.name.value_or(name_from_file(request.file));
   if (const auto ec = create_folders(store); ec) {
@@ -102,24 +122,28 @@ std::expected<ImportAnswer, std::string> import_collection(const fs::path& store
 
   bool preview = false;
   if (starts_as_bundle(request.file)) {
-    if (auto taken = take_plain_bundle(request.file, *size, staging->folder(), limits); !taken) {
+    const auto copied = [&](std::uint64_t bytes) {
+      emit_progress(events, "importing", std::min(bytes, *size), *size);
+    };
+    if (auto taken = take_plain_bundle(request.file, *size, staging->folder(), limits, copied);
+        !taken) {
       return std::unexpected(taken.error());
     }
   } else {
     const auto unpacked = unpack_archive(
-        request.file, request.entry, staging->folder(),
+        request.file, {request.entry, game_system()}, staging->folder(),
         [&](std::uint64_t bytes, std::uint64_t total) {
           emit_progress(events, "importing", bytes, total);
         },
         limits);
     if (!unpacked) return std::unexpected(unpacked.error());
     if (unpacked->bundles.empty()) {
-      return std::unexpected("No Unity asset bundle found in " + file_label(request.file));
+      return std::unexpected("No Unity asset bundle found in " + file_label(request));
     }
-    if (!request.entry && unpacked->bundles.size() > 1) return Choice{unpacked->bundles};
+    if (!request.entry && choice_is_open(*unpacked)) return Choice{unpacked->bundles};
     if (!unpacked->bundle_written) {
       return std::unexpected("No Unity asset bundle named " + *request.entry + " in " +
-                             file_label(request.file));
+                             file_label(request));
     }
     preview = unpacked->preview.has_value();
   }

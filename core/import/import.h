@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/bundle/bundle.h"
+#include "core/import/unpack.h"
 #include "core/support/events.h"
 #include "core/support/json.h"
 
@@ -27,14 +28,17 @@ struct Imported {
   bundle::BundleInfo bundle;
 };
 
-// An archive with several bundles and no entry named: the page asks which one.
+// An archive whose bundles leave the choice open (two or more built for the game's system,
+// or several and none of them) and no entry named: the page asks which one.
 struct Choice {
-  std::vector<std::string> entries;
+  std::vector<FoundBundle> entries;
 };
 
 using ImportAnswer = std::variant<Imported, Choice>;
 
 void to_json(Json& json, const Imported& imported);
+// {"choose": [{"entry": "Windows/boots.bundle", "system": "Windows"}, ...]}, the system
+// null when unknown.
 void to_json(Json& json, const Choice& choice);
 Json answer_json(const ImportAnswer& answer);
 
@@ -44,6 +48,9 @@ struct ImportRequest {
   std::optional<std::string> name;
   // Which bundle of an archive with several.
   std::optional<std::string> entry;
+  // The file's name in messages, when its own name means nothing to the user (a download
+  // kept under a hash).
+  std::optional<std::string> shown_as = {};
 };
 
 // Imports into `store`, creating it when missing, with `import-progress` events.

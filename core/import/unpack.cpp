@@ -12,12 +12,16 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <span>
 #include <string_view>
 
 #include "core/bundle/bundle.h"
+#include "core/bundle/compatibility.h"
+#include "core/bundle/reader.h"
 #include "core/catalogue/catalogue.h"
+#include "core/import/entry_names.h"
 #include "core/support/errors.h"
 #include "core/support/unique_fd.h"
 
@@ -25,11 +29,14 @@ namespace torvane::importer {
 namespace fs = std::filesystem;
 namespace {
 
-enum class Kind { bundle, png, jpeg, webp, other };
+enum class Kind { bundle, png, jpeg, webp, archive, other };
 
-// Enough for every signature below (WebP's is at bytes 8 to 11).
-constexpr std::size_t head_size = 12;
+// Enough for every signature below (tar's is at bytes 257 to 261).
+constexpr std::size_t head_size = 512;
 constexpr std::size_t chunk_size = std::size_t{1} << 20;
+// A bundle's first bytes, which hold its platform: the header, the block info and the first
+// blocks, each of which a real bundle keeps to 128 KiB.
+constexpr std::size_t bundle_head_size = std::size_t{1} << 20;
 constexpr std::size_t max_pictures = 16;
 
 Kind kind_of(std::span<const std::byte> head) {
@@ -41,6 +48,18 @@ Kind kind_of(std::span<const std::byte> head) {
   if (starts(0, "\x89PNG\r\n\x1a\n")) return Kind::png;
   if (starts(0, "\xff\xd8\xff")) return Kind::jpeg;
   if (starts(0, "RIFF") && starts(8, "WEBP")) return Kind::webp;
+  constexpr std::string_view archives[] = {"PK\x03\x04",
+                                           "7z\xbc\xaf\x27\x1c",
+                                           "Rar!\x1a\x07",
+                                           "\x1f\x8b",
+                                           "\xfd"
+                                           "7zXZ",
+                                           "\x28\xb5\x2f\xfd",
+                                           "BZh"};
+  if (std::ranges::any_of(archives, [&](std::string_view magic) { return starts(0, magic); }) ||
+      starts(257, "ustar")) {
+    return Kind::archive;
+  }
   return Kind::other;
 }
 
@@ -100,6 +119,29 @@ int rank_of(const Picture& picture, std::string_view bundle_folder) {
   return beside ? 2 : 3;
 }
 
+// The system a bundle is built for, from its first bytes alone; nothing when they do not
+// reach its platform. `declared` is the entry's size, or -1 when the archive does not say.
+std::optional<std::string> system_of(std::span<const std::byte> head, std::int64_t declared,
+                                     bool whole) {
+  bundle::ByteSource source;
+  if (declared > 0) {
+    source.size = static_cast<std::uint64_t>(declared);
+  } else {
+    // An entry of unknown size is as large as any bundle unless it ended within `head`.
+    source.size = whole ? head.size() : std::numeric_limits<std::uint64_t>::max() / 2;
+  }
+  source.read = [head](std::uint64_t offset,
+                       std::span<std::byte> out) -> std::expected<void, std::string> {
+    if (offset > head.size() || out.size() > head.size() - offset)
+      return std::unexpected(std::string("beyond the bundle's first bytes"));
+    if (!out.empty()) std::memcpy(out.data(), head.data() + offset, out.size());
+    return {};
+  };
+  const auto info = bundle::read_bundle(source);
+  if (!info) return std::nullopt;
+  return bundle::platform_family(info->platform_id);
+}
+
 struct ArchiveFree {
   void operator()(archive* a) const { archive_read_free(a); }
 };
@@ -108,38 +150,64 @@ std::unexpected<std::string> writing_failed(int error) {
   return std::unexpected("Error writing the collection: " + os_error_text(error));
 }
 
+// What one unpacking finds, in the archive and in the archives inside it.
+struct Findings {
+  Unpacked result;
+  std::vector<Picture> pictures;
+  std::string taken;  // the entry written as the bundle
+  bool taken_fits = false;
+};
+
 class Unpacker {
  public:
-  Unpacker(const fs::path& folder, const UnpackProgress& progress, const Limits& limits)
-      : folder_(folder), progress_(progress), limits_(limits), buffer_(chunk_size) {}
+  // `prefix` names the archive inside the archive that this one reads ("Inner.zip/"); empty
+  // for the archive itself.
+  Unpacker(const fs::path& folder, const Selection& selection, const Limits& limits,
+           Findings& found, const UnpackProgress* progress, std::string prefix)
+      : folder_(folder),
+        selection_(selection),
+        limits_(limits),
+        found_(found),
+        progress_(progress),
+        prefix_(std::move(prefix)),
+        buffer_(chunk_size),
+        head_(bundle_head_size) {}
 
-  std::expected<Unpacked, std::string> run(const fs::path& file,
-                                           const std::optional<std::string>& entry);
+  std::expected<void, std::string> run(const fs::path& file);
 
  private:
   // False when no reader knows the file: it is no archive.
   std::expected<bool, std::string> open(const fs::path& file);
   enum class Step { entry, end, not_an_archive };
   std::expected<Step, std::string> next(archive_entry*& entry, bool first);
-  std::expected<void, std::string> take_entry(archive_entry* entry, std::string name,
-                                              const std::optional<std::string>& wanted);
+  std::expected<void, std::string> take_entry(archive_entry* entry, const std::string& name);
   std::expected<std::size_t, std::string> read(std::byte* into, std::size_t size);
+  std::expected<std::size_t, std::string> fill(std::byte* into, std::size_t size);
   std::expected<std::uint64_t, std::string> copy_rest(int fd, std::span<const std::byte> head,
                                                       std::uint64_t limit);
   std::expected<void, std::string> drain();
+  std::expected<void, std::string> skip();
+  std::expected<void, std::string> take_bundle(std::string name, std::span<const std::byte> head,
+                                               std::int64_t declared, bool whole);
   std::expected<void, std::string> write_bundle(std::span<const std::byte> head,
                                                 std::int64_t declared);
   std::expected<void, std::string> write_picture(std::string name, Kind kind,
                                                  std::span<const std::byte> head,
                                                  std::int64_t declared);
+  std::expected<void, std::string> take_inner_archive(const std::string& name,
+                                                      std::span<const std::byte> head,
+                                                      std::int64_t declared);
   std::expected<void, std::string> check_expansion();
   std::unexpected<std::string> archive_failure();
   void report();
-  void choose_preview();
+  bool nested() const { return !prefix_.empty(); }
 
   const fs::path& folder_;
-  const UnpackProgress& progress_;
+  const Selection& selection_;
   const Limits& limits_;
+  Findings& found_;
+  const UnpackProgress* progress_;
+  const std::string prefix_;
   std::unique_ptr<archive, ArchiveFree> archive_;
   std::uint64_t archive_size_ = 0;
   std::uint64_t unpacked_ = 0;
@@ -148,9 +216,7 @@ class Unpacker {
   // expansion check honest. Zip entries are skipped by seeking, without unpacking.
   bool drain_skipped_ = true;
   std::vector<std::byte> buffer_;
-  std::vector<Picture> pictures_;
-  std::string taken_;  // the entry written as the bundle
-  Unpacked result_;
+  std::vector<std::byte> head_;
 };
 
 std::expected<bool, std::string> Unpacker::open(const fs::path& file) {
@@ -185,6 +251,7 @@ std::unexpected<std::string> Unpacker::archive_failure() {
 std::expected<Unpacker::Step, std::string> Unpacker::next(archive_entry*& entry, bool first) {
   const int status = archive_read_next_header(archive_.get(), &entry);
   if (status == ARCHIVE_EOF) return Step::end;
+  // A warning (such as a name the locale cannot hold) still gives the entry.
   if (status < ARCHIVE_WARN) {
     // libarchive reports "no reader recognised this file" as EILSEQ.
     const bool unknown_format = archive_errno(archive_.get()) == EILSEQ;
@@ -215,7 +282,7 @@ std::expected<void, std::string> Unpacker::check_expansion() {
 }
 
 void Unpacker::report() {
-  if (!progress_) return;
+  if (progress_ == nullptr || !*progress_) return;
   const auto read = archive_filter_bytes(archive_.get(), -1);
   const std::uint64_t bytes =
       std::min(read > 0 ? static_cast<std::uint64_t>(read) : 0, archive_size_);
@@ -224,7 +291,7 @@ void Unpacker::report() {
     return;
   }
   reported_ = bytes;
-  progress_(bytes, archive_size_);
+  (*progress_)(bytes, archive_size_);
 }
 
 std::expected<std::size_t, std::string> Unpacker::read(std::byte* into, std::size_t size) {
@@ -236,12 +303,29 @@ std::expected<std::size_t, std::string> Unpacker::read(std::byte* into, std::siz
   return static_cast<std::size_t>(n);
 }
 
+// Reads until `size` bytes or the entry's end.
+std::expected<std::size_t, std::string> Unpacker::fill(std::byte* into, std::size_t size) {
+  std::size_t have = 0;
+  while (have < size) {
+    const auto n = read(into + have, size - have);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    have += *n;
+  }
+  return have;
+}
+
 std::expected<void, std::string> Unpacker::drain() {
   while (true) {
     const auto n = read(buffer_.data(), buffer_.size());
     if (!n) return std::unexpected(n.error());
     if (*n == 0) return {};
   }
+}
+
+std::expected<void, std::string> Unpacker::skip() {
+  if (drain_skipped_) return drain();
+  return {};
 }
 
 // Writes `head` and the rest of the entry to `fd`; more than `limit` bytes stops with the
@@ -269,6 +353,24 @@ std::expected<std::uint64_t, std::string> Unpacker::copy_rest(int fd,
   }
 }
 
+// Without a named entry the first bundle is written, and replaced once by the first that
+// fits the game's system, so that a pack is read once whatever its order.
+std::expected<void, std::string> Unpacker::take_bundle(std::string name,
+                                                       std::span<const std::byte> head,
+                                                       std::int64_t declared, bool whole) {
+  Unpacked& result = found_.result;
+  auto system = system_of(head, declared, whole);
+  const bool fits = !selection_.system || !system || system == selection_.system;
+  if (fits) ++result.fitting;
+  const bool take = selection_.entry ? !result.bundle_written && name == *selection_.entry
+                                     : !result.bundle_written || (!found_.taken_fits && fits);
+  result.bundles.push_back({name, std::move(system)});
+  if (!take) return skip();
+  found_.taken = std::move(name);
+  found_.taken_fits = fits;
+  return write_bundle(head, declared);
+}
+
 std::expected<void, std::string> Unpacker::write_bundle(std::span<const std::byte> head,
                                                         std::int64_t declared) {
   const std::string too_large = bundle_too_large(limits_.bundle_bytes);
@@ -276,22 +378,23 @@ std::expected<void, std::string> Unpacker::write_bundle(std::span<const std::byt
     return std::unexpected(too_large);
   }
   const fs::path target = folder_ / catalogue::bundle_file_name;
-  UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!fd.valid()) return writing_failed(errno);
   const auto written = copy_rest(fd.get(), head, limits_.bundle_bytes);
   if (!written) return std::unexpected(written.error());
   if (*written > limits_.bundle_bytes) return std::unexpected(too_large);
   if (::fsync(fd.get()) != 0 || fd.close() != 0) return writing_failed(errno);
-  result_.bundle_written = true;
+  found_.result.bundle_written = true;
   return {};
 }
 
 std::expected<void, std::string> Unpacker::write_picture(std::string name, Kind kind,
                                                          std::span<const std::byte> head,
                                                          std::int64_t declared) {
+  std::vector<Picture>& pictures = found_.pictures;
   const bool fits = declared < 0 || static_cast<std::uint64_t>(declared) <= limits_.picture_bytes;
-  if (!fits || pictures_.size() >= max_pictures) return drain();
-  const fs::path file = folder_ / (".picture-" + std::to_string(pictures_.size()));
+  if (!fits || pictures.size() >= max_pictures) return drain();
+  const fs::path file = folder_ / (".picture-" + std::to_string(pictures.size()));
   UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!fd.valid()) return writing_failed(errno);
   const auto written = copy_rest(fd.get(), head, limits_.picture_bytes);
@@ -302,83 +405,99 @@ std::expected<void, std::string> Unpacker::write_picture(std::string name, Kind 
   }
   // Flushed like the bundle: the staging folder is published whole or not at all.
   if (::fsync(fd.get()) != 0 || fd.close() != 0) return writing_failed(errno);
-  pictures_.push_back({std::move(name), kind, file});
+  pictures.push_back({std::move(name), kind, file});
   return {};
 }
 
-std::expected<void, std::string> Unpacker::take_entry(archive_entry* entry, std::string name,
-                                                      const std::optional<std::string>& wanted) {
+// An archive inside the archive is written aside and read like the outer one, with the same
+// limits; archives inside that one are not opened.
+std::expected<void, std::string> Unpacker::take_inner_archive(const std::string& name,
+                                                              std::span<const std::byte> head,
+                                                              std::int64_t declared) {
+  if (declared > 0 && static_cast<std::uint64_t>(declared) > limits_.bundle_bytes) return skip();
+  const fs::path file = folder_ / ".inner-archive";
+  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) return writing_failed(errno);
+  const auto written = copy_rest(fd.get(), head, limits_.bundle_bytes);
+  const bool within = written && *written <= limits_.bundle_bytes;
+  if (written && fd.close() != 0) return writing_failed(errno);
+  std::expected<void, std::string> outcome;
+  if (!written) {
+    outcome = std::unexpected(written.error());
+  } else if (!within) {
+    outcome = skip();
+  } else {
+    Unpacker inner(folder_, selection_, limits_, found_, nullptr, prefix_ + name + "/");
+    outcome = inner.run(file);
+  }
+  ::unlink(file.c_str());
+  return outcome;
+}
+
+std::expected<void, std::string> Unpacker::take_entry(archive_entry* entry,
+                                                      const std::string& name) {
   if (archive_entry_is_encrypted(entry)) {
     return std::unexpected(std::string("The archive is password-protected"));
   }
   const bool plain_file = archive_entry_filetype(entry) == AE_IFREG &&
                           archive_entry_hardlink(entry) == nullptr &&
                           archive_entry_symlink(entry) == nullptr;
-  if (!plain_file || !is_safe_entry_name(name))
-    return drain_skipped_ ? drain() : std::expected<void, std::string>();
+  if (!plain_file || !is_safe_entry_name(name)) return skip();
 
-  std::array<std::byte, head_size> head{};
-  std::size_t have = 0;
-  while (have < head.size()) {
-    const auto n = read(head.data() + have, head.size() - have);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
-    have += *n;
-  }
-  const std::span<const std::byte> got(head.data(), have);
+  auto have = fill(head_.data(), head_size);
+  if (!have) return std::unexpected(have.error());
   const std::int64_t declared = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
-  const Kind kind = kind_of(got);
+  const Kind kind = kind_of(std::span<const std::byte>(head_.data(), *have));
   if (kind == Kind::bundle) {
-    result_.bundles.push_back(name);
-    const bool take = wanted ? name == *wanted : result_.bundles.size() == 1;
-    if (take && !result_.bundle_written) {
-      taken_ = name;
-      return write_bundle(got, declared);
+    bool whole = *have < head_size;
+    if (!whole) {
+      const auto more = fill(head_.data() + *have, head_.size() - *have);
+      if (!more) return std::unexpected(more.error());
+      *have += *more;
+      whole = *have < head_.size();
     }
-  } else if (kind != Kind::other) {
-    return write_picture(std::move(name), kind, got, declared);
+    return take_bundle(prefix_ + name, std::span<const std::byte>(head_.data(), *have), declared,
+                       whole);
   }
-  return drain_skipped_ ? drain() : std::expected<void, std::string>();
+  const std::span<const std::byte> got(head_.data(), *have);
+  if (kind == Kind::archive) return nested() ? skip() : take_inner_archive(name, got, declared);
+  if (kind == Kind::other) return skip();
+  return write_picture(prefix_ + name, kind, got, declared);
 }
 
-void Unpacker::choose_preview() {
-  const std::string_view bundle_folder = folder_of(taken_);
+std::expected<void, std::string> Unpacker::run(const fs::path& file) {
+  const auto opened = open(file);
+  if (!opened) return std::unexpected(opened.error());
+  if (!*opened) return {};
+  for (std::size_t index = 0;; ++index) {
+    archive_entry* header = nullptr;
+    const auto step = next(header, index == 0);
+    if (!step) return std::unexpected(step.error());
+    if (*step == Step::not_an_archive) return {};
+    if (*step == Step::end) break;
+    if (auto taken = take_entry(header, entry_name(header, index)); !taken) {
+      return std::unexpected(taken.error());
+    }
+  }
+  if (progress_ != nullptr && *progress_) (*progress_)(archive_size_, archive_size_);
+  return {};
+}
+
+void choose_preview(const fs::path& folder, Findings& found) {
+  const std::string_view bundle_folder = folder_of(found.taken);
   const Picture* best = nullptr;
-  for (const Picture& picture : pictures_) {
+  for (const Picture& picture : found.pictures) {
     if (best == nullptr || rank_of(picture, bundle_folder) < rank_of(*best, bundle_folder)) {
       best = &picture;
     }
   }
-  if (best != nullptr && result_.bundle_written) {
-    const fs::path target = folder_ / preview_name(best->kind);
+  if (best != nullptr && found.result.bundle_written) {
+    const fs::path target = folder / preview_name(best->kind);
     if (::rename(best->file.c_str(), target.c_str()) == 0) {
-      result_.preview = target.filename().string();
+      found.result.preview = target.filename().string();
     }
   }
-  for (const Picture& picture : pictures_) ::unlink(picture.file.c_str());
-}
-
-std::expected<Unpacked, std::string> Unpacker::run(const fs::path& file,
-                                                   const std::optional<std::string>& entry) {
-  const auto opened = open(file);
-  if (!opened) return std::unexpected(opened.error());
-  if (!*opened) return Unpacked{};
-  for (bool first = true;; first = false) {
-    archive_entry* header = nullptr;
-    const auto step = next(header, first);
-    if (!step) return std::unexpected(step.error());
-    if (*step == Step::not_an_archive) return Unpacked{};
-    if (*step == Step::end) break;
-    const char* utf8 = archive_entry_pathname_utf8(header);
-    const char* raw = utf8 != nullptr ? utf8 : archive_entry_pathname(header);
-    if (raw == nullptr) continue;
-    if (auto taken = take_entry(header, raw, entry); !taken) {
-      return std::unexpected(taken.error());
-    }
-  }
-  if (progress_) progress_(archive_size_, archive_size_);
-  choose_preview();
-  return std::move(result_);
+  for (const Picture& picture : found.pictures) ::unlink(picture.file.c_str());
 }
 
 }  // namespace
@@ -391,12 +510,16 @@ std::string bundle_too_large(std::uint64_t limit) {
 }
 
 std::expected<Unpacked, std::string> unpack_archive(const fs::path& archive,
-                                                    const std::optional<std::string>& entry,
+                                                    const Selection& selection,
                                                     const fs::path& folder,
                                                     const UnpackProgress& progress,
                                                     const Limits& limits) {
-  Unpacker unpacker(folder, progress, limits);
-  return unpacker.run(archive, entry);
+  const Utf8Names utf8_names;
+  Findings found;
+  Unpacker unpacker(folder, selection, limits, found, &progress, "");
+  if (auto done = unpacker.run(archive); !done) return std::unexpected(done.error());
+  choose_preview(folder, found);
+  return std::move(found.result);
 }
 
 }  // namespace torvane::importer

@@ -30,50 +30,69 @@ bool unsupported(int error) {
   return error == ENOSYS || error == EXDEV || error == EOPNOTSUPP || error == EINVAL;
 }
 
-// Between two pieces of a copy that may be stopped; a clone takes no time and is not.
+// Between two pieces of a copy that may be stopped, or that tells its progress; a clone takes
+// no time and is neither.
 constexpr size_t stoppable_chunk = size_t{64} << 20;
+constexpr size_t watched_chunk = size_t{16} << 20;
 
-size_t chunk_for(const StopToken& stop) {
-  return stop.stop_possible() ? stoppable_chunk : copy_chunk;
-}
+struct CopyWatch {
+  const StopToken& stop;
+  const CopyProgress& progress;
+  std::uint64_t copied = 0;
+
+  size_t chunk() const {
+    if (progress) return watched_chunk;
+    return stop.stop_possible() ? stoppable_chunk : copy_chunk;
+  }
+  void add(ssize_t n) {
+    copied += static_cast<std::uint64_t>(n);
+    if (progress) progress(copied);
+  }
+};
 
 // Copies the rest of `source` into `target` with copy_file_range. Returns 0, or an
 // errno; ENOSYS-like errors before the first byte mean "try another way".
-int copy_with_copy_file_range(int source, int target, bool& copied_any,
-                              const StopToken& stop) {
+int copy_with_copy_file_range(int source, int target, bool& copied_any, CopyWatch& watch) {
   while (true) {
-    if (stop.stop_requested()) return ECANCELED;
-    const ssize_t n = ::copy_file_range(source, nullptr, target, nullptr, chunk_for(stop), 0);
+    if (watch.stop.stop_requested()) return ECANCELED;
+    const ssize_t n = ::copy_file_range(source, nullptr, target, nullptr, watch.chunk(), 0);
     if (n == 0) return 0;
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
     }
     copied_any = true;
+    watch.add(n);
   }
 }
 
-int copy_with_sendfile(int source, int target, const StopToken& stop) {
+int copy_with_sendfile(int source, int target, CopyWatch& watch) {
   while (true) {
-    if (stop.stop_requested()) return ECANCELED;
-    const ssize_t n = ::sendfile(target, source, nullptr, chunk_for(stop));
+    if (watch.stop.stop_requested()) return ECANCELED;
+    const ssize_t n = ::sendfile(target, source, nullptr, watch.chunk());
     if (n == 0) return 0;
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
     }
+    watch.add(n);
   }
 }
 
 // Fills `target` with the whole content of `source`: a reflink clone where the file system
 // shares blocks, else an in-kernel copy. No content passes through this process's memory.
-int copy_content(int source, int target, const StopToken& stop) {
+int copy_content(int source, int target, const StopToken& stop, const CopyProgress& progress) {
   if (stop.stop_requested()) return ECANCELED;
-  if (::ioctl(target, FICLONE, source) == 0) return 0;
+  CopyWatch watch{stop, progress};
+  if (::ioctl(target, FICLONE, source) == 0) {
+    struct stat info {};
+    if (::fstat(source, &info) == 0) watch.add(info.st_size);
+    return 0;
+  }
   bool copied_any = false;
-  const int error = copy_with_copy_file_range(source, target, copied_any, stop);
+  const int error = copy_with_copy_file_range(source, target, copied_any, watch);
   if (error == 0 || copied_any || !unsupported(error)) return error;
-  return copy_with_sendfile(source, target, stop);
+  return copy_with_sendfile(source, target, watch);
 }
 
 fs::path folder_of(const fs::path& target) {
@@ -237,6 +256,12 @@ bool is_regular_file_at(const fs::path& path) {
 
 std::expected<void, std::string> replace_with_copy(const fs::path& source, const fs::path& target,
                                                    const StopToken& stop) {
+  return replace_with_copy(source, target, stop, {});
+}
+
+std::expected<void, std::string> replace_with_copy(const fs::path& source, const fs::path& target,
+                                                   const StopToken& stop,
+                                                   const CopyProgress& progress) {
   struct stat source_info {};
   auto opened = open_regular(source, source_info);
   if (!opened) return failure(opened.error());
@@ -248,7 +273,7 @@ std::expected<void, std::string> replace_with_copy(const fs::path& source, const
   UniqueFd out(temporary->fd);
   fs::path name = temporary->name;
 
-  const int error = copy_content(in.get(), out.get(), stop);
+  const int error = copy_content(in.get(), out.get(), stop, progress);
   return put_in_place(std::move(out), std::move(name), error, permissions_for(target, source_info),
                       target);
 }

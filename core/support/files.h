@@ -5,8 +5,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include "core/support/stop.h"
 #include <string>
@@ -30,6 +32,15 @@ bool is_regular_file_at(const std::filesystem::path& path);
 std::expected<void, std::string> replace_with_copy(const std::filesystem::path& source,
                                                    const std::filesystem::path& target,
                                                    const StopToken& stop = {});
+
+// Told the bytes copied so far, every few megabytes; a clone is told once, when done.
+using CopyProgress = std::function<void(std::uint64_t copied)>;
+
+// replace_with_copy, telling `progress` how far the copy has come.
+std::expected<void, std::string> replace_with_copy(const std::filesystem::path& source,
+                                                   const std::filesystem::path& target,
+                                                   const StopToken& stop,
+                                                   const CopyProgress& progress);
 
 // Replaces `target` with a small file holding `text`, the way replace_with_copy replaces a
 // bundle: written into an unnamed file beside it, flushed, named and renamed over it, then

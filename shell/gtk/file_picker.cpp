@@ -10,9 +10,9 @@ using Done = std::function<void(std::optional<std::string>)>;
 
 // GTK 3's patterns are case-sensitive; files from other systems often have upper-case names.
 constexpr const char* collection_patterns[] = {
-    "*.bundle", "*.BUNDLE", "*.zip", "*.ZIP",    "*.7z",     "*.7Z",     "*.rar",
-    "*.RAR",    "*.tar",    "*.tgz", "*.txz",    "*.tar.gz", "*.tar.xz", "*.tar.zst",
-    "*.tzst",   "*.TAR.GZ", "*.TGZ", "*.TAR.XZ", "*.TAR.ZST"};
+    "*.bundle", "*.BUNDLE",  "*.unity3d", "*.UNITY3D", "*.zip", "*.ZIP",    "*.7z",
+    "*.7Z",     "*.rar",     "*.RAR",     "*.tar",     "*.tgz", "*.txz",    "*.tar.gz",
+    "*.tar.xz", "*.tar.zst", "*.tzst",    "*.TAR.GZ",  "*.TGZ", "*.TAR.XZ", "*.TAR.ZST"};
 
 void add_filters(GtkFileChooser* chooser) {
   GtkFileFilter* collections = gtk_file_filter_new();

@@ -78,7 +78,7 @@ test("a dropped archive is added with its picture and its card is selected", asy
 
   await drop(session, [file]);
   await dialogShown(session);
-  assert.match(await session.text(".import-built-for"), /^Built for .+ · Unity/);
+  assert.equal(await session.text(".import-built-for"), "Built for Windows · Unity 2022.3.20f1");
   assert.equal(await session.execute("return document.querySelector('.import-name').value"), "Gold Boots");
   await waitFor(() => session.execute(
     "const i = document.querySelector('.import-preview'); return !i.hidden && i.complete && i.naturalWidth > 0"),
@@ -101,6 +101,7 @@ test("an archive with two bundles asks which, and Cancel takes the addition back
 
   await drop(session, [file]);
   await waitFor(() => session.visible(".import-entries"), { what: "the choice of bundle" });
+  assert.equal(await session.text(".import-entry-list label:nth-child(2)"), "away/b.bundle (Windows)");
   await session.click(".import-entry-list label:nth-child(2) input");
   await session.click(".import-dialog .confirm-accept");
   await dialogShown(session);

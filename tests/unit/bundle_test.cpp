@@ -291,7 +291,8 @@ TEST_F(BundleFile, InspectsAFileOnDisk) {
   ASSERT_TRUE(info) << info.error();
   EXPECT_EQ(Json(*info).dump(),
             R"({"unityVersion":"6000.0.52f1","playerVersion":"5.x.x","formatVersion":8,)"
-            R"("platform":"StandaloneWindows64","platformId":19,"compression":"lz4hc","size":)" +
+            R"("platform":"StandaloneWindows64","platformId":19,"system":"Windows",)"
+            R"("compression":"lz4hc","size":)" +
                 std::to_string(fs::file_size(file)) + "}");
 }
 

@@ -196,7 +196,7 @@ TEST_F(FromAddress, FailuresKeepTheirOwnTextsAndAddNothing) {
        "Downloaded file is corrupted (checksum mismatch)"},
       {{server.url("/boots.bundle"), "Bad sum", "12ab"},
        "The checksum is not a SHA-256 sum (64 hexadecimal digits)"},
-      {{server.url("/no-bundle.zip")}, "No Unity asset bundle found in "},
+      {{server.url("/no-bundle.zip")}, "No Unity asset bundle found in no-bundle.zip"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request.url);

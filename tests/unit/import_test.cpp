@@ -6,9 +6,12 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
+#include <clocale>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -29,7 +32,7 @@ using importer::Choice;
 using importer::Imported;
 using importer::ImportRequest;
 
-enum class Kind { zip_stored, zip_deflate, seven_zip, tar_gz, tar_xz, tar_zst };
+enum class Kind { zip_stored, zip_deflate, seven_zip, tar_gz, tar_xz, tar_zst, zip_raw_names };
 
 struct Entry {
   std::string name;
@@ -44,11 +47,14 @@ void put_be(std::string& out, std::uint64_t value, int bytes) {
   }
 }
 
+constexpr std::int32_t windows = 19, macos = 2;
+
 // A small bundle in the real UnityFS layout (format 6, nothing compressed, block info after
-// the header) whose one serialized file names Unity 2022.3.20f1 and StandaloneWindows64 and
-// carries `payload`.
-std::string unity_bundle(std::string_view payload) {
-  const std::string metadata = std::string("2022.3.20f1\0", 12) + std::string("\x13\0\0\0", 4);
+// the header) whose one serialized file names Unity 2022.3.20f1 and `platform`
+// (StandaloneWindows64 unless told) and carries `payload`.
+std::string unity_bundle(std::string_view payload, std::int32_t platform = windows) {
+  std::string metadata = std::string("2022.3.20f1\0", 12);
+  for (int shift = 0; shift < 32; shift += 8) metadata += static_cast<char>(platform >> shift);
   std::string serialized;
   const std::uint64_t data_offset = 20 + metadata.size();
   put_be(serialized, metadata.size(), 4);
@@ -82,16 +88,39 @@ std::string unity_bundle(std::string_view payload) {
   return header + info + serialized;
 }
 
-std::string bundle_bytes(std::size_t size = 4096) {
-  return unity_bundle(random_bytes(size));
+std::string bundle_bytes(std::size_t size = 4096, std::int32_t platform = windows) {
+  return unity_bundle(random_bytes(size), platform);
 }
 
 const std::string png = "\x89PNG\r\n\x1a\n" + std::string(40, 'p');
 const std::string jpeg = "\xff\xd8\xff\xe0" + std::string(40, 'j');
 const std::string webp = std::string("RIFF\x20\0\0\0WEBPVP8 ", 16) + std::string(40, 'w');
 
+// Packs are made by tools running in a UTF-8 locale; only this thread writes in one, so the
+// importer still reads under the test process's "C" locale.
+class WriterLocale {
+ public:
+  WriterLocale() : locale_(newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{})) {
+    if (locale_ != locale_t{}) previous_ = uselocale(locale_);
+  }
+  ~WriterLocale() {
+    if (locale_ == locale_t{}) return;
+    uselocale(previous_);
+    freelocale(locale_);
+  }
+  WriterLocale(const WriterLocale&) = delete;
+  WriterLocale& operator=(const WriterLocale&) = delete;
+
+ private:
+  locale_t locale_;
+  locale_t previous_ = locale_t{};
+};
+
 void write_archive(const fs::path& path, Kind kind, const std::vector<Entry>& entries,
                    const char* passphrase = nullptr) {
+  // Windows tools write the code page's bytes whatever the locale.
+  std::optional<WriterLocale> utf8;
+  if (kind != Kind::zip_raw_names) utf8.emplace();
   archive* a = archive_write_new();
   switch (kind) {
     case Kind::zip_stored:
@@ -116,6 +145,14 @@ void write_archive(const fs::path& path, Kind kind, const std::vector<Entry>& en
       archive_write_set_format_pax_restricted(a);
       archive_write_add_filter_zstd(a);
       break;
+    case Kind::zip_raw_names:
+      // As zip tools on Windows write: the names' bytes in the DOS code page, unmarked.
+      archive_write_set_format_zip(a);
+      break;
+  }
+  const bool utf8_names = kind != Kind::zip_raw_names;
+  if (kind == Kind::zip_stored || kind == Kind::zip_deflate) {
+    ASSERT_EQ(archive_write_set_options(a, "zip:hdrcharset=UTF-8"), ARCHIVE_OK);
   }
   if (passphrase != nullptr) {
     ASSERT_EQ(archive_write_set_options(a, "zip:encryption=zipcrypt"), ARCHIVE_OK);
@@ -124,7 +161,11 @@ void write_archive(const fs::path& path, Kind kind, const std::vector<Entry>& en
   ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK) << archive_error_string(a);
   for (const Entry& e : entries) {
     archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, e.name.c_str());
+    if (utf8_names) {
+      archive_entry_set_pathname_utf8(entry, e.name.c_str());
+    } else {
+      archive_entry_set_pathname(entry, e.name.c_str());
+    }
     archive_entry_set_filetype(entry, e.type);
     archive_entry_set_perm(entry, 0644);
     if (e.type == AE_IFLNK) archive_entry_set_symlink(entry, e.link.c_str());
@@ -218,7 +259,8 @@ TEST_F(ImportTest, EveryArchiveKindGivesItsBundleWhateverItsNameAndFolder) {
 }
 
 TEST_F(ImportTest, PlainBundleIsCopiedAndReportsProgress) {
-  const std::string bundle = bundle_bytes(1 << 20);
+  // Large enough for a copy in several pieces, each reported.
+  const std::string bundle = bundle_bytes(40 << 20);
   write_file(root / "Silver Boots.bundle", bundle);
   const auto answer = import(root / "Silver Boots.bundle");
   ASSERT_TRUE(answer) << answer.error();
@@ -230,6 +272,13 @@ TEST_F(ImportTest, PlainBundleIsCopiedAndReportsProgress) {
   EXPECT_EQ(recorder.events.back()["bytes"], bundle.size());
   EXPECT_EQ(recorder.events.back()["total"], bundle.size());
   EXPECT_EQ(recorder.events.back()["progress"], 100.0);
+  std::uint64_t last = 0;
+  for (std::size_t i = 1; i + 1 < recorder.events.size(); ++i) {
+    EXPECT_EQ(recorder.events[i]["status"], "importing");
+    EXPECT_GT(recorder.events[i]["bytes"].get<std::uint64_t>(), last);
+    last = recorder.events[i]["bytes"];
+  }
+  EXPECT_GT(last, 0u) << "the copy sent no progress";
 
   // Neither a bundle nor any archive: a web page saved under a bundle's name.
   write_file(root / "notes.bundle", "<html>not a bundle</html>");
@@ -279,7 +328,8 @@ TEST_F(ImportTest, SeveralBundlesAskWhichAndTheEntryPicksOne) {
   const auto asked = import(root / "Two.7z");
   ASSERT_TRUE(asked) << asked.error();
   EXPECT_EQ(importer::answer_json(*asked),
-            Json::parse(R"({"choose":["Home/boots.bundle","Away/boots.bundle"]})"));
+            Json::parse(R"({"choose":[{"entry":"Home/boots.bundle","system":"Windows"},
+                                      {"entry":"Away/boots.bundle","system":"Windows"}]})"));
   EXPECT_TRUE(visible_folders().empty());
 
   const auto picked = import(root / "Two.7z", "Away Kit", "Away/boots.bundle");
@@ -288,6 +338,197 @@ TEST_F(ImportTest, SeveralBundlesAskWhichAndTheEntryPicksOne) {
 
   const auto wrong = import(root / "Two.7z", "Third", "Third/boots.bundle");
   EXPECT_EQ(wrong.error(), "No Unity asset bundle named Third/boots.bundle in Two.7z");
+}
+
+// The test process never sets a locale, so it runs under "C", where libarchive's names
+// outside ASCII have no form in the locale's character set.
+TEST_F(ImportTest, NamesInAnyScriptAreReadUnderTheCLocale) {
+  ASSERT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C");
+  const std::string portuguese = bundle_bytes(), japanese = bundle_bytes(), emoji = bundle_bytes();
+  for (const auto& [kind, file] :
+       {std::pair{Kind::zip_deflate, "Nomes.zip"}, std::pair{Kind::seven_zip, "Nomes.7z"},
+        std::pair{Kind::tar_gz, "Nomes.tar.gz"}}) {
+    SCOPED_TRACE(file);
+    fs::remove_all(store);
+    write_archive(root / file, kind,
+                  {{"Chuteiras ção/boots.bundle", portuguese},
+                   {"Chuteiras ção/pré-visualização.png", png},
+                   {"スパイク.bundle", japanese},
+                   {"👟.bundle", emoji}});
+    const auto asked = import(root / file);
+    ASSERT_TRUE(asked) << asked.error();
+    EXPECT_EQ(importer::answer_json(*asked), Json::parse(R"({"choose":[
+        {"entry":"Chuteiras ção/boots.bundle","system":"Windows"},
+        {"entry":"スパイク.bundle","system":"Windows"},
+        {"entry":"👟.bundle","system":"Windows"}]})"));
+    for (const auto& [entry, bundle] :
+         {std::pair{"Chuteiras ção/boots.bundle", &portuguese},
+          std::pair{"スパイク.bundle", &japanese}, std::pair{"👟.bundle", &emoji}}) {
+      const std::string name = fs::path(entry).stem().string();
+      const auto added = import(root / file, name, entry);
+      ASSERT_TRUE(added) << added.error();
+      EXPECT_EQ(read_file(collection_bundle(name)), *bundle);
+      EXPECT_TRUE(std::get<Imported>(*added).preview) << "the picture's name kept it out";
+    }
+  }
+}
+
+// The program run from a shell whose locale is "C" (a service, a container, ssh).
+TEST_F(ImportTest, TorvaneInvokeReadsTheSameNamesUnderTheCLocale) {
+  const std::string bundle = bundle_bytes();
+  write_archive(root / "スパイク.7z", Kind::seven_zip,
+                {{"スパイク/👟.bundle", bundle}, {"スパイク/表紙.jpg", jpeg}});
+  const Json args = {{"path", (root / "スパイク.7z").string()}};
+  const auto finished = run_torvane({"invoke", "import_collection", args.dump()},
+                                    {{"LC_ALL", "C"}, {"LANG", std::nullopt}});
+  ASSERT_EQ(finished.exit_status, 0) << finished.out;
+  const auto lines = lines_of(finished.out);
+  ASSERT_FALSE(lines.empty());
+  const Json answer = Json::parse(lines.back());
+  EXPECT_EQ(answer["name"], "スパイク");
+  EXPECT_EQ(answer["preview"], true);
+  EXPECT_EQ(
+      read_file(home / ".local/share/torvane/Collections/スパイク" / catalogue::bundle_file_name),
+      bundle);
+}
+
+TEST_F(ImportTest, UnmarkedNamesAreReadAsTheDosCodePageUnlessTheyAreUtf8) {
+  const std::string heim = bundle_bytes(), away = bundle_bytes();
+  // "für" in code page 437; zips from macOS write UTF-8 without the mark instead.
+  write_archive(root / "Schuhe.zip", Kind::zip_raw_names,
+                {{"Schuhe f\x81r Profis\\Heim.bundle", heim},
+                 {"Schuhe f\x81r Profis\\Ausw\x84rts.bundle", away},
+                 {"Sapatos de cora\xc3\xa7\xc3\xa3o/boots.bundle", bundle_bytes()}});
+  const auto asked = import(root / "Schuhe.zip");
+  ASSERT_TRUE(asked) << asked.error();
+  std::vector<std::string> listed;
+  for (const auto& found : std::get<Choice>(*asked).entries) listed.push_back(found.entry);
+  ASSERT_EQ(listed, (std::vector<std::string>{"Schuhe für Profis\\Heim.bundle",
+                                              "Schuhe für Profis\\Auswärts.bundle",
+                                              "Sapatos de coração/boots.bundle"}));
+  // Each listed name, sent back as it was listed, finds its own bundle.
+  ASSERT_TRUE(import(root / "Schuhe.zip", "Heim", listed[0]));
+  ASSERT_TRUE(import(root / "Schuhe.zip", "Auswärts", listed[1]));
+  EXPECT_EQ(read_file(collection_bundle("Heim")), heim);
+  EXPECT_EQ(read_file(collection_bundle("Auswärts")), away);
+}
+
+TEST_F(ImportTest, APackForTwoSystemsGivesTheGamesWithoutAsking) {
+  const std::string win = bundle_bytes(4096, windows), win2 = bundle_bytes(4096, windows),
+                    mac = bundle_bytes(4096, macos), mac2 = bundle_bytes(4096, macos),
+                    odd = bundle_bytes(4096, 9999);
+  struct Case {
+    const char* what;
+    std::vector<Entry> entries;
+    const std::string* taken;  // nothing: the answer asks
+  };
+  const Case cases[] = {
+      {"Windows first", {{"Win/boots.bundle", win}, {"Mac/boots.bundle", mac}}, &win},
+      {"Windows last", {{"Mac/boots.bundle", mac}, {"Win/boots.bundle", win}}, &win},
+      {"only another system", {{"Mac/boots.bundle", mac}}, &mac},
+      {"two for the game",
+       {{"A/boots.bundle", win}, {"Mac/boots.bundle", mac}, {"B/boots.bundle", win2}},
+       nullptr},
+      {"none for the game", {{"Mac/a.bundle", mac}, {"Mac/b.bundle", mac2}}, nullptr},
+      {"an unknown platform may fit",
+       {{"Odd/boots.bundle", odd}, {"Win/boots.bundle", win}},
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(store);
+    write_archive(root / "Both.zip", Kind::zip_deflate, c.entries);
+    const auto answer = import(root / "Both.zip");
+    ASSERT_TRUE(answer) << answer.error();
+    if (c.taken != nullptr) {
+      EXPECT_EQ(read_file(collection_bundle("Both")), *c.taken);
+    } else {
+      EXPECT_TRUE(std::holds_alternative<Choice>(*answer));
+      EXPECT_TRUE(visible_folders().empty());
+    }
+  }
+  write_archive(root / "Both.zip", Kind::zip_deflate,
+                {{"A/boots.bundle", win},
+                 {"Mac/boots.bundle", mac},
+                 {"B/boots.bundle", win2},
+                 {"Odd/boots.bundle", odd}});
+  EXPECT_EQ(importer::answer_json(*import(root / "Both.zip")), Json::parse(R"({"choose":[
+      {"entry":"A/boots.bundle","system":"Windows"},{"entry":"Mac/boots.bundle","system":"macOS"},
+      {"entry":"B/boots.bundle","system":"Windows"},{"entry":"Odd/boots.bundle","system":null}]})"));
+  // Named, the other system's bundle is taken as asked.
+  ASSERT_TRUE(import(root / "Both.zip", "Mac", "Mac/boots.bundle"));
+  EXPECT_EQ(read_file(collection_bundle("Mac")), mac);
+}
+
+TEST_F(ImportTest, APackInsideAPackIsOpenedOneLevelDeep) {
+  const std::string bundle = bundle_bytes(), other = bundle_bytes();
+  write_archive(root / "inner.7z", Kind::seven_zip,
+                {{"Kit/boots.bundle", bundle}, {"Kit/preview.png", png}});
+  write_archive(root / "two.tar.gz", Kind::tar_gz,
+                {{"Home/boots.bundle", bundle}, {"Away/boots.bundle", other}});
+  write_archive(root / "deepest.zip", Kind::zip_deflate, {{"boots.bundle", bundle}});
+  write_archive(root / "middle.zip", Kind::zip_deflate,
+                {{"deepest.zip", read_file(root / "deepest.zip")}});
+  write_archive(root / "bomb.tar.zst", Kind::tar_zst,
+                {{"boots.bundle", bundle_bytes(0) + std::string(64 << 20, '\0')}});
+  struct Case {
+    const char* what;
+    std::vector<Entry> entries;
+    std::string error;  // empty: added
+  };
+  const Case cases[] = {
+      {"a 7z in a zip",
+       {{"readme.txt", "hi"}, {"Pack/inner.7z", read_file(root / "inner.7z")}},
+       ""},
+      {"a zip in a zip in a zip",
+       {{"middle.zip", read_file(root / "middle.zip")}},
+       "No Unity asset bundle found in Outer.zip"},
+      {"a bomb inside",
+       {{"bomb.tar.zst", read_file(root / "bomb.tar.zst")}},
+       "The archive expands to more than 1000 times its size, so it was not unpacked"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(store);
+    write_archive(root / "Outer.zip", Kind::zip_deflate, c.entries);
+    const auto answer = import(root / "Outer.zip");
+    if (c.error.empty()) {
+      ASSERT_TRUE(answer) << answer.error();
+      EXPECT_EQ(read_file(collection_bundle("Outer")), bundle);
+      EXPECT_TRUE(std::get<Imported>(*answer).preview);
+    } else {
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(answer.error(), c.error);
+    }
+    EXPECT_EQ(visible_folders().size(), c.error.empty() ? 1u : 0u);
+  }
+
+  write_archive(root / "Outer.zip", Kind::zip_deflate,
+                {{"two.tar.gz", read_file(root / "two.tar.gz")}});
+  const auto asked = import(root / "Outer.zip");
+  ASSERT_TRUE(asked) << asked.error();
+  EXPECT_EQ(importer::answer_json(*asked), Json::parse(R"({"choose":[
+      {"entry":"two.tar.gz/Home/boots.bundle","system":"Windows"},
+      {"entry":"two.tar.gz/Away/boots.bundle","system":"Windows"}]})"));
+  ASSERT_TRUE(import(root / "Outer.zip", "Away", "two.tar.gz/Away/boots.bundle"));
+  EXPECT_EQ(read_file(collection_bundle("Away")), other);
+  // Nothing of the inner archive is left beside the collection.
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(store / "Away"))
+    files.push_back(entry.path().filename().string());
+  EXPECT_EQ(files, std::vector<std::string>{std::string(catalogue::bundle_file_name)});
+}
+
+TEST_F(ImportTest, WhatIsNotAFileIsNamedSo) {
+  fs::create_directories(root / "Boots Folder.zip");
+  ASSERT_EQ(::mkfifo((root / "boots.bundle").c_str(), 0600), 0);
+  for (const auto& [file, error] :
+       {std::pair{root / "Boots Folder.zip", "Boots Folder.zip is not a file"},
+        std::pair{root / "boots.bundle", "boots.bundle is not a file"},
+        std::pair{fs::path("/dev/null"), "null is not a file"}}) {
+    EXPECT_EQ(import(file).error(), error);
+  }
+  EXPECT_TRUE(visible_folders().empty());
 }
 
 TEST_F(ImportTest, UnsafeOrUnusableArchivesStopWithTheirText) {
@@ -415,9 +656,47 @@ TEST_F(ImportTest, NamesFollowTheStoreRules) {
   } defaults[] = {{"Gold Boots.tar.gz", "Gold Boots"},
                   {"Boots v1.2.ZIP", "Boots v1.2"},
                   {"kit.bundle", "kit"},
+                  {"Kit v2.UNITY3D", "Kit v2"},
                   {"pack.tar.zst", "pack"},
                   {".bundle", ".bundle"}};
   for (const auto& d : defaults) EXPECT_EQ(importer::name_from_file(d.file), d.name) << d.file;
+}
+
+// The page checks a typed name against the same table before sending it.
+TEST_F(ImportTest, TheSharedNameRulesRefuseWhatTheyShould) {
+  write_file(root / "boots.bundle", bundle_bytes());
+  std::ifstream in(TORVANE_NAME_RULES);
+  const Json rules = Json::parse(in);
+  ASSERT_FALSE(rules.empty());
+  for (const Json& rule : rules) {
+    const std::string name = rule["name"];
+    SCOPED_TRACE(name);
+    const auto answer = import(root / "boots.bundle", name);
+    if (rule["error"].is_null()) {
+      ASSERT_TRUE(answer) << answer.error();
+      EXPECT_EQ(std::get<Imported>(*answer).name, name);
+    } else {
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(answer.error(), rule["error"].get<std::string>());
+    }
+  }
+}
+
+TEST_F(ImportTest, ANameBeyondTheFileSystemsLimitIsTooLongNotTaken) {
+  write_file(root / "boots.bundle", bundle_bytes());
+  fs::create_directories(store);
+  for (const std::string& name :
+       {std::string(256, 'a'), std::string(100, 'a') + "\u00e7" + std::string(154, 'b')}) {
+    EXPECT_EQ(import(root / "boots.bundle", name).error(), "The name is too long");
+  }
+  EXPECT_TRUE(import(root / "boots.bundle", std::string(255, 'a')));
+  // A store that cannot be searched says so instead of calling every name taken.
+  if (::geteuid() != 0) {
+    fs::permissions(store, fs::perms::owner_write | fs::perms::owner_read);
+    EXPECT_EQ(import(root / "boots.bundle", "Gold").error(),
+              "Error checking the collection store: Permission denied (os error 13)");
+    fs::permissions(store, fs::perms::owner_all);
+  }
 }
 
 TEST_F(ImportTest, AnImportKilledHalfwayLeavesNoCollectionAndIsSweptLater) {
