@@ -14,6 +14,7 @@
 
 #include "core/platform/platform.h"
 #include "core/support/errors.h"
+#include "core/support/folders.h"
 
 namespace torvane::shell {
 namespace {
@@ -104,9 +105,8 @@ std::expected<UniqueFd, std::string> listen_for_later_starts(const fs::path& soc
   const auto address = address_of(socket);
   if (!address) return std::unexpected("the socket's path is too long");
   const fs::path folder = socket.parent_path();
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(os_error_text(ec.value()));
+  if (const std::error_code ec = create_private_folders(folder))
+    return std::unexpected(os_error_text(ec.value()));
   // The folder, not the socket, keeps other users out: a socket's own mode is not honoured
   // everywhere.
   if (::chmod(folder.c_str(), 0700) != 0) return std::unexpected(os_error_text(errno));

@@ -72,8 +72,19 @@ int usage(std::string_view problem) {
   return 2;
 }
 
-// One line a command, from the table itself: name, where it runs, its argument keys (an
-// optional one in brackets). Scripts and the manual page's readers see what the page can call.
+int report(const Answer& answer) {
+  if (answer) {
+    log_line(json_text(*answer));
+    return 0;
+  }
+  log_line(json_text(Json(answer.error())));
+  return 1;
+}
+
+}  // namespace
+
+// From the table itself, an optional key in brackets: scripts and the manual page see what
+// the page can call.
 int list_commands() {
   std::size_t width = 0;
   for (const Command& command : command_table()) width = std::max(width, command.name.size());
@@ -92,17 +103,6 @@ int list_commands() {
   std::fwrite(listing.data(), 1, listing.size(), stdout);
   return 0;
 }
-
-int report(const Answer& answer) {
-  if (answer) {
-    log_line(json_text(*answer));
-    return 0;
-  }
-  log_line(json_text(Json(answer.error())));
-  return 1;
-}
-
-}  // namespace
 
 int run_invoke(std::span<const std::string_view> args) {
   if (args.empty() || args[0].empty()) return usage("missing command name");

@@ -33,7 +33,8 @@ constexpr char help_text[] =
     "                              window already open if there is one\n"
     "  torvane invoke NAME [JSON]  answer one command without a window; JSON is an object\n"
     "                              of the command's arguments (default {})\n"
-    "  torvane invoke --list       list the commands, their arguments and where they run\n"
+    "  torvane --list              list the commands, their arguments and where they run\n"
+    "                              (also torvane invoke --list)\n"
     "  torvane --version           print the version\n"
     "  torvane -h, --help          print this help\n";
 
@@ -41,7 +42,11 @@ bool is_help(std::string_view arg) {
   return arg == "--help" || arg == "-h";
 }
 
-// --version and --help answer at once and only on their own; anything but --automation is a
+bool answers_alone(std::string_view arg) {
+  return arg == "--version" || arg == "--list" || is_help(arg);
+}
+
+// --version, --list and --help answer at once and only on their own; anything but --automation is a
 // mistake, told before a window opens.
 std::optional<int> answer_options(const std::vector<std::string_view>& args) {
   if (args.size() == 1 && args[0] == "--version") {
@@ -52,9 +57,10 @@ std::optional<int> answer_options(const std::vector<std::string_view>& args) {
     std::fputs(help_text, stdout);
     return 0;
   }
+  if (args.size() == 1 && args[0] == "--list") return torvane::shell::list_commands();
   for (const std::string_view arg : args) {
     if (arg == "--automation" || torvane::shell::is_link(arg)) continue;
-    const bool alone = arg == "--version" || is_help(arg);
+    const bool alone = answers_alone(arg);
     std::fprintf(stderr,
                  alone ? "torvane: '%.*s' takes no other argument\n%s"
                        : "torvane: unknown option '%.*s'\n%s",

@@ -142,7 +142,7 @@ std::expected<fs::path, std::string> find_collections_dir(
   }
   const auto first_start_store = platform::current_places().first_start_store;
   if (!first_start_store) return std::unexpected(not_found_text(candidates, start));
-  if (const std::error_code ec = create_folders(*first_start_store, private_folder_mode)) {
+  if (const std::error_code ec = create_private_folders(*first_start_store)) {
     return std::unexpected("Error creating collections directory: " + os_error_text(ec));
   }
   log_line("Created collections directory: " + quoted(*first_start_store));

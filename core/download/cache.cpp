@@ -79,19 +79,15 @@ struct Entry {
 }  // namespace
 
 std::expected<Cache, std::string> Cache::open(const fs::path& folder) {
-  // The cache's own folder and Torvane's folder above it are the user's alone; a file in
-  // the way answers as mkdir does.
-  const fs::path torvane_folder = folder.parent_path();
-  std::error_code ec;
-  fs::create_directories(torvane_folder.parent_path(), ec);
-  if (ec) return std::unexpected(os_error_text(ec));
-  if (::mkdir(torvane_folder.c_str(), private_folder_mode) != 0 && errno != EEXIST)
-    return std::unexpected(os_error_text(errno));
-  if (::mkdir(folder.c_str(), private_folder_mode) != 0 && errno != EEXIST)
-    return std::unexpected(os_error_text(errno));
+  // Made only where nothing stands at its name: whatever does is judged below. A file in
+  // the way above it answers as mkdir does.
+  struct stat link {};
+  if (::lstat(folder.c_str(), &link) != 0) {
+    if (const std::error_code ec = create_private_folders(folder))
+      return std::unexpected(os_error_text(ec));
+  }
   // A link to a folder of the user's own is followed: a user may keep downloads on
   // another disk. Anything else is named for what it is.
-  struct stat link {};
   struct stat status {};
   if (::lstat(folder.c_str(), &link) != 0) return std::unexpected(os_error_text(errno));
   const bool is_link = S_ISLNK(link.st_mode);

@@ -110,7 +110,7 @@ std::expected<ImportAnswer, std::string> import_collection(const fs::path& store
   const auto size = regular_file_size(request);
   if (!size) return std::unexpected(size.error());
   const std::string name = request.name.value_or(name_from_file(request.file));
-  if (const auto ec = create_folders(store); ec) {
+  if (const auto ec = create_private_folders(store); ec) {
     return std::unexpected("Error creating the collection store: " + os_error_text(ec));
   }
   if (auto usable = check_new_name(store, name); !usable) return std::unexpected(usable.error());

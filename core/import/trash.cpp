@@ -133,8 +133,7 @@ std::expected<void, std::string> move_to_trash(const fs::path& path, const fs::p
 
   fs::path trash = home_trash;
   std::string recorded = absolute.string();
-  create_folders(home_trash.parent_path());
-  ::mkdir(home_trash.c_str(), 0700);
+  create_private_folders(home_trash);
   if (device_of(home_trash) != device) {
     const fs::path top = mount_top(absolute);
     const auto other = top_trash(top);

@@ -9,12 +9,11 @@
 #include "core/catalogue/encrypted_urls.h"
 #include "core/download/download.h"
 #include "core/installer/folder_lock.h"
-#include "core/location/game_folder.h"
 #include "core/state/change.h"
+#include "core/state/presence.h"
 #include "core/state/status.h"
 #include "core/support/errors.h"
 #include "core/support/files.h"
-#include "core/support/folders.h"
 #include "core/support/log.h"
 #include "core/support/unique_fd.h"
 
@@ -73,13 +72,6 @@ state::FolderChange folder_change(const fs::path& install_directory) {
 bool names_a_store_folder(std::string_view name) {
   return !name.empty() && name != "." && name != ".." &&
          name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
-}
-
-std::expected<void, std::string> prepare_install_directory(const fs::path& install_directory) {
-  const std::error_code ec = create_folders(install_directory);
-  if (!ec) return {};
-  if (is_permission_error(ec)) return std::unexpected("Permission denied");
-  return std::unexpected("Error creating install directory: " + os_error_text(ec));
 }
 
 // Only a refusal for lack of permission stops the install; any other trouble with the
@@ -168,13 +160,11 @@ std::expected<RestoreSource, std::string> restore_source(const state::FolderChan
 std::expected<InstallResult, std::string> download_from(std::string address,
                                                         const std::string& collection_name,
                                                         const fs::path& install_directory,
-                                                        EventSink& events,
-                                                        const StopToken& stop) {
+                                                        EventSink& events, const StopToken& stop) {
   const download::Source source{std::move(address),
                                 catalogue::get_hosted_checksum(collection_name)};
-  const auto downloaded =
-      download::download_bundle(events, source, game_bundle_in(install_directory),
-                                download::Options(), stop);
+  const auto downloaded = download::download_bundle(
+      events, source, game_bundle_in(install_directory), download::Options(), stop);
   if (!downloaded) return std::unexpected(downloaded.error().text);
   return InstallResult{true, "Successfully downloaded and installed collection: " + collection_name,
                        collection_name};
@@ -237,17 +227,13 @@ std::expected<fs::path, std::string> find_collection_folder(const std::string& n
 
 std::expected<InstallResult, std::string> install_collection(std::string_view collection_name,
                                                              const fs::path& install_directory,
-                                                             EventSink& events,
-                                                             StopToken stop) {
-  if (auto game = location::require_game_folder(install_directory); !game)
+                                                             EventSink& events, StopToken stop) {
+  if (auto game = state::require_game(game_bundle_in(install_directory)); !game)
     return std::unexpected(game.error());
   const std::string name(collection_name);
   if (!names_a_store_folder(name))
     return std::unexpected("Collection directory not found: " + name);
 
-  if (auto prepared = prepare_install_directory(install_directory); !prepared) {
-    return std::unexpected(prepared.error());
-  }
   // An install runs as a task, so it may wait a while for another one to finish.
   const auto lock =
       lock_game_folder(install_directory, install_busy_text, std::chrono::seconds(10));
@@ -287,9 +273,8 @@ std::expected<InstallResult, std::string> install_collection(std::string_view co
 
 std::expected<std::string, std::string> remove_installed_collection(
     const fs::path& install_directory) {
-  if (auto game = location::require_game_folder(install_directory); !game)
+  if (auto game = state::require_game(game_bundle_in(install_directory)); !game)
     return std::unexpected(game.error());
-  if (!path_exists(install_directory)) return "Install directory does not exist";
   const auto lock = lock_game_folder(install_directory, change_busy_text);
   if (!lock) return std::unexpected(lock.error());
   sweep_temporaries(install_directory);
@@ -316,11 +301,8 @@ std::expected<std::string, std::string> remove_installed_collection(
 }
 
 std::expected<std::string, std::string> restore_original(const fs::path& install_directory) {
-  if (auto game = location::require_game_folder(install_directory); !game)
+  if (auto game = state::require_game(game_bundle_in(install_directory)); !game)
     return std::unexpected(game.error());
-  if (const std::error_code ec = create_folders(install_directory)) {
-    return std::unexpected("Error creating install directory: " + os_error_text(ec));
-  }
   const auto lock = lock_game_folder(install_directory, change_busy_text);
   if (!lock) return std::unexpected(lock.error());
   sweep_temporaries(install_directory);

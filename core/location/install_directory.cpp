@@ -40,7 +40,7 @@ SteamSearch search_steam(const Note& note) {
     return search;
   }
   for (std::size_t i = 0; i < lists.size(); ++i) {
-    note("Reading libraryfolders.vdf from: " + quoted(lists[i]));
+    note("Reading libraryfolders.vdf from: " + quoted(lists[i].file()));
     const auto libraries = parse_libraryfolders(lists[i]);
     if (libraries) {
       merge_libraries(search.libraries, *libraries);

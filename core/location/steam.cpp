@@ -103,51 +103,70 @@ class LibrarySet {
   std::unordered_map<std::string, std::size_t> at_;
 };
 
-fs::path library_list_in(const fs::path& steam) {
-  return steam / "steamapps" / "libraryfolders.vdf";
+// `path` relative to `folder` when it lies there ("." for the folder itself).
+std::optional<fs::path> below(const fs::path& path, const fs::path& folder) {
+  fs::path relative = path.lexically_normal().lexically_relative(folder.lexically_normal());
+  if (relative.empty() || *relative.begin() == "..") return std::nullopt;
+  return relative;
+}
+
+// Where a folder named by a sandboxed Steam lies: a folder below the home folder is in the
+// sandbox's own home, unless only the real one is there (a folder the user let the sandbox
+// reach keeps its path).
+fs::path host_folder(const fs::path& named, const std::optional<platform::SandboxHome>& sandbox) {
+  const auto relative = sandbox ? below(named, sandbox->home) : std::nullopt;
+  if (!relative) return named;
+  fs::path inside = *relative == "." ? sandbox->folder : sandbox->folder / *relative;
+  return path_exists(inside) ? inside : named;
 }
 
 }  // namespace
+
+fs::path LibraryList::file() const {
+  return steam / "steamapps" / "libraryfolders.vdf";
+}
 
 fs::path game_asset_subpath() {
   return platform::current_places().game_asset_subpath;
 }
 
 std::optional<fs::path> find_steam_install_path() {
-  if (const auto lists = find_library_lists(); !lists.empty()) {
-    return lists.front().parent_path().parent_path();
-  }
+  if (auto lists = find_library_lists(); !lists.empty()) return std::move(lists.front().steam);
   for (const fs::path& steam : platform::current_places().steam_candidates) {
     if (path_exists(steam)) return steam;
   }
   return std::nullopt;
 }
 
-std::vector<fs::path> find_library_lists() {
-  std::vector<fs::path> lists;
+std::vector<LibraryList> find_library_lists() {
+  const platform::Places places = platform::current_places();
+  std::vector<LibraryList> lists;
   std::unordered_set<std::string> seen;
-  for (const fs::path& steam : platform::current_places().steam_candidates) {
-    fs::path list = library_list_in(steam);
-    if (path_exists(list) && seen.insert(canonical_form(list)).second) {
+  for (const fs::path& steam : places.steam_candidates) {
+    LibraryList list{steam};
+    if (places.steam_sandbox && below(steam, places.steam_sandbox->folder)) {
+      list.sandbox = places.steam_sandbox;
+    }
+    if (path_exists(list.file()) && seen.insert(canonical_form(list.file())).second) {
       lists.push_back(std::move(list));
     }
   }
   return lists;
 }
 
-std::expected<std::vector<Library>, std::string> parse_libraryfolders(const fs::path& file) {
-  const auto text = read_utf8_file(file);
+std::expected<std::vector<Library>, std::string> parse_libraryfolders(const LibraryList& list) {
+  const auto text = read_utf8_file(list.file());
   if (!text) return prefixed_error("Failed to read libraryfolders.vdf: ", text);
 
   std::vector<Library> libraries;
   LibrarySet set(libraries);
-  if (auto steam = find_steam_install_path()) set.add({std::move(*steam)});
+  if (path_exists(list.steam)) set.add({list.steam});
 
   std::vector<Named> named;
   named_libraries(KeyValue{.children = read_key_values(*text), .block = true}, named);
   for (auto& [path, lists_game] : named) {
     if (!can_name_a_file(path)) continue;
-    fs::path folder = std::move(path);
+    fs::path folder = host_folder(std::move(path), list.sandbox);
     if (path_exists(folder)) set.add({std::move(folder), lists_game});
   }
 

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/platform/platform.h"
+
 namespace torvane::location {
 
 // Football Manager 26's Steam app id, as Steam lists it in a library's `apps` block.
@@ -24,6 +26,16 @@ struct Library {
   bool operator==(const Library&) const = default;
 };
 
+// One Steam folder and its library list, steamapps/libraryfolders.vdf.
+struct LibraryList {
+  std::filesystem::path steam;
+  // Set for a Steam in a sandbox, whose list names folders as the sandbox sees them.
+  std::optional<platform::SandboxHome> sandbox{};
+
+  std::filesystem::path file() const;
+  bool operator==(const LibraryList&) const = default;
+};
+
 // The game's asset folder relative to a library, for the build Steam runs on this platform.
 std::filesystem::path game_asset_subpath();
 
@@ -31,16 +43,16 @@ std::filesystem::path game_asset_subpath();
 // else the first that exists: a leftover empty Steam folder must not hide the real one.
 std::optional<std::filesystem::path> find_steam_install_path();
 
-// The library list file of every Steam candidate that has one, in candidate order; a
-// folder reached through several candidates (~/.steam/steam is a link) counts once.
-std::vector<std::filesystem::path> find_library_lists();
+// Every Steam candidate that has a library list, in candidate order; a list reached through
+// several candidates (~/.steam/steam is a link) counts once.
+std::vector<LibraryList> find_library_lists();
 
-// The Steam folder (when it exists) followed by every existing library the file names,
-// without repeats: the `path` values at any depth, and the numbered values of the flat
-// pre-2021 form ("1" "/mnt/games"). A library whose `apps` block holds the game's app id
-// is marked.
-std::expected<std::vector<Library>, std::string> parse_libraryfolders(
-    const std::filesystem::path& file);
+// The list's own Steam folder (when it exists) followed by every existing library the file
+// names, without repeats: the `path` values at any depth, and the numbered values of the
+// flat pre-2021 form ("1" "/mnt/games"). A sandboxed Steam's folder below the home folder
+// is taken in the sandbox's home when it is there. A library whose `apps` block holds the
+// game's app id is marked.
+std::expected<std::vector<Library>, std::string> parse_libraryfolders(const LibraryList& list);
 
 // Appends the libraries of `more` that `into` lacks (compared by canonical path, so a
 // link and its target are one library); a library either list marks stays marked.

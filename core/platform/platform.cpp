@@ -91,6 +91,8 @@ Places linux_places(const Environment& environment) {
         joined(home, fs::path("snap/steam/common/.local/share/Steam"))}) {
     if (candidate) places.steam_candidates.push_back(*candidate);
   }
+  // Flatpak's Steam sees its own folder as the home folder and writes its list so.
+  if (home) places.steam_sandbox = SandboxHome{*home, *home / flatpak};
   // The game's Windows build, run through Proton.
   places.game_asset_subpath =
       game_folder / "fm_Data" / "StreamingAssets" / "aa" / "StandaloneWindows64";

@@ -38,11 +38,23 @@ struct Environment {
   static Environment of_process();
 };
 
+// A Steam that runs in a sandbox with a home folder of its own, at the real home's path: the
+// folders its library list names below `home` lie below `folder` on the host.
+struct SandboxHome {
+  std::filesystem::path home;
+  std::filesystem::path folder;
+
+  bool operator==(const SandboxHome&) const = default;
+};
+
 struct Places {
   // Absent when neither a home folder nor an XDG value gives one.
   std::optional<std::filesystem::path> settings_folder;
   // Where Steam may live, in the order they are preferred.
   std::vector<std::filesystem::path> steam_candidates;
+  // Flatpak's Steam, whose candidates lie in its sandbox's home; absent where no Steam runs
+  // in a sandbox of that kind.
+  std::optional<SandboxHome> steam_sandbox;
   // The game's asset folder relative to a Steam library: the build that Steam runs here.
   std::filesystem::path game_asset_subpath;
   // The asset folder in the default Steam library, answered when the search finds nothing.

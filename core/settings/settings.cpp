@@ -34,7 +34,7 @@ bool can_examine(const fs::path& file) {
 std::expected<fs::path, std::string> create_config_dir() {
   auto dir = get_config_dir();
   if (!dir) return dir;
-  if (const std::error_code ec = create_folders(*dir, private_folder_mode)) {
+  if (const std::error_code ec = create_private_folders(*dir)) {
     return std::unexpected("Error creating config directory: " + os_error_text(ec));
   }
   return dir;
@@ -51,7 +51,7 @@ std::expected<fs::path, std::string> get_config_dir() {
 std::expected<std::optional<std::string>, std::string> load_selected_collection() {
   const auto dir = get_config_dir();
   if (!dir) return std::unexpected(dir.error());
-  if (const std::error_code ec = create_folders(*dir, private_folder_mode)) {
+  if (const std::error_code ec = create_private_folders(*dir)) {
     log_line("Warning: Could not create config directory: " + os_error_text(ec));
   }
   const fs::path file = *dir / selection_file;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "core/state/status.h"
 
-#include "core/location/game_folder.h"
+#include "core/state/presence.h"
 #include "core/support/files.h"
 
 namespace torvane::state {
@@ -26,7 +26,7 @@ InstallStatus get_install_status(const fs::path& game_bundle,
   const Held& in_place = folder.in_place();
   const auto& recorded = folder.state().bundle;
   InstallStatus status;
-  status.game = location::game_presence(game_bundle.parent_path());
+  status.game = game_presence(game_bundle);
   status.game_build = folder.game_build();
   status.original_kept = folder.original().kind == Held::Kind::game && folder.original().file;
   if (status.original_kept) status.original_build = folder.original().build;

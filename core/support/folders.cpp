@@ -15,7 +15,7 @@ bool is_folder(const std::filesystem::path& path) {
 
 // `as_parent`: the folder is wanted to hold another one, so a file in its place answers
 // as mkdir would for the folder inside it, ENOTDIR.
-std::error_code create(const std::filesystem::path& folder, mode_t mode, bool as_parent) {
+std::error_code create(const std::filesystem::path& folder, bool as_parent) {
   struct stat info {};
   if (::stat(folder.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) return {};
@@ -23,9 +23,9 @@ std::error_code create(const std::filesystem::path& folder, mode_t mode, bool as
   }
   const std::filesystem::path parent = folder.parent_path();
   if (!parent.empty() && parent != folder) {
-    if (const std::error_code ec = create(parent, mode, true)) return ec;
+    if (const std::error_code ec = create(parent, true)) return ec;
   }
-  if (::mkdir(folder.c_str(), mode) == 0) return {};
+  if (::mkdir(folder.c_str(), 0700) == 0) return {};
   const std::error_code refused(errno, std::generic_category());
   // Another process may have made it in the meantime.
   if (refused == std::errc::file_exists && is_folder(folder)) return {};
@@ -34,8 +34,8 @@ std::error_code create(const std::filesystem::path& folder, mode_t mode, bool as
 
 }  // namespace
 
-std::error_code create_folders(const std::filesystem::path& folder, mode_t mode) {
-  return create(folder, mode, false);
+std::error_code create_private_folders(const std::filesystem::path& folder) {
+  return create(folder, false);
 }
 
 }  // namespace torvane

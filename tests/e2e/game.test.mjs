@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: MIT
-// A player whose Steam does not hold the game: the page says so, and no command makes the
-// game's folder, which would pass for the game from then on.
+// A player whose Steam does not hold the game, or holds only the empty folders an uninstall
+// leaves: the page says so, and no command makes the game's bundle, which would pass for the
+// game from then on.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readdirSync, rmSync } from "node:fs";
+import { readdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { World } from "./lib/world.mjs";
+import { BUNDLE, World } from "./lib/world.mjs";
 import { waitFor } from "./lib/webdriver.mjs";
 
 const NOT_FOUND = "Football Manager 26 was not found. Start it once from Steam, or choose its folder with Change.";
@@ -25,18 +26,16 @@ test("without the game the footer says so, and install, restore and remove chang
   async (t) => {
     const world = new World({ selected: "Gold Rush" });
     t.after(() => world.close());
-    rmSync(join(world.library, "steamapps", "common"), { recursive: true });
-    const gameFolder = join(world.steam, "steamapps", "common", "Football Manager 26");
-    const fallback = join(gameFolder, "fm_Data", "StreamingAssets", "aa", "StandaloneWindows64");
-    assert.equal(invoke(world, "get_install_status", { installDirectory: fallback }).game, "missing");
-    assert.equal(invoke(world, "get_install_status", { installDirectory: world.steam }).game, "found");
+    // Steam's uninstall leaves the game's folders behind, empty.
+    rmSync(join(world.game, BUNDLE));
+    assert.equal(invoke(world, "get_install_status", { installDirectory: world.game }).game, "missing");
 
     const session = await world.open();
-    assert.equal(await session.text(".install-path-text"), `Install path: ${fallback}`);
+    assert.equal(await session.text(".install-path-text"), `Install path: ${world.game}`);
     await waitFor(() => session.visible(".game-missing"), { what: "the missing game's line" });
     assert.equal(await session.text(".game-missing"), NOT_FOUND);
 
-    const refusal = `Error: Football Manager 26 was not found at ${gameFolder}. Nothing was changed.`;
+    const refusal = `Error: Football Manager 26 was not found at ${world.game}. Nothing was changed.`;
     const closeMessage = () => session.click(".message-popup-overlay.message .message-popup-close");
     await session.click(".btn-install");
     await session.waitForText(".message-text", refusal);
@@ -47,11 +46,10 @@ test("without the game the footer says so, and install, restore and remove chang
       await session.waitForText(".message-text", refusal);
       await closeMessage();
     }
-    assert.deepEqual(readdirSync(join(world.steam, "steamapps")), ["libraryfolders.vdf"]);
-    assert.equal(existsSync(gameFolder), false);
+    assert.deepEqual(readdirSync(world.game), []);
 
-    // Steam installs the game while the window is open: the line goes at the next look.
-    mkdirSync(fallback, { recursive: true });
+    // Steam installs the game again while the window is open: the line goes at the next look.
+    writeFileSync(join(world.game, BUNDLE), "the game's own boots");
     await session.execute("window.dispatchEvent(new Event('focus'))");
     await waitFor(async () => !(await session.visible(".game-missing")), { what: "the line to go" });
   });

@@ -2,7 +2,8 @@
 // The window as a software centre shows it: 1280 × 800 pictures of the page at two moments,
 // taken from the real program on the demo store's previews. TORVANE_SCREENSHOTS names the
 // folder to write them to (scripts/screenshots passes packaging/screenshots); without it they
-// go to the world's own folder and only their shape is checked.
+// go to the world's own folder and only their shape is checked. TORVANE_SCREENSHOTS_HOME
+// names an empty folder to be the player's home, so that the pictures show a player's paths.
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
@@ -31,7 +32,7 @@ function pngSize(picture) {
 
 test("screenshots of the window at 1280 × 800: the store, then an installed collection", async (t) => {
   const world = await openWorld(t, { collections: demoCollections(), selected: "Free Collection",
-    ready: ".boot-card.selected img" });
+    ready: ".boot-card.selected img", home: process.env.TORVANE_SCREENSHOTS_HOME });
   const { session } = world;
   const folder = process.env.TORVANE_SCREENSHOTS ?? join(world.root, "screenshots");
   mkdirSync(folder, { recursive: true });

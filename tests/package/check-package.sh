@@ -4,9 +4,11 @@
 # desktop sees: the desktop entry, the AppStream metadata, the icons, the manual page and the
 # program itself; then lintian and appstreamcli judge the package as a distribution would.
 # The commands are read from the command table's source, so no second list is kept here.
-# Usage: check-package.sh BUILD_DIR APPLICATION_ID VERSION COMMAND_TABLE_SOURCE
+# The manual page's places are checked against the README's table of places, and the
+# screenshots against the page they were taken from.
+# Usage: check-package.sh BUILD_DIR APPLICATION_ID VERSION COMMAND_TABLE_SOURCE SOURCE_DIR
 set -euo pipefail
-build=$1 id=$2 version=$3 table=$4
+build=$1 id=$2 version=$3 table=$4 source=$5
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -30,11 +32,9 @@ prefix=$(find "$work/root" -path '*/bin/torvane' -printf '%h\n' | head -n1)
 [[ -n $prefix ]] || { echo "no bin/torvane in the package"; exit 1; }
 share=$(dirname "$prefix")/share
 
-# Debian 12's desktop-file-validate (0.26) predates version 1.5 of the desktop entry keys and
-# calls SingleMainWindow unknown; that is the only complaint allowed.
-validation=$(desktop-file-validate "$share/applications/$id.desktop" 2>&1 || true)
-complaints=$(grep -v 'key "SingleMainWindow" in group "Desktop Entry"' <<<"$validation" || true)
-[[ -z $complaints ]] || { echo "desktop-file-validate: $validation"; exit 1; }
+# Any complaint of the validator fails, a hint included.
+validation=$(desktop-file-validate "$share/applications/$id.desktop" 2>&1) &&
+  [[ -z $validation ]] || { echo "desktop-file-validate: $validation"; exit 1; }
 # One-click "Add to Torvane" links reach the program through the desktop entry.
 entry="$share/applications/$id.desktop"
 grep -qx 'MimeType=x-scheme-handler/torvane;' "$entry" || { echo "no torvane: link handler in $entry"; exit 1; }
@@ -64,10 +64,23 @@ lintian --pedantic --display-info --info --fail-on error,warning "$deb" >"$work/
 manual=$share/man/man1/torvane.1.gz
 page=$(MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -l "$manual" 2>"$work/man.log")
 [[ ! -s $work/man.log ]] || { echo "man -l warns:"; cat "$work/man.log"; exit 1; }
-for section in SYNOPSIS "THE WINDOW" OPTIONS "HEADLESS USE" COMMANDS FILES ENVIRONMENT "EXIT STATUS"; do
+for section in SYNOPSIS "THE WINDOW" OPTIONS LINKS "HEADLESS USE" COMMANDS FILES ENVIRONMENT "EXIT STATUS"; do
   grep -q "^$section\$" <<<"$page" || { echo "the manual page has no $section section"; exit 1; }
 done
+# Every Linux place of the README's table (its paths in ~ or an XDG variable) is in the manual
+# page, and so is the form of a one-click link.
+roff=$(gzip -dc "$manual" | sed -E 's/\\-/-/g; s/\\f[BIRP]//g')
+mapfile -t places < <(grep -E '^\| (settings|Steam|collection store|downloads cache) ' "$source/README.md" |
+  awk -F' \\| ' '{ print $2 }' | grep -oE '`[~$][^`]*`' | tr -d '`' | sort -u)
+((${#places[@]} > 5)) || { echo "no places read from the README: ${places[*]}"; exit 1; }
+for place in "${places[@]}" "torvane://add?url="; do
+  grep -qF -- "$place" <<<"$roff" || { echo "the manual page lacks $place, which the README gives"; exit 1; }
+done
 if [[ -e $share/torvane ]]; then echo "a store was installed: $share/torvane"; exit 1; fi
+
+# Screenshots taken from an older page than this one show what a user no longer sees.
+[[ $(cat "$source/packaging/screenshots/page.sha256") == $("$source/scripts/page-hash" "$source") ]] ||
+  { echo "the screenshots are older than the page: run scripts/screenshots"; exit 1; }
 
 cd "$work"
 [[ $("$prefix/torvane" --version) == "Torvane $version" ]] || { echo "wrong --version"; exit 1; }
@@ -80,6 +93,7 @@ mapfile -t commands < <(sed -nE 's/^ *\{"([a-z_]+)", \{.*\}, Runs::.*/\1/p' "$ta
 listed=$("$prefix/torvane" invoke --list | cut -d' ' -f1)
 [[ $(sort <<<"$listed") == $(printf '%s\n' "${commands[@]}" | sort) ]] ||
   { echo "invoke --list: $listed"; echo "the table: ${commands[*]}"; exit 1; }
+[[ $("$prefix/torvane" --list) == "$("$prefix/torvane" invoke --list)" ]] || { echo "--list differs"; exit 1; }
 for command in "${commands[@]}"; do
   grep -q "^       $command\b" <<<"$page" || { echo "the manual page lacks $command"; exit 1; }
 done

@@ -187,8 +187,11 @@ TEST_F(Invoke, VersionHelpAndUnknownOptions) {
   EXPECT_EQ(short_help.out, help.out);
 
   // An option that answers on its own refuses company rather than ignoring it.
-  const std::vector<std::vector<std::string>> crowded = {
-      {"--version", "extra"}, {"extra", "--version"}, {"-h", "--automation"}, {"--help", "--help"}};
+  const std::vector<std::vector<std::string>> crowded = {{"--version", "extra"},
+                                                         {"extra", "--version"},
+                                                         {"-h", "--automation"},
+                                                         {"--help", "--help"},
+                                                         {"--list", "--automation"}};
   for (const auto& args : crowded) {
     const auto refused = run_torvane(args);
     EXPECT_EQ(refused.exit_status, 2) << ::testing::PrintToString(args);
@@ -226,6 +229,10 @@ TEST_F(Invoke, ListsEveryCommandOfTheTableWithWhereItRunsAndItsKeys) {
     EXPECT_EQ(rows[std::string(command.name)], expected) << command.name;
   }
   EXPECT_EQ(run_torvane({"invoke", "--list", "{}"}).exit_status, 2);
+  // The same list without the word invoke.
+  const auto short_form = run_torvane({"--list"});
+  EXPECT_EQ(short_form.exit_status, 0) << short_form.err;
+  EXPECT_EQ(short_form.out, listed.out);
 }
 
 TEST_F(Invoke, RefusesUnusableCallsWithStatusTwo) {

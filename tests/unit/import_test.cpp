@@ -772,5 +772,33 @@ TEST_F(ImportTest, DeleteMovesTheFolderToTheTrashWithItsRecord) {
   EXPECT_TRUE(fs::exists(root / "data" / "torvane" / "precious"));
 }
 
+// Torvane's own folders, and the XDG base folders above them that it has to make, are the
+// user's alone whatever the file-creation mask; a folder that was there keeps its bits.
+TEST_F(ImportTest, TheFoldersAnImportOrTheTrashMakesAreTheUsersAlone) {
+  const mode_t saved_mask = ::umask(022);
+  fs::create_directories(home / ".local");
+  fs::permissions(home / ".local", fs::perms(0755));
+  store = home / ".local/share/torvane/Collections";
+  write_file(root / "Gold.bundle", bundle_bytes());
+  const auto imported = import(root / "Gold.bundle");
+  const auto deleted = importer::delete_collection(store, "Gold", home / ".local/share/Trash");
+  ::umask(saved_mask);
+  ASSERT_TRUE(imported) << imported.error();
+  ASSERT_TRUE(deleted) << deleted.error();
+
+  const std::pair<const char*, unsigned> folders[] = {
+      {".local", 0755},
+      {".local/share", 0700},
+      {".local/share/torvane", 0700},
+      {".local/share/torvane/Collections", 0700},
+      {".local/share/Trash", 0700},
+  };
+  for (const auto& [folder, mode] : folders) {
+    struct stat info {};
+    ASSERT_EQ(::stat((home / folder).c_str(), &info), 0) << folder;
+    EXPECT_EQ(info.st_mode & 0777, mode) << folder;
+  }
+}
+
 }  // namespace
 }  // namespace torvane::test

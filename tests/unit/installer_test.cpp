@@ -12,7 +12,7 @@
 #include <csignal>
 #include <functional>
 #include <map>
-#include "core/support/stop.h"
+#include <set>
 #include <thread>
 
 #include "core/download/cache.h"
@@ -22,6 +22,7 @@
 #include "core/state/change.h"
 #include "core/state/record.h"
 #include "core/state/state_file.h"
+#include "core/support/stop.h"
 #include "tests/unit/process.h"
 #include "tests/unit/sandbox.h"
 
@@ -115,7 +116,6 @@ TEST_F(Installer, InstallBacksUpTheBundleInPlace) {
     Content bundle_before, backup_before, backup_after;
   };
   const Case cases[] = {
-      {"no game bundle, no backup", std::nullopt, std::nullopt, std::nullopt},
       {"no game bundle, a backup", std::nullopt, "old backup", "old backup"},
       {"a game bundle, no backup", "game's own", std::nullopt, "game's own"},
       {"a game bundle and a backup", "game's own", "old backup", "game's own"},
@@ -132,14 +132,6 @@ TEST_F(Installer, InstallBacksUpTheBundleInPlace) {
               R"("installed_collection":"Alpha"})");
     EXPECT_EQ(game_files(), files("Alpha", c.backup_after));  // no probe, no temporary file
   }
-}
-
-TEST_F(Installer, CreatesAMissingInstallDirectoryWithItsParents) {
-  game = root / "Steam" / "steamapps" / "common" / "assets";
-
-  ASSERT_TRUE(install("Beta"));
-
-  EXPECT_EQ(game_files(), files("Beta", std::nullopt));
 }
 
 TEST_F(Installer, TwoInstallsInARowBackUpTheFirstCollection) {
@@ -196,13 +188,6 @@ TEST_F(Installer, AnAddedCollectionInstallsFromTheUsersOwnStoreBesideTheLocalOne
   EXPECT_EQ(game_files(), files("Alpha", "added"));
 }
 
-TEST_F(Installer, AnEscapingNameCreatesNothing) {
-  game = root / "new game";
-
-  EXPECT_EQ(install("..").error(), "Collection directory not found: ..");
-  EXPECT_FALSE(fs::exists(game));
-}
-
 TEST_F(Installer, AFolderWithoutABundleFailsAfterRefreshingTheBackup) {
   set_game("game's own", "old backup");
 
@@ -211,23 +196,6 @@ TEST_F(Installer, AFolderWithoutABundleFailsAfterRefreshingTheBackup) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Bundle file not found in collection: No Bundle");
   EXPECT_EQ(game_files(), files("game's own", "game's own"));
-}
-
-TEST_F(Installer, AnInstallDirectoryThatIsAFileCannotBeCreated) {
-  write_file(root / "game", "a file");
-
-  EXPECT_EQ(install("Alpha").error(),
-            "Error creating install directory: File exists (os error 17)");
-  EXPECT_EQ(restore_original(game).error(),
-            "Error creating install directory: File exists (os error 17)");
-
-  // The file stands where a parent of the install directory should be.
-  const fs::path inside = game / "fm.app";
-  NoEvents events;
-  EXPECT_EQ(install_collection("Alpha", inside, events).error(),
-            "Error creating install directory: Not a directory (os error 20)");
-  EXPECT_EQ(restore_original(inside).error(),
-            "Error creating install directory: Not a directory (os error 20)");
 }
 
 TEST_F(Installer, RefusesAFolderTheUserMayNotWriteTo) {
@@ -239,8 +207,7 @@ TEST_F(Installer, RefusesAFolderTheUserMayNotWriteTo) {
   };
   set_game("game's own", "old backup");
   const Case cases[] = {
-      {"the folder cannot be created", game / "sub" / "folder"},
-      {"the folder exists but takes no new file", game},
+      {"the folder takes no new file", game},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -357,6 +324,7 @@ TEST_F(Installer, ACancelDuringTheEarlierStepsStopsBeforeTheBundleIsTouched) {
 // A failed install that made no backup has nothing to separate and says nothing about it.
 TEST_F(Installer, AFailedInstallWithoutABackupWarnsOfNothing) {
   set_game(std::nullopt, std::nullopt);
+  write_file(state::kept_original_of(game_bundle()), "game's own");
 
   const auto [answer, lines] =
       test::with_stdout([&] { return error_or(install("No Bundle"), "installed"); });
@@ -665,8 +633,6 @@ TEST_F(Installer, RemovalAndRestoreFollowTheirTables) {
        std::nullopt, std::nullopt, "Alpha"},
       {"no game bundle, a backup", std::nullopt, "game's own",
        "Successfully restored original bundle", "game's own", std::nullopt, "game's own"},
-      {"neither", std::nullopt, std::nullopt, "No bundle file found to remove", std::nullopt,
-       std::nullopt, std::nullopt},
       {"the game's own bundle in place", "game's own", "Alpha", std::string(no_collection_text),
        "game's own", "Alpha", "game's own"},
   };
@@ -682,77 +648,100 @@ TEST_F(Installer, RemovalAndRestoreFollowTheirTables) {
   }
 }
 
-TEST_F(Installer, RemovalOfAMissingFolderCreatesNothing) {
-  game = root / "missing";
-
-  EXPECT_EQ(remove_installed_collection(game), "Install directory does not exist");
-  EXPECT_FALSE(fs::exists(game));
-}
-
-TEST_F(Installer, RestoreIntoAMissingFolderCreatesIt) {
-  game = root / "new" / "game";
-
-  EXPECT_EQ(restore_original(game), "Successfully restored original bundle");
-  EXPECT_EQ(game_files(), files("Restore", std::nullopt));
-}
-
-// A Steam library that does not hold the game: no command may make the game's folder, which
-// would then pass for an installed game while the real one stays untouched.
-TEST_F(Installer, NoCommandMakesAMissingGameFolder) {
-  const fs::path library = root / "SteamLibrary";
-  const fs::path game_folder = library / "steamapps/common/Football Manager 26";
-  game = game_folder / "fm_Data/StreamingAssets/aa/StandaloneWindows64";
-  fs::create_directories(library / "steamapps/common");
-  const std::string refusal =
-      "Football Manager 26 was not found at " + game_folder.string() + ". Nothing was changed.";
+// Steam leaves the game's folders behind, empty, when it uninstalls the game. The game is
+// there only where its asset folder holds the game's bundle or a file Torvane keeps beside
+// it; elsewhere no command changes anything, and the status says the game is missing.
+TEST_F(Installer, NoCommandActsWhereTheGameIsNot) {
+  const fs::path common = root / "SteamLibrary/steamapps/common";
+  const fs::path assets =
+      common / "Football Manager 26/fm_Data/StreamingAssets/aa/StandaloneWindows64";
   struct Case {
-    const char* command;
-    std::function<std::expected<std::string, std::string>()> run;
+    const char* name;
+    std::function<void()> make;
+    fs::path install_directory;
   };
   const Case cases[] = {
-      {"install",
-       [&]() -> std::expected<std::string, std::string> {
-         const auto result = install("Alpha");
-         if (!result) return std::unexpected(result.error());
-         return result->message;
-       }},
-      {"remove", [&] { return remove_installed_collection(game); }},
-      {"restore", [&] { return restore_original(game); }},
+      {"the library holds no game folder", [&] { fs::create_directories(common); }, assets},
+      {"the empty folders an uninstall leaves", [&] { fs::create_directories(assets); }, assets},
+      {"a folder holding other files only",
+       [&] {
+         write_file(assets / "catalog.json", "{}");
+         write_file(assets / (std::string(bundle_file_name) + ".damaged"), "{");
+       },
+       assets},
+      {"a link to nowhere in the bundle's place",
+       [&] {
+         fs::create_directories(assets);
+         fs::create_symlink(root / "gone", assets / bundle_file_name);
+       },
+       assets},
+      {"a file where the asset folder should be", [&] { write_file(assets, "a file"); }, assets},
+      {"a file above the asset folder",
+       [&] { write_file(common / "Football Manager 26", "a file"); }, assets},
+  };
+  // Every name below the library, links not followed.
+  const auto tree = [&] {
+    std::set<fs::path> names;
+    for (const auto& entry : fs::recursive_directory_iterator(root / "SteamLibrary"))
+      names.insert(entry.path());
+    return names;
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.command);
-    const auto answer = c.run();
-    ASSERT_FALSE(answer) << *answer;
-    EXPECT_EQ(answer.error(), refusal);
-    EXPECT_TRUE(fs::is_empty(library / "steamapps/common"));
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root / "SteamLibrary");
+    c.make();
+    const auto before = tree();
+    const std::string refusal = "Football Manager 26 was not found at " +
+                                c.install_directory.string() + ". Nothing was changed.";
+    NoEvents events;
+    EXPECT_EQ(install_collection("Alpha", c.install_directory, events).error(), refusal);
+    EXPECT_EQ(remove_installed_collection(c.install_directory).error(), refusal);
+    EXPECT_EQ(restore_original(c.install_directory).error(), refusal);
+    EXPECT_EQ(tree(), before);
+    EXPECT_EQ(get_install_status(c.install_directory).game, "missing");
   }
 
-  // Once Steam has made the game's folder, its missing asset folder is made as before.
-  fs::create_directories(game_folder);
-  ASSERT_TRUE(install("Alpha"));
-  EXPECT_EQ(read_file(game_bundle()), "Alpha");
+  // Torvane's own files beside the bundle are the game's folder too.
+  for (const fs::path& sign :
+       {assets / bundle_file_name, state::state_file_of(assets / bundle_file_name),
+        assets / backup_file_name, state::kept_original_of(assets / bundle_file_name)}) {
+    SCOPED_TRACE(sign.filename().string());
+    fs::remove_all(root / "SteamLibrary");
+    write_file(sign, "");
+    EXPECT_EQ(get_install_status(assets).game, "found");
+  }
+  fs::remove_all(root / "SteamLibrary");
+  game = assets;
+  set_game(std::nullopt, "game's own");
+  EXPECT_EQ(get_install_status(game).game, "found");
+  EXPECT_EQ(remove_installed_collection(game), "Successfully restored original bundle");
+  EXPECT_EQ(game_files(), files("game's own", std::nullopt));
 }
 
 // The per-user folders Torvane makes are the user's alone, as the XDG rules ask; a folder
 // that was already there keeps its bits.
 TEST_F(Installer, PerUserFoldersAreMadeForTheUserAlone) {
   fs::current_path(root);  // no store near the working folder: the first start makes one
-  fs::create_directories(home / ".cache");
-  fs::permissions(home / ".cache", fs::perms(0755));
+  fs::create_directories(home / ".config");
+  fs::permissions(home / ".config", fs::perms(0755));
+  const mode_t saved_mask = ::umask(022);
   ASSERT_TRUE(settings::save_selected_collection("Alpha"));
   ASSERT_TRUE(catalogue::find_collections_dir(std::nullopt));
   ASSERT_TRUE(download::Cache::open(home / ".cache/torvane/downloads"));
+  ::umask(saved_mask);
 
   struct Case {
     const char* folder;
     unsigned mode;
   };
   const Case cases[] = {
-      {".config", 0700},
+      {".config", 0755},
       {".config/Torvane-Selector", 0700},
+      {".local", 0700},
+      {".local/share", 0700},
       {".local/share/torvane", 0700},
       {".local/share/torvane/Collections", 0700},
-      {".cache", 0755},
+      {".cache", 0700},
       {".cache/torvane", 0700},
       {".cache/torvane/downloads", 0700},
   };

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <functional>
 
-#include "core/location/game_folder.h"
 #include "core/location/install_directory.h"
 #include "core/location/key_values.h"
 #include "core/location/steam.h"
@@ -63,15 +62,13 @@ class Location : public test::Sandbox {
 TEST_F(Location, ParseLibraryfoldersKeepsExistingPathValuesInOrder) {
   struct Case {
     const char* name;
-    bool steam_exists;
     std::vector<std::string> folders;  // created before parsing
-    std::string file;                  // nullopt-like: empty means no file at all
+    std::string file;                  // empty: no file at all
     std::vector<std::string> libraries;
     std::string error;
   };
   const Case cases[] = {
       {"two libraries, nested blocks",
-       true,
        {"{root}/Volume2/SteamLibrary"},
        "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"{steam}\"\n\t\t\"label\"\t\t\"\"\n"
        "\t\t\"apps\"\n\t\t{\n\t\t\t\"2252570\"\t\t\"123\"\n\t\t}\n\t}\n\t\"1\"\n\t{\n"
@@ -79,70 +76,49 @@ TEST_F(Location, ParseLibraryfoldersKeepsExistingPathValuesInOrder) {
        {"{steam}", "{root}/Volume2/SteamLibrary"},
        ""},
       {"doubled backslashes, taken pairwise",
-       true,
        {"{root}/One\\slash", "{root}/Two\\\\slashes", "{root}/Three\\\\x"},
        "\"path\" \"{root}/One\\\\slash\"\n\"path\" \"{root}/Two\\\\\\\\slashes\"\n"
        "\"path\" \"{root}/Three\\\\\\x\"\n",
        {"{steam}", "{root}/One\\slash", "{root}/Two\\\\slashes", "{root}/Three\\\\x"},
        ""},
       {"volume not mounted",
-       true,
        {},
        "\"path\" \"/Volumes/NotMounted/SteamLibrary\"\n",
        {"{steam}"},
        ""},
       {"the same folder again, with separators added",
-       true,
        {"{root}/Lib"},
        "\"path\" \"{root}/Lib\"\n\"path\" \"{root}/Lib/\"\n\"path\" \"{root}//Lib\"\n"
        "\"path\" \"{steam}/\"\n",
        {"{steam}", "{root}/Lib"},
        ""},
       {"keys spelled otherwise do not count",
-       true,
        {"{root}/Lib"},
        "\"Path\" \"{root}/Lib\"\n\"PATH\" \"{root}/Lib\"\n\"paths\" \"{root}/Lib\"\n",
        {"{steam}"},
        ""},
       {"an empty value is ignored, the next key's value is not taken",
-       true,
        {"{root}/Lib", "{root}/Other"},
        "\"path\"\t\t\"\"\n\"label\"\t\"{root}/Other\"\n\"path\" \"{root}/Lib\"\n",
        {"{steam}", "{root}/Lib"},
        ""},
       {"a key outside every block, Unicode white space before the value",
-       true,
        {"{root}/Lib", "{root}/Other"},
        "\"path\"\xC2\xA0\"{root}/Other\"\n\"libraryfolders\" { \"0\" { \"path\" \"{root}/Lib\" } "
        "}\n",
        {"{steam}", "{root}/Other", "{root}/Lib"},
        ""},
       {"a value holding a NUL byte names no folder, even when its head exists",
-       true,
        {"{root}/Lib"},
        std::string("\"path\" \"{root}/Lib") + '\0' + "/gone\"\n",
        {"{steam}"},
        ""},
-      {"no Steam folder, one library",
-       false,
-       {"{root}/Lib"},
-       "\"path\" \"{root}/Lib\"\n",
-       {"{root}/Lib"},
-       ""},
-      {"no Steam folder, no existing library",
-       false,
-       {},
-       "\"path\" \"{root}/Missing\"\n",
-       {},
-       "No valid library paths found in libraryfolders.vdf"},
       {"not UTF-8",
-       true,
        {},
        "\"path\" \"\xFF\"\n",
        {},
        "Failed to read libraryfolders.vdf: stream did not contain valid UTF-8"},
       {"no file",
-       true,
        {},
        "",
        {},
@@ -150,15 +126,12 @@ TEST_F(Location, ParseLibraryfoldersKeepsExistingPathValuesInOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(root / "case");
     fs::remove_all(home);
-    fs::create_directories(home);
-    if (c.steam_exists) fs::create_directories(steam());
+    fs::create_directories(steam() / "steamapps");
     for (const auto& folder : c.folders) fs::create_directories(expand(folder));
-    const fs::path file = root / "case" / "libraryfolders.vdf";
-    if (!c.file.empty()) write_file(file, expand(c.file));
+    if (!c.file.empty()) write_file(list_file(), expand(c.file));
 
-    const auto libraries = parse_libraryfolders(file);
+    const auto libraries = parse_libraryfolders({steam()});
     if (c.error.empty()) {
       ASSERT_TRUE(libraries) << libraries.error();
       EXPECT_EQ(folders(*libraries), expand_all(c.libraries));
@@ -188,9 +161,9 @@ TEST_F(Location, ParseLibraryfoldersMergesManyLibrariesKeepingTheFirstOfEach) {
     file += "\"path\" \"" + spelled + "\"\n";
   }
   file += "\"path\" \"" + steam().string() + "/.\"\n";
-  write_file(root / "libraryfolders.vdf", file);
+  write_file(list_file(), file);
 
-  const auto libraries = parse_libraryfolders(root / "libraryfolders.vdf");
+  const auto libraries = parse_libraryfolders({steam()});
   ASSERT_TRUE(libraries) << libraries.error();
   EXPECT_EQ(folders(*libraries), expected);
 }
@@ -212,11 +185,11 @@ TEST_F(Location, ParseLibraryfoldersReadsOnlyARegularFile) {
        "Failed to read libraryfolders.vdf: Is a directory (os error 21)"},
   };
   for (const Case& c : cases) {
-    const fs::path file = root / c.what / "libraryfolders.vdf";
-    fs::create_directories(file.parent_path());
-    c.make(file);
+    const LibraryList list{root / c.what / "Steam"};
+    fs::create_directories(list.file().parent_path());
+    c.make(list.file());
     const std::string answer = test::run_in_bounded_child([&] {
-      const auto libraries = parse_libraryfolders(file);
+      const auto libraries = parse_libraryfolders(list);
       return libraries ? std::string("a list") : libraries.error();
     });
     EXPECT_EQ(answer, c.error) << c.what;
@@ -515,6 +488,11 @@ TEST_F(Location, FindsTheGameInEveryLinuxHomeLayout) {
   const fs::path quoted_name = root / "media/My \"Fast\" SSD";
   const fs::path slashed = root / "media/back\\slash";
   const fs::path games = root / "mnt/games";
+  // Flatpak's Steam has the sandbox's folder for its home, at the home folder's path.
+  const fs::path sandbox = home / ".var/app/com.valvesoftware.Steam";
+  const auto as_flatpak_sees = [&](const fs::path& folder) {
+    return (home / folder.lexically_relative(sandbox)).string();
+  };
   const auto list_in = [&](const fs::path& steam, const std::string& text) {
     write_file(steam / "steamapps/libraryfolders.vdf", text);
   };
@@ -556,11 +534,11 @@ TEST_F(Location, FindsTheGameInEveryLinuxHomeLayout) {
         "[Path Detection]   Library 1: \"{home}/.steam/root\"",
         "[Path Detection]   Library 2: \"{root}/mnt/games\"",
         "[Path Detection] \u2713 Found FM26 using Steam search: \"{root}/mnt/games/{sub}\""}},
-      {"Flatpak holds the game beside an old native Steam whose list lacks it",
+      {"Flatpak holds the game beside an old native Steam with a stale copy",
        [&] {
          list_in(steam(), vdf(vdf_block(steam().string(), other_game)));
-         fs::create_directories(steam() / "steamapps/common");
-         list_in(flatpak, vdf(vdf_block(flatpak.string(), with_game)));
+         make_game(steam());
+         list_in(flatpak, vdf(vdf_block(as_flatpak_sees(flatpak), with_game)));
          make_game(flatpak);
        },
        flatpak,
@@ -575,13 +553,44 @@ TEST_F(Location, FindsTheGameInEveryLinuxHomeLayout) {
         "Steam\"",
         "[Path Detection] \u2713 Found FM26 using Steam search: \"{home}/.var/app/"
         "com.valvesoftware.Steam/.local/share/Steam/{sub}\""}},
-      {"Flatpak's data folder",
+      {"Flatpak's data folder, which the sandbox sees at its real path",
        [&] {
          list_in(flatpak_data, vdf(vdf_block(flatpak_data.string(), with_game)));
          make_game(flatpak_data);
        },
        flatpak_data,
        {flatpak_data},
+       {}},
+      {"Flatpak alone, its own folder named as the sandbox sees it",
+       [&] {
+         list_in(flatpak, vdf(vdf_block(as_flatpak_sees(flatpak), with_game)));
+         make_game(flatpak);
+       },
+       flatpak,
+       {flatpak},
+       {}},
+      {"Flatpak's libraries: one in the sandbox's home; a disk and a home folder the sandbox "
+       "may reach keep their paths",
+       [&] {
+         list_in(flatpak, vdf(vdf_block(as_flatpak_sees(flatpak), other_game) +
+                              vdf_block(games.string(), "") +
+                              vdf_block((home / "Games").string(), "") +
+                              vdf_block(as_flatpak_sees(sandbox / "SteamLibrary"), with_game)));
+         make_game(games);
+         make_game(home / "Games");
+         make_game(sandbox / "SteamLibrary");
+       },
+       sandbox / "SteamLibrary",
+       {flatpak, games, home / "Games", sandbox / "SteamLibrary"},
+       {}},
+      {"each list's own Steam folder is a library: Flatpak's list of before 2021",
+       [&] {
+         list_in(steam(), vdf(vdf_block(steam().string(), other_game)));
+         list_in(flatpak, "\"LibraryFolders\"\n{\n\t\"1\"\t\t\"" + games.string() + "\"\n}\n");
+         make_game(flatpak);
+       },
+       flatpak,
+       {steam(), flatpak},
        {}},
       {"Snap",
        [&] {
@@ -669,7 +678,7 @@ TEST_F(Location, FindsTheGameInEveryLinuxHomeLayout) {
 TEST_F(Location, AnUnreadableListDoesNotHideTheOthers) {
   const fs::path flatpak = home / ".var/app/com.valvesoftware.Steam/.local/share/Steam";
   write_file(list_file(), "\"path\" \"\xFF\"");
-  write_file(flatpak / "steamapps/libraryfolders.vdf", "\"path\" \"" + flatpak.string() + "\"");
+  write_file(flatpak / "steamapps/libraryfolders.vdf", "\"path\" \"" + steam().string() + "\"");
   make_game(flatpak);
   std::expected<std::string, std::string> result;
   const std::string printed =
@@ -680,45 +689,6 @@ TEST_F(Location, AnUnreadableListDoesNotHideTheOthers) {
                          "libraryfolders.vdf: stream did not contain valid UTF-8, skipping it\n"),
             std::string::npos)
       << printed;
-}
-
-TEST_F(Location, OnlySteamMakesTheGamesOwnFolder) {
-  const fs::path library = root / "Library";
-  const fs::path game = library / "steamapps/common/Football Manager 26";
-  struct Case {
-    const char* name;
-    fs::path install_directory;
-    bool game_exists;
-    std::optional<fs::path> missing;  // the folder named in the refusal
-  };
-  const Case cases[] = {
-      {"the asset folder under a missing game folder", game / "fm_Data/StreamingAssets/aa", false,
-       game},
-      {"the game folder itself, missing, with a trailing separator", game / "", false, game},
-      {"dot segments do not hide it", library / "steamapps/common/x/../Football Manager 26/fm_Data",
-       false, game},
-      {"the game folder is there: its missing asset folder may be made",
-       game / "fm_Data/StreamingAssets/aa", true, std::nullopt},
-      {"a folder outside any Steam library", root / "Scratch/aa", false, std::nullopt},
-      {"a game folder outside steamapps/common", root / "common/Football Manager 26/aa", false,
-       std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove_all(library);
-    if (c.game_exists) fs::create_directories(game);
-    const auto allowed = require_game_folder(c.install_directory);
-    if (c.missing) {
-      ASSERT_FALSE(allowed);
-      EXPECT_EQ(allowed.error(), "Football Manager 26 was not found at " + c.missing->string() +
-                                     ". Nothing was changed.");
-    } else {
-      EXPECT_TRUE(allowed) << allowed.error();
-    }
-  }
-  EXPECT_EQ(game_presence(game), "missing");
-  fs::create_directories(game);
-  EXPECT_EQ(game_presence(game), "found");
 }
 
 }  // namespace

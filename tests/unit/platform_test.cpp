@@ -34,6 +34,7 @@ TEST(Platform, MacPlacesFollowTheHomeFolderOnly) {
   const Places places = macos_places(environment);
   EXPECT_EQ(places.settings_folder, "/Users/me/Library/Application Support/Torvane-Selector");
   EXPECT_EQ(places.steam_candidates, Paths{"/Users/me/Library/Application Support/Steam"});
+  EXPECT_EQ(places.steam_sandbox, std::nullopt);
   EXPECT_EQ(places.game_asset_subpath, mac_assets);
   EXPECT_EQ(places.fallback_install_directory,
             "/Users/me/Library/Application Support/Steam" / mac_assets);
@@ -109,6 +110,9 @@ TEST(Platform, LinuxPlacesFollowTheXdgBaseDirectories) {
                                  *home / "snap/steam/common/.local/share/Steam"});
     }
     EXPECT_EQ(places.steam_candidates, steam);
+    EXPECT_EQ(places.steam_sandbox,
+              home ? std::optional(SandboxHome{*home, *home / ".var/app/com.valvesoftware.Steam"})
+                   : std::nullopt);
   }
   EXPECT_STREQ(opener(Os::gnu_linux), "xdg-open");
 }

@@ -51,14 +51,16 @@ function write(path, content) {
 
 export class World {
   // `store: "file"` puts a file where the collection store belongs, `store: "none"` leaves
-  // it out. `configHome` sets XDG_CONFIG_HOME to a folder of the world.
-  constructor({ collections = DEFAULT_COLLECTIONS, selected, store, configHome = false } = {}) {
+  // it out. `configHome` sets XDG_CONFIG_HOME to a folder of the world. `home` names an empty
+  // folder of the caller's to be the player's HOME, with the game in Steam's own library
+  // there, so that the window shows the paths a player sees.
+  constructor({ collections = DEFAULT_COLLECTIONS, selected, store, configHome = false, home } = {}) {
     this.root = mkdtempSync(join(tmpdir(), "torvane-e2e-"));
-    this.home = join(this.root, "home");
+    this.home = home ?? join(this.root, "home");
     this.work = join(this.root, "work");
     this.store = join(this.work, "Collections");
     this.steam = join(this.home, ".local", "share", "Steam");
-    this.library = join(this.root, "SteamLibrary");
+    this.library = home ? this.steam : join(this.root, "SteamLibrary");
     this.game = join(this.library, "steamapps", "common", "Football Manager 26", "fm_Data",
       "StreamingAssets", "aa", "StandaloneWindows64");
     this.configHome = configHome ? join(this.root, "config") : null;
