@@ -231,7 +231,7 @@ std::expected<ImportAnswer, std::string> import_into_place(const fs::path& store
   if (auto usable = check_place(store, name, replace); !usable) {
     return std::unexpected(usable.error());
   }
-  if (const auto ec = create_folders(store); ec) {
+  if (const auto ec = create_private_folders(store); ec) {
     return std::unexpected("Error creating the collection store: " + os_error_text(ec));
   }
   sweep_workspaces(store);
