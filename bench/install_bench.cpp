@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Measures what a user's install and removal cost: `torvane invoke install_collection`
 // and `remove_installed_collection` as processes, on a game folder that holds the game's
-// own bundle, against `cp` + `sync -f` of the same bundle measured in the same run.
+// own bundle, against `cp` + `sync -f` of the same bundle measured in the same run. A cold
+// install is the first into a game folder whose state knows nothing yet; a warm one is a
+// reinstall, where the state already knows every file involved.
 // As root with mkfs.xfs at hand (Debian: apt-get install xfsprogs) it also installs on an
 // XFS loop image made with reflink, where a 4 GiB bundle should cost about what 1 MiB does.
 //
@@ -22,6 +24,7 @@
 #include "bench/bench_files.h"
 #include "bench/bench_process.h"
 #include "core/installer/installer.h"
+#include "core/state/state_file.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -81,6 +84,13 @@ double timed_removal(const fs::path& game) {
   });
   if (!ok || fs::exists(game / torvane::installer::backup_file_name)) fail("removal failed");
   return time;
+}
+
+// Makes the next install a first one: the game folder keeps no state and no kept original.
+void forget_state(const fs::path& game) {
+  const fs::path bundle = game / bundle_file_name;
+  fs::remove(torvane::state::state_file_of(bundle));
+  fs::remove(torvane::state::kept_original_of(bundle));
 }
 
 // The reference: the system's cp of the same bundle to a new file, flushed to the disk as
@@ -177,24 +187,30 @@ int main(int argc, char** argv) {
 
   // Each round starts and ends with the game's own bundle in place and no backup: the
   // install backs it up and puts the collection's in, the removal puts it back.
-  std::vector<double> cp_times, install_times, removal_times, start_up_times, rm_times;
+  std::vector<double> cp_times, cold_times, warm_times, removal_times, start_up_times, rm_times;
   long peak_rss_kib = 0;
   for (int round = 0; round < rounds; ++round) {
     start_up_times.push_back(timed_start_up());
     must({"cp", source.string(), (root / "rm-me").string()});
     rm_times.push_back(timed_rm(root / "rm-me"));
     cp_times.push_back(timed_cp(source, root / "cp-copy"));
-    install_times.push_back(timed_install("Bench", game, &peak_rss_kib));
+    forget_state(game);
+    cold_times.push_back(timed_install("Bench", game, &peak_rss_kib));
+    removal_times.push_back(timed_removal(game));
+    warm_times.push_back(timed_install("Bench", game, &peak_rss_kib));
     removal_times.push_back(timed_removal(game));
   }
 
   std::printf("bundle %zu MiB, game bundle in place, median of %d rounds, each step after sync\n",
               mib, rounds);
   const double cp = median(cp_times);
-  std::printf("cp + sync -f (reference)          %7.3f s\n", cp);
-  std::printf("torvane invoke install_collection %7.3f s   %.3f x cp + sync   (goal <= 1.15 x)\n",
-              median(install_times), median(install_times) / cp);
-  std::printf("torvane invoke remove_installed   %7.3f s   %.3f x cp + sync   (goal <= 0.05 x)\n",
+  std::printf("cp + sync -f (reference)           %7.3f s\n", cp);
+  // A first install also keeps a copy of the game's own bundle: two copies.
+  std::printf("install_collection, cold           %7.3f s   %.3f x cp + sync   (goal <= 2.3 x)\n",
+              median(cold_times), median(cold_times) / cp);
+  std::printf("install_collection, warm           %7.3f s   %.3f x cp + sync   (goal <= 1.15 x)\n",
+              median(warm_times), median(warm_times) / cp);
+  std::printf("remove_installed_collection        %7.3f s   %.3f x cp + sync   (goal <= 0.05 x)\n",
               median(removal_times), median(removal_times) / cp);
   std::printf(
       "  of which, outside the swap: start-up (invoke get_current_version) %.3f s,\n"

@@ -13,10 +13,16 @@ namespace torvane::shell {
 
 inline constexpr std::string_view link_scheme = "torvane:";
 
+// The longest link taken, from the command line or from a later start; a longer one is
+// refused whole.
+inline constexpr std::size_t link_limit = 64 * 1024;
+inline constexpr std::string_view link_too_long_text = "This link cannot be used: it is too long";
+
 struct AddLink {
-  // The http(s) address to fetch, percent-decoded.
+  // The http(s) address to fetch, as the client sends it.
   std::string url;
-  // Shown before anything is fetched, so the player sees where the file comes from.
+  // Shown before anything is fetched, so the player sees where the file comes from; an
+  // internationalised host in its ASCII form.
   std::string host;
   // The collection's name as the pack's author suggests it; the player may change it.
   std::optional<std::string> name;
@@ -27,8 +33,7 @@ struct AddLink {
 // True when `argument` is meant as a link (rather than an option or a file).
 bool is_link(std::string_view argument);
 
-// The link's parts, or the reason it cannot be used (shown as "This link cannot be used:
-// {reason}").
+// The link's parts, or the text that tells the player why it cannot be used.
 std::expected<AddLink, std::string> parse_add_link(std::string_view link);
 
 }  // namespace torvane::shell

@@ -65,11 +65,18 @@ void Bridge::receive(std::string_view message, Reply reply) {
 
 void Bridge::receive_link(std::string_view link) {
   auto parsed = parse_add_link(link);
-  Json payload = parsed ? Json{{"url", parsed->url},
-                               {"host", parsed->host},
-                               {"name", json_or_null(parsed->name)},
-                               {"sha256", json_or_null(parsed->sha256)}}
-                        : Json{{"error", "This link cannot be used: " + parsed.error()}};
+  if (!parsed) return refuse_link(std::move(parsed.error()));
+  show_link(Json{{"url", parsed->url},
+                 {"host", parsed->host},
+                 {"name", json_or_null(parsed->name)},
+                 {"sha256", json_or_null(parsed->sha256)}});
+}
+
+void Bridge::refuse_link(std::string text) {
+  show_link(Json{{"error", std::move(text)}});
+}
+
+void Bridge::show_link(Json payload) {
   if (page_takes_links_) return emit("add-link", payload);
   waiting_links_.push_back(std::move(payload));
 }
@@ -87,6 +94,10 @@ void Bridge::open_in_browser(std::string url) {
 
 void Bridge::files_dropped(const std::vector<std::string>& paths) {
   emit("files-dropped", Json{{"paths", paths}});
+}
+
+void Bridge::files_over(bool over) {
+  emit("files-over", Json{{"over", over}});
 }
 
 void Bridge::emit(std::string_view event, const Json& payload) {

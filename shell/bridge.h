@@ -61,10 +61,17 @@ class Bridge final : private EventSink {
   // Files the user dropped on the window, on the main thread: the page gets their paths.
   void files_dropped(const std::vector<std::string>& paths);
 
+  // Whether files are being dragged over the window, on the main thread, so that the page
+  // shows where they would go.
+  void files_over(bool over);
+
   // A one-click link from the command line or a later start, on the main thread. The page
   // gets it as an `add-link` event once it has asked for the links that came before it was
   // listening ({"takeLinks": true}); nothing is fetched until the player agrees there.
   void receive_link(std::string_view link);
+  // A link refused before it could be read (a later start's message over the limit), shown
+  // with `text` as a link that cannot be used is.
+  void refuse_link(std::string text);
 
  private:
   void emit(std::string_view event, const Json& payload) override;
@@ -73,6 +80,7 @@ class Bridge final : private EventSink {
   void run_pick_file_message(const Json& request, Reply reply);
   void start_task(const Command& command, Json args, Reply reply);
   void take_links(Reply reply);
+  void show_link(Json payload);
 
   Transport& transport_;
   std::span<const Command> commands_;

@@ -42,6 +42,13 @@ Answer json_or_error(std::expected<T, std::string> outcome) {
   return Json(*outcome);
 }
 
+// An import's answer as the page reads it: the collection, or the bundles to choose from.
+template <typename Found>
+Answer import_answer(std::expected<Found, std::string> outcome) {
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  return importer::answer_json(*outcome);
+}
+
 // The installs running now, each with a stop request of its own that Cancel sets.
 std::mutex installs_mutex;
 std::list<StopSource> running_installs;
@@ -72,21 +79,17 @@ Answer install(const Values& v, EventSink& events) {
 Answer add_from_url(const Values& v, EventSink& events) {
   // `replace` names the collection the addition takes the place of.
   importer::AddressRequest request{*v[0], v[4] ? v[4] : v[1], v[2], v[3], v[4].has_value()};
-  auto answer = with_stop_request([&](StopToken stop) {
+  return import_answer(with_stop_request([&](StopToken stop) {
     return importer::add_collection_from_url(request, events, stop);
-  });
-  if (!answer) return std::unexpected(std::move(answer.error()));
-  return importer::answer_json(*answer);
+  }));
 }
 
 Answer import_file(const Values& v, EventSink& events) {
   const auto store = importer::user_store();
   if (!store) return std::unexpected(store.error());
   // `replace` names the collection the file takes the place of.
-  auto answer = v[3] ? importer::import_into_place(*store, {*v[0], v[3], v[2]}, true, events)
-                     : importer::import_collection(*store, {*v[0], v[1], v[2]}, events);
-  if (!answer) return std::unexpected(std::move(answer.error()));
-  return importer::answer_json(*answer);
+  return import_answer(v[3] ? importer::import_into_place(*store, {*v[0], v[3], v[2]}, true, events)
+                            : importer::import_collection(*store, {*v[0], v[1], v[2]}, events));
 }
 
 // Runs `job` on the user's store.
@@ -128,9 +131,9 @@ const std::vector<Command> table = {
    [](const Values&, EventSink&) -> Answer { return Json(build::version); }},
   {"check_for_updates", {}, Runs::task,
    [](const Values&, EventSink&) { return json_or_error(update::check_for_updates()); }},
-  {"get_default_install_directory", {}, Runs::main,
+  {"get_default_install_directory", {}, Runs::task,
    [](const Values&, EventSink&) { return json_or_error(location::get_default_install_directory()); }},
-  {"get_steam_debug_info", {}, Runs::main,
+  {"get_steam_debug_info", {}, Runs::task,
    [](const Values&, EventSink&) -> Answer { return Json(location::get_steam_debug_info()); }},
   {"load_custom_install_directory", {}, Runs::main,
    [](const Values&, EventSink&) { return text_or_null(settings::load_custom_install_directory()); }},
@@ -140,7 +143,7 @@ const std::vector<Command> table = {
    [](const Values&, EventSink&) { return text_or_null(settings::load_selected_collection()); }},
   {"save_selected_collection", {{"collection", true}}, Runs::main,
    [](const Values& v, EventSink&) { return null_or_error(settings::save_selected_collection(v[0])); }},
-  {"get_available_collections", {}, Runs::main,
+  {"get_available_collections", {}, Runs::task,
    [](const Values&, EventSink&) { return json_or_error(catalogue::get_available_collections()); }},
   {"get_collections_directory", {}, Runs::main,
    [](const Values&, EventSink&) { return json_or_error(catalogue::get_collections_directory()); }},
@@ -160,8 +163,18 @@ const std::vector<Command> table = {
    [](const Values& v, EventSink&) -> Answer { return Json(installer::get_install_status(*v[0])); }},
   {"import_collection", {{"path"}, {"name", true}, {"entry", true}, {"replace", true}}, Runs::task,
    import_file},
-  {"add_collection_from_url",
-   {{"url"}, {"name", true}, {"sha256", true}, {"entry", true}, {"replace", true}}, Runs::task,
+  {"check_web_address", {{"url"}}, Runs::main,
+   [](const Values& v, EventSink&) -> Answer {
+     const auto address = importer::check_web_address(*v[0]);
+     if (!address) return std::unexpected(address.error());
+     return Json{{"url", address->url}, {"host", address->host}}; }},
+  {"stage_collection", {{"path"}, {"name", true}, {"entry", true}}, Runs::task,
+   [](const Values& v, EventSink& events) { return import_answer(importer::stage_collection({*v[0], v[1], v[2]}, events)); }},
+  {"publish_staged_collection", {{"staged"}, {"name"}}, Runs::task,
+   [](const Values& v, EventSink&) { return null_or_error(importer::publish_staged(*v[0], *v[1])); }},
+  {"discard_staged_collection", {{"staged"}}, Runs::task,
+   [](const Values& v, EventSink&) { return null_or_error(importer::discard_staged(*v[0])); }},
+  {"add_collection_from_url", {{"url"}, {"name", true}, {"sha256", true}, {"entry", true}, {"replace", true}}, Runs::task,
    add_from_url, "A collection is already being added from a web address"},
   {"check_collection_updates", {{"collectionName", true}}, Runs::task, check_updates,
    "The updates are already being checked"},
@@ -179,7 +192,7 @@ const std::vector<Command> table = {
   {"get_link_offer", {{"url"}, {"name"}, {"sha256", true}}, Runs::task, link_offer},
   {"delete_collection", {{"collectionName"}}, Runs::task,
    [](const Values& v, EventSink&) { return json_or_error(importer::delete_collection(*v[0])); }},
-  {"rename_collection", {{"collectionName"}, {"newName"}}, Runs::main,
+  {"rename_collection", {{"collectionName"}, {"newName"}}, Runs::task,
    [](const Values& v, EventSink&) { return null_or_error(importer::rename_collection(*v[0], *v[1])); }},
   {"get_user_collections_directory", {}, Runs::main,
    [](const Values&, EventSink&) -> Answer {

@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <future>
 #include <mutex>
-#include <stop_token>
 #include <thread>
 
 #include "core/support/log.h"
+#include "core/support/stop.h"
 #include "shell/commands.h"
 #include "shell/runtime.h"
 
@@ -41,7 +41,7 @@ class StopOnSignals {
     sigaddset(&signals_, SIGINT);
     sigaddset(&signals_, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals_, &previous_);
-    waiter_ = std::jthread([this](std::stop_token done) {
+    waiter_ = std::thread([this, done = done_.get_token()] {
       bool signalled = false;
       constexpr timespec tick{0, 100'000'000};
       while (!done.stop_requested()) {
@@ -55,7 +55,7 @@ class StopOnSignals {
   StopOnSignals(const StopOnSignals&) = delete;
   StopOnSignals& operator=(const StopOnSignals&) = delete;
   ~StopOnSignals() {
-    waiter_.request_stop();
+    done_.request_stop();
     waiter_.join();
     pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
   }
@@ -63,7 +63,8 @@ class StopOnSignals {
  private:
   sigset_t signals_{};
   sigset_t previous_{};
-  std::jthread waiter_;
+  StopSource done_;
+  std::thread waiter_;
 };
 
 int usage(std::string_view problem) {

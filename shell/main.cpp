@@ -101,12 +101,15 @@ int main(int argc, char** argv) {
   // One window per user: a link opened while a window is up goes to that window. A window
   // driven by WebDriver always opens, so that a test never lands in another test's window.
   if (const auto socket = window_socket_path()) {
-    if (!options.automation && hand_to_running_window(*socket, options.links)) return 0;
-    if (auto listener = listen_for_later_starts(*socket)) {
-      options.later_starts = listener->release();
+    auto claimed = claim_window(*socket, options.links, !options.automation);
+    if (claimed && !*claimed) return 0;
+    if (claimed) {
+      options.later_starts = (*claimed)->socket.release();
+      // Held, unused, until the process ends: it tells later starts that this window listens.
+      static_cast<void>((*claimed)->lock.release());
     } else {
       torvane::log_line("Warning: Could not listen for links from later starts: " +
-                        listener.error());
+                        claimed.error());
     }
   }
 

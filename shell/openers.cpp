@@ -8,13 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
 #include <thread>
 
 #include "core/support/errors.h"
+#include "core/support/http.h"
 #include "core/support/text.h"
 #include "core/support/unique_fd.h"
 
@@ -153,14 +153,6 @@ bool is_local_folder(std::string_view path) {
   return folder.is_absolute() && std::filesystem::is_directory(folder, ec);
 }
 
-bool is_web_address(std::string_view url) {
-  const auto colon = url.find(':');
-  if (colon == std::string_view::npos) return false;
-  std::string scheme(url.substr(0, colon));
-  std::ranges::transform(scheme, scheme.begin(), [](unsigned char c) { return std::tolower(c); });
-  return scheme == "http" || scheme == "https";
-}
-
 }  // namespace
 
 std::expected<void, std::string> open_directory(std::string_view path) {
@@ -171,7 +163,7 @@ std::expected<void, std::string> open_directory(std::string_view path) {
 }
 
 std::expected<void, std::string> open_url(std::string_view url) {
-  if (!is_web_address(url)) {
+  if (!http::web_address(url)) {
     return std::unexpected("Error opening URL: only web addresses (http or https) can be opened");
   }
   return open_item(url, "Error opening URL: ");

@@ -1,166 +1,78 @@
 // SPDX-License-Identifier: MIT
-// Adding a collection from a file (chosen, dropped) and taking one out again.
+// Adding a collection from a file, chosen or dropped, and deleting one. A file is first
+// written into the store's hidden staging place; the popup shows what was found, Add
+// publishes it under the chosen name and Cancel discards it, so nothing reaches the list or
+// the trash before the player said so.
 import { invoke, pickFile } from "./bridge.js";
-import { previewUrl, reloadCollections, saveSelection, selectCollection } from "./cards.js";
-import { $ } from "./dom.js";
-import { showMessage } from "./messages.js";
-import { collectionNameProblem, freeCollectionName, nameFromFile } from "./names.js";
+import { reloadCollections, saveSelection, selectCollection } from "./cards.js";
+import { askDelete, askEntry, askImport, questionOpen } from "./dialogs.js";
+import { $, singleClick } from "./dom.js";
+import { showError, showMessage } from "./messages.js";
+import { freeCollectionName, nameFromFile } from "./names.js";
 import { openImportProgress } from "./progress.js";
 import { onChange, setState, state, whileBusy } from "./state.js";
-import { runAddFromUrl } from "./links.js";
 
 const FILE_DIALOG_TITLE = "Add Collection";
 
-export const view = {
-  importDialog: $(".import-dialog"),
-  importPreview: $(".import-preview"),
-  importBuiltFor: $(".import-built-for"),
-  importEntries: $(".import-entries"),
-  importEntryList: $(".import-entry-list"),
-  importName: $(".import-name"),
-  importError: $(".import-error"),
-};
+const dropTarget = $(".drop-target");
 
-onChange(["importDialog"], renderImportDialog);
+onChange(["filesOver"], () => (dropTarget.hidden = !state.filesOver));
 
-function renderImportDialog() {
-  const dialog = state.importDialog;
-  view.importDialog.hidden = dialog === null;
-  if (dialog === null) return;
-  const confirming = dialog.phase === "confirm";
-  renderImportPreview(confirming ? dialog : null);
-  view.importEntries.hidden = confirming;
-  if (!confirming) renderEntries(dialog);
-  if (document.activeElement !== view.importName) view.importName.value = dialog.name;
-  view.importError.textContent = dialog.error;
+// Stages the file and asks about it, with a name the store does not have yet. A message on
+// screen does not hold a drop back; another job or question does.
+export function addCollectionFile(path) {
+  if (state.runningJobs > 0 || questionOpen()) return;
+  const taken = state.collections.map((collection) => collection.name);
+  return whileBusy(() => stageAndAsk(path, freeCollectionName(nameFromFile(path), taken)));
 }
 
-// The added collection's picture and what its bundle was built for; nothing while the
-// popup still asks which bundle.
-function renderImportPreview(dialog) {
-  const src = dialog ? previewUrl(dialog.previewPath) : "";
-  view.importPreview.hidden = !src;
-  if (src) {
-    view.importPreview.src = src;
-    view.importPreview.alt = `Preview of ${dialog.name}`;
-  } else {
-    view.importPreview.removeAttribute("src");
-  }
-  view.importBuiltFor.hidden = !dialog;
-  view.importBuiltFor.textContent = dialog
-    ? `Built for ${dialog.bundle.system ?? dialog.bundle.platform} · Unity ${dialog.bundle.unityVersion}`
-    : "";
-}
-
-function renderEntries(dialog) {
-  if (view.importEntryList.dataset.for === dialog.path) return;
-  view.importEntryList.dataset.for = dialog.path;
-  view.importEntryList.replaceChildren(
-    ...dialog.entries.map(({ entry, system }, index) => {
-      const label = document.createElement("label");
-      const radio = document.createElement("input");
-      radio.type = "radio";
-      radio.name = "import-entry";
-      radio.value = entry;
-      radio.checked = index === 0;
-      label.append(radio, system ? ` ${entry} (${system})` : ` ${entry}`);
-      return label;
-    }),
-  );
-}
-
-export async function acceptImportDialog() {
-  const dialog = state.importDialog;
-  const name = view.importName.value.trim();
-  // An address's own name stands in for an empty one.
-  const problem = name === "" && dialog.url ? null : collectionNameProblem(name);
-  if (problem) {
-    setState({ importDialog: { ...dialog, name, error: problem } });
+async function stageAndAsk(path, name, entry) {
+  const answer = await stage(path, name, entry);
+  if (answer === null) return;
+  if (answer.choose) {
+    const picked = await askEntry(answer.choose, name);
+    if (picked !== null) await stageAndAsk(path, picked.name || name, picked.entry);
     return;
   }
-  if (dialog.phase === "choose") {
-    const entry = view.importEntryList.querySelector("input:checked")?.value;
-    if (dialog.url) {
-      setState({ importDialog: null });
-      await runAddFromUrl({ url: dialog.url, name: name || undefined, sha256: dialog.sha256, entry });
-      return;
-    }
-    setState({ importDialog: { ...dialog, name } });
-    await runImport(dialog.path, name, entry);
+  const added = await askImport(answer, (chosen) => publish(answer.staged, chosen));
+  if (added === null) {
+    await discard(answer.staged);
     return;
-  }
-  if (name !== dialog.added) {
-    try {
-      await invoke("rename_collection", { collectionName: dialog.added, newName: name });
-    } catch (error) {
-      setState({ importDialog: { ...dialog, name, error } });
-      return;
-    }
-    await reloadCollections();
-  }
-  setState({ importDialog: null });
-  selectCollection(name);
-}
-
-// Cancelling after the collection was added takes it out again, to the trash.
-export async function cancelImportDialog() {
-  const dialog = state.importDialog;
-  setState({ importDialog: null });
-  if (dialog?.phase !== "confirm") return;
-  try {
-    await invoke("delete_collection", { collectionName: dialog.added });
-  } catch (error) {
-    console.error("Error taking back the added collection:", error);
-    showMessage(`Error: ${error}`);
   }
   await reloadCollections();
+  selectCollection(added);
 }
 
-// One import; its answer either asks which bundle, or opens the popup on the added
-// collection. A failure shows in the popup when one is open, else as a message.
-function runImport(path, name, entry) {
-  return whileBusy(() => importFile(path, name, entry));
-}
-
-async function importFile(path, name, entry) {
+// The staged collection, or the bundles to choose from; null after a failure it told.
+async function stage(path, name, entry) {
   const closeProgress = openImportProgress();
-  let answer;
   try {
-    answer = await invoke("import_collection", { path, name, entry });
+    return await invoke("stage_collection", { path, name, entry });
   } catch (error) {
     console.error("Error adding collection:", error);
+    showError(`Error: ${error}`);
+    return null;
+  } finally {
     closeProgress();
-    if (state.importDialog) setState({ importDialog: { ...state.importDialog, error } });
-    else showMessage(`Error: ${error}`);
-    return;
   }
-  closeProgress();
-  if (answer.choose) {
-    setState({ importDialog: { phase: "choose", path, name, entries: answer.choose, error: "" } });
-    return;
-  }
-  await reloadCollections();
-  const added = state.collections.find((collection) => collection.name === answer.name);
-  setState({
-    importDialog: {
-      phase: "confirm",
-      path,
-      name: answer.name,
-      added: answer.name,
-      bundle: answer.bundle,
-      previewPath: answer.preview ? (added?.preview_path ?? "") : "",
-      error: "",
-    },
-  });
 }
 
-function addCollectionFile(path) {
-  if (state.importDialog !== null || state.isDownloading) return;
-  const name = freeCollectionName(
-    nameFromFile(path),
-    state.collections.map((collection) => collection.name),
-  );
-  return runImport(path, name);
+// Why the name was refused, or "" once the collection is in the store.
+async function publish(staged, name) {
+  try {
+    await invoke("publish_staged_collection", { staged, name });
+    return "";
+  } catch (error) {
+    return String(error);
+  }
+}
+
+async function discard(staged) {
+  try {
+    await invoke("discard_staged_collection", { staged });
+  } catch (error) {
+    console.error("Error discarding the staged collection:", error);
+  }
 }
 
 export async function chooseCollectionFile() {
@@ -169,23 +81,35 @@ export async function chooseCollectionFile() {
     if (path) await addCollectionFile(path);
   } catch (error) {
     console.error("Error choosing a collection file:", error);
-    showMessage(`Error: ${error}`);
+    showError(`Error: ${error}`);
   }
 }
 
+export function onFilesOver(event) {
+  setState({ filesOver: event.payload.over });
+}
+
 export function onFilesDropped(event) {
+  setState({ filesOver: false });
   const [first] = event.payload.paths;
   if (first) addCollectionFile(first);
 }
 
-export async function confirmDelete() {
-  const name = state.deleteTarget;
-  setState({ deleteTarget: null });
+// The cards' Delete actions, from the grid that holds them.
+export function wireDeleteActions(grid) {
+  grid.addEventListener("click", singleClick((event) => {
+    const name = event.target.closest(".boot-delete")?.dataset.collection;
+    if (name !== undefined) deleteCollection(name);
+  }));
+}
+
+async function deleteCollection(name) {
+  if (!(await askDelete(name))) return;
   try {
     showMessage(await invoke("delete_collection", { collectionName: name }));
   } catch (error) {
     console.error("Error deleting collection:", error);
-    showMessage(`Error: ${error}`);
+    showError(`Error: ${error}`);
     return;
   }
   if (state.selectedCollection === name) {

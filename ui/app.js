@@ -1,47 +1,30 @@
 // SPDX-License-Identifier: MIT
 // Wires the page together: the header and its banners, the first load, the shell's events
 // and every control's click.
-import {
-  acceptImportDialog,
-  cancelImportDialog,
-  chooseCollectionFile,
-  confirmDelete,
-  onFilesDropped,
-  view as addingView,
-} from "./adding.js";
+import { onFilesDropped, onFilesOver, wireDeleteActions } from "./adding.js";
 import { invoke, listen, takeLinks } from "./bridge.js";
-import { copyCollectionsPath, hideKeepingFocus, openCollectionsDirectory, previewUrl } from "./cards.js";
-import { closeOnDimmedClick, watchModality, wireConfirmation, wireFormDialog } from "./dialogs.js";
-import { $, singleClick } from "./dom.js";
+import {
+  copyCollectionsPath,
+  focusFallback,
+  hideKeepingFocus,
+  openCollectionsDirectory,
+} from "./cards.js";
+import { setFocusFallback } from "./dialogs.js";
+import { $, previewUrl, singleClick } from "./dom.js";
 import {
   browseInstallDirectory,
-  confirmRemove,
-  confirmRestore,
-  installAnyway,
   installCollection,
   installSelected,
   refreshInstallStatus,
+  removeInstalled,
+  restoreOriginal,
 } from "./footer.js";
-import {
-  acceptAddSource,
-  acceptLink,
-  onPaste,
-  openAddSource,
-  receiveLinks,
-  showNextLink,
-  view as linksView,
-} from "./links.js";
-import { hideMessage, openOutside, showMessage } from "./messages.js";
+import { onPaste, openAddSource, receiveLinks } from "./links.js";
+import { openOutside, showError } from "./messages.js";
 import { shortenInstallPath } from "./paths.js";
 import { cancelDownload, onDownloadProgress, onImportProgress } from "./progress.js";
 import { onChange, renderAll, setState, state } from "./state.js";
-import {
-  checkCollectionUpdates,
-  checkCollectionUpdatesDaily,
-  installNewVersion,
-  loadVersions,
-  onCollectionUpdate,
-} from "./versions.js";
+import { checkCollectionUpdates, checkCollectionUpdatesDaily, loadVersions, onCollectionUpdate } from "./versions.js";
 
 // Where the toolbar buttons lead.
 const LINKS = {
@@ -82,10 +65,7 @@ onChange(["installStatus", "dismissedReplacement"], () => {
   view.replacedText.textContent = shown ? replacedText(state.installStatus) : "";
   hideKeepingFocus(view.replacedBanner, !shown);
 });
-// A link that came while something else was on screen is shown once it is gone.
-watchModality(() => {
-  if (state.waitingLinks.length > 0) setTimeout(showNextLink);
-});
+setFocusFallback(focusFallback);
 
 // A replacement is the same one while the lost collection and the bundle that stands in
 // its place are.
@@ -165,7 +145,7 @@ async function loadInitialData() {
     checkCollectionUpdatesDaily();
   } catch (error) {
     console.error("Error loading initial data:", error);
-    showMessage(`Error: ${error}`);
+    showError(`Error: ${error}`);
   }
 }
 
@@ -174,6 +154,7 @@ async function listenForProgress() {
     await listen("download-progress", onDownloadProgress);
     await listen("import-progress", onImportProgress);
     await listen("files-dropped", onFilesDropped);
+    await listen("files-over", onFilesOver);
     await listen("collection-update", onCollectionUpdate);
     await listen("add-link", (event) => receiveLinks([event.payload]));
     receiveLinks(await takeLinks());
@@ -200,39 +181,15 @@ function wireControls() {
   onClick(".btn-cancel-download", cancelDownload);
   onClick(".btn-open-store", singleClick(openCollectionsDirectory));
   onClick(".btn-copy-store-path", singleClick(copyCollectionsPath));
-  onClick(".btn-restore", singleClick(() => setState({ restoreConfirmOpen: true })));
-  onClick(".btn-remove", singleClick(() => setState({ removeConfirmOpen: true })));
-  wireConfirmation($(".restore-confirm"), "restoreConfirmOpen", confirmRestore);
-  wireConfirmation($(".remove-confirm"), "removeConfirmOpen", confirmRemove);
-  wireConfirmation($(".compatibility-confirm"), "compatibilityQuestion", installAnyway);
-  wireConfirmation($(".install-new-confirm"), "installNewQuestion", installNewVersion);
+  onClick(".btn-restore", singleClick(restoreOriginal));
+  onClick(".btn-remove", singleClick(removeInstalled));
   onClick(".btn-check-updates", singleClick(checkCollectionUpdates));
-  wireAddAndDelete();
-
-  const message = $(".message-popup-overlay.message");
-  closeOnDimmedClick(message, hideMessage);
-  message.querySelector(".message-popup-close").addEventListener("click", hideMessage);
-  // A game update or a file check happens while the window is in the background.
-  window.addEventListener("focus", refreshInstallStatus);
-}
-
-function wireAddAndDelete() {
   onClick(".btn-add-collection", singleClick(() => openAddSource()));
   onClick(".btn-add-collection-empty", singleClick(() => openAddSource()));
-  wireFormDialog(linksView.addSourceDialog, linksView.addSourceUrl,
-    () => setState({ addSourceDialog: null }), acceptAddSource);
-  linksView.addSourceDialog.querySelector(".btn-choose-file")
-    .addEventListener("click", singleClick(chooseFromAddSource));
-  wireFormDialog(linksView.linkDialog, linksView.linkName,
-    () => setState({ linkDialog: null }), acceptLink);
+  wireDeleteActions($(".boots-grid"));
   document.addEventListener("paste", onPaste);
-  wireConfirmation($(".delete-confirm"), "deleteTarget", confirmDelete);
-  wireFormDialog(addingView.importDialog, addingView.importName, cancelImportDialog, acceptImportDialog);
-}
-
-async function chooseFromAddSource() {
-  setState({ addSourceDialog: null });
-  await chooseCollectionFile();
+  // A game update or a file check happens while the window is in the background.
+  window.addEventListener("focus", refreshInstallStatus);
 }
 
 wireControls();

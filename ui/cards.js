@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The collection cards: the grid, the selection, the installed badge and the empty store.
-import { convertFileSrc, invoke } from "./bridge.js";
-import { $, canTakeFocus, singleClick } from "./dom.js";
-import { openOutside, showMessage } from "./messages.js";
-import { toPreviewUrl } from "./paths.js";
+import { invoke } from "./bridge.js";
+import { $, canTakeFocus, previewUrl, singleClick } from "./dom.js";
+import { openOutside, showError, showMessage } from "./messages.js";
 import { onChange, setState, state } from "./state.js";
 import { versionActions } from "./versions.js";
 
@@ -21,10 +20,6 @@ onChange(["collections", "userStore", "collectionUpdates", "collectionVersions"]
 onChange(["collections", "collectionsDirectory"], renderEmptyStore);
 onChange(["selectedCollection"], renderSelection);
 onChange(["collections", "installStatus"], renderInstalledBadge);
-
-export function previewUrl(previewPath) {
-  return toPreviewUrl(previewPath, convertFileSrc);
-}
 
 function createCard(collection) {
   const { name } = collection;
@@ -86,7 +81,7 @@ function createCardSlot(collection, card) {
   remove.className = "boot-delete";
   remove.textContent = "Delete";
   remove.setAttribute("aria-label", `Delete ${collection.name}`);
-  remove.addEventListener("click", singleClick(() => setState({ deleteTarget: collection.name })));
+  remove.dataset.collection = collection.name;
   slot.append(card, remove, versionActions(collection.name));
   return slot;
 }
@@ -166,7 +161,7 @@ export async function copyCollectionsPath() {
     await navigator.clipboard.writeText(path);
   } catch {
     if (!copyBySelection(path)) {
-      showMessage(`Could not copy ${path}`);
+      showError(`Could not copy ${path}`);
       return;
     }
   }

@@ -1,161 +1,246 @@
 // SPDX-License-Identifier: MIT
-// The popups: which one is on top, what closes it, where the focus goes, and the questions
-// that ask before a command.
-import { cancelImportDialog } from "./adding.js";
-import { focusFallback } from "./cards.js";
-import { $, canTakeFocus } from "./dom.js";
-import { hideMessage } from "./messages.js";
-import { onChange, setState, state } from "./state.js";
+// The popups. Each is one <dialog> of index.html, opened modal by one function below, which
+// settles with the player's answer. ×, Cancel, Escape and a click on the dimmed page all
+// close a popup the same way, unanswered; the focus then goes back where it was.
+import { $, canTakeFocus, previewUrl, setBreakableText } from "./dom.js";
+import { collectionNameProblem } from "./names.js";
 
-// The second click of a double click must not land on the dimmed area of the popup the
-// first click opened.
-const DIMMED_CLICK_GUARD_MS = 300;
+// The popups open now, each with what settles its answer.
+const opened = new Map();
+const whenClear = [];
+// Where the focus goes when the control that opened a popup has gone meanwhile.
+let focusFallback = () => {};
 
-const view = {
-  app: $(".app"),
-  restoreConfirm: $(".restore-confirm"),
-  removeConfirm: $(".remove-confirm"),
-  compatibilityConfirm: $(".compatibility-confirm"),
-  compatibilityText: $(".compatibility-question"),
-  deleteConfirm: $(".delete-confirm"),
-  deleteQuestion: $("#delete-question"),
-  installNewConfirm: $(".install-new-confirm"),
+for (const dialog of document.querySelectorAll("dialog")) wireDialog(dialog);
+
+function wireDialog(dialog) {
+  // Escape closes a popup natively; one that stays until its command answers keeps it.
+  dialog.addEventListener("cancel", (event) => {
+    if (dialog.hasAttribute("data-stays")) event.preventDefault();
+  });
+  dialog.addEventListener("close", () => settle(dialog));
+  dialog.addEventListener("click", (event) => {
+    const answer = event.target.closest("[data-answer]")?.dataset.answer;
+    if (answer) closeDialog(dialog, answer);
+    else if (event.target.closest("[data-close]") || isBackdropClick(dialog, event)) closeDialog(dialog);
+  });
+  dialog.querySelector("form")?.addEventListener("submit", (event) => {
+    event.preventDefault();
+    answer(dialog);
+  });
+}
+
+// The dimmed page around a modal dialog belongs to the dialog itself. The second click of a
+// double click is left alone: it would close the popup its first click opened.
+function isBackdropClick(dialog, event) {
+  if (event.target !== dialog || event.detail > 1 || dialog.hasAttribute("data-stays")) return false;
+  const box = dialog.getBoundingClientRect();
+  const { clientX: x, clientY: y } = event;
+  return x < box.left || x > box.right || y < box.top || y > box.bottom;
+}
+
+// Opens `dialog` modal, with the focus on `focus` (else its [autofocus] control). The promise
+// settles with "accept" when its submit button (or Enter in its field) answered it, with a
+// [data-answer] button's answer, or with null when it was closed. `accept()` runs before an
+// accepted popup closes; answering false keeps it open, e.g. to show why a name was refused.
+export function openDialog(dialog, { accept = () => true, focus } = {}) {
+  if (opened.has(dialog)) return opened.get(dialog).answer;
+  const entry = { accept, opener: document.activeElement, answering: false };
+  entry.answer = new Promise((resolve) => (entry.resolve = resolve));
+  opened.set(dialog, entry);
+  dialog.returnValue = "";
+  dialog.showModal();
+  (focus ?? dialog.querySelector("[autofocus]"))?.focus();
+  return entry.answer;
+}
+
+export function closeDialog(dialog, answer = "") {
+  if (!dialog.open) return;
+  dialog.close(answer);
+  settle(dialog);
+}
+
+async function answer(dialog) {
+  const entry = opened.get(dialog);
+  if (!entry || entry.answering) return;
+  entry.answering = true;
+  try {
+    if (await entry.accept()) closeDialog(dialog, "accept");
+  } finally {
+    entry.answering = false;
+  }
+}
+
+// The native close event comes a moment after close(): by then the same popup may be open
+// again, with an answer of its own still to come.
+function settle(dialog) {
+  const entry = opened.get(dialog);
+  if (!entry || dialog.open) return;
+  opened.delete(dialog);
+  if (canTakeFocus(entry.opener)) entry.opener.focus();
+  else focusFallback();
+  entry.resolve(dialog.returnValue || null);
+  if (opened.size === 0) for (const listener of whenClear) listener();
+}
+
+export function isOpen(dialog) {
+  return opened.has(dialog);
+}
+
+export function anyDialogOpen() {
+  return opened.size > 0;
+}
+
+export function setFocusFallback(fallback) {
+  focusFallback = fallback;
+}
+
+// Whether a popup other than a message is open.
+export function questionOpen() {
+  return [...opened.keys()].some((dialog) => !dialog.hasAttribute("data-passing"));
+}
+
+// `listener` runs each time the last open popup has closed.
+export function onAllClosed(listener) {
+  whenClear.push(listener);
+}
+
+// A question with a safe answer: whether the player accepted it.
+async function ask(dialog) {
+  return (await openDialog(dialog)) === "accept";
+}
+
+export function askRestore() {
+  return ask($(".restore-confirm"));
+}
+
+export function askRemove() {
+  return ask($(".remove-confirm"));
+}
+
+export function askInstallAnyway(reason) {
+  $(".compatibility-question").textContent = `${reason} Install anyway?`;
+  return ask($(".compatibility-confirm"));
+}
+
+export function askDelete(name) {
+  setBreakableText($("#delete-question"), `Delete the collection ${name}?`);
+  return ask($(".delete-confirm"));
+}
+
+// The Add Collection popup: {file: true} for Choose File…, {url} for an address it accepted,
+// or null. `check(url)` answers (or promises) why an address cannot be added, or "".
+export async function askAddSource(url, check) {
+  const dialog = $(".add-source-dialog");
+  const field = $(".add-source-url");
+  const error = $(".add-source-error");
+  field.value = url;
+  error.textContent = "";
+  const accept = async () => {
+    error.textContent = await check(field.value.trim());
+    return error.textContent === "";
+  };
+  const answer = await openDialog(dialog, { accept });
+  if (answer === "file") return { file: true };
+  return answer === "accept" ? { url: field.value.trim() } : null;
+}
+
+// The collection in the game stays the version it was installed as, after an update or a
+// roll back: whether to install the one now in the store.
+export function askInstallNewVersion() {
+  return ask($(".install-new-confirm"));
+}
+
+// A one-click link: the name to add it under ("" for the file's own), or null. `offer` is
+// what get_link_offer answered: "update" when the link is a newer file of the collection of
+// that name, "current" when it is the very file that collection holds, else "add".
+export async function askLink(link, offer = "add") {
+  const field = $(".link-name");
+  const accept = $(".link-dialog .confirm-accept");
+  $(".link-host").textContent = `From ${link.host}`;
+  $(".link-checksum").textContent = link.sha256 ? "Will be checked against its SHA-256" : "No checksum given";
+  $(".link-offer").textContent = offer === "current" ? `${link.name} is already this version` : "";
+  accept.textContent = offer === "update" ? `Update ${link.name}` : "Add";
+  accept.disabled = offer === "current";
+  field.value = link.name ?? "";
+  const answer = await openDialog($(".link-dialog"), { accept: () => offer !== "current" });
+  return answer === "accept" ? field.value.trim() : null;
+}
+
+const importView = {
+  dialog: $(".import-dialog"),
+  preview: $(".import-preview"),
+  builtFor: $(".import-built-for"),
+  entries: $(".import-entries"),
+  entryList: $(".import-entry-list"),
+  name: $(".import-name"),
+  error: $(".import-error"),
 };
 
-onChange(["restoreConfirmOpen"], () => (view.restoreConfirm.hidden = !state.restoreConfirmOpen));
-onChange(["removeConfirmOpen"], () => (view.removeConfirm.hidden = !state.removeConfirmOpen));
-onChange(["compatibilityQuestion"], () => {
-  const question = state.compatibilityQuestion;
-  view.compatibilityConfirm.hidden = !question;
-  if (question) view.compatibilityText.textContent = `${question.reason} Install anyway?`;
-});
-onChange(["deleteTarget"], () => {
-  view.deleteConfirm.hidden = state.deleteTarget === null;
-  view.deleteQuestion.textContent =
-    state.deleteTarget === null ? "" : `Delete the collection ${state.deleteTarget}?`;
-});
-
-onChange(["installNewQuestion"], () => {
-  view.installNewConfirm.hidden = !state.installNewQuestion;
-});
-
-// Overlays from the bottom of the stack to the top, each with what closes it; the progress
-// overlay is closed only by the install's answer.
-const overlays = [
-  { element: view.restoreConfirm, close: () => setState({ restoreConfirmOpen: false }) },
-  { element: view.removeConfirm, close: () => setState({ removeConfirmOpen: false }) },
-  { element: view.compatibilityConfirm, close: () => setState({ compatibilityQuestion: null }) },
-  { element: view.deleteConfirm, close: () => setState({ deleteTarget: null }) },
-  { element: view.installNewConfirm, close: () => setState({ installNewQuestion: null }) },
-  { element: $(".import-dialog"), close: () => cancelImportDialog() },
-  { element: $(".add-source-dialog"), close: () => setState({ addSourceDialog: null }) },
-  { element: $(".link-dialog"), close: () => setState({ linkDialog: null }) },
-  { element: $(".message-popup-overlay.message"), close: () => hideMessage() },
-  { element: $(".download-progress-overlay"), close: null },
-];
-const shownAt = new Map();
-let focusBeforeOverlay = null;
-
-function restoreFocus(element) {
-  if (element === null) return;
-  if (canTakeFocus(element)) element.focus();
-  else focusFallback();
-}
-
-export function topOverlay() {
-  return overlays.findLast(({ element }) => !element.hidden);
-}
-
-function focusables(element) {
-  return [...element.querySelectorAll("input, button:not([disabled]), [tabindex]")];
-}
-
-// While an overlay is open it is the only part of the page that takes clicks and keys: the
-// overlay is all that stands between the user and a second install. `whenClear` runs once
-// the last overlay has gone.
-export function watchModality(whenClear) {
-  onChange(
-    [
-      "restoreConfirmOpen",
-      "removeConfirmOpen",
-      "compatibilityQuestion",
-      "importDialog",
-      "deleteTarget",
-      "installNewQuestion",
-      "addSourceDialog",
-      "linkDialog",
-      "messageVisible",
-      "isDownloading",
-      "downloadPercent",
-    ],
-    () => renderModality(whenClear),
-  );
-  document.addEventListener("keydown", onOverlayKey);
-}
-
-function renderModality(whenClear) {
-  const top = topOverlay();
-  view.app.inert = top !== undefined;
-  for (const overlay of overlays) {
-    const { element } = overlay;
-    element.inert = !element.hidden && overlay !== top;
-    if (element.hidden) shownAt.delete(element);
-    else if (!shownAt.has(element)) shownAt.set(element, performance.now());
+// The add popup either asks which bundle of an archive (`entries`) or shows what was found
+// (`staged`); the name field and its error line serve both.
+function showImportParts({ entries = null, staged = null, name }) {
+  const v = importView;
+  const src = staged ? previewUrl(staged.preview) : "";
+  v.preview.hidden = !src;
+  if (src) {
+    v.preview.src = src;
+    v.preview.alt = `Preview of ${name}`;
+  } else {
+    v.preview.removeAttribute("src");
   }
-  if (top === undefined) {
-    restoreFocus(focusBeforeOverlay);
-    focusBeforeOverlay = null;
-    whenClear();
-    return;
-  }
-  if (top.element.contains(document.activeElement)) return;
-  if (focusBeforeOverlay === null) focusBeforeOverlay = document.activeElement;
-  focusables(top.element)[0]?.focus();
+  v.builtFor.hidden = !staged;
+  v.builtFor.textContent = staged
+    ? `Built for ${staged.bundle.system ?? staged.bundle.platform} · Unity ${staged.bundle.unityVersion}`
+    : "";
+  v.entries.hidden = !entries;
+  v.entryList.replaceChildren(...(entries ?? []).map(entryChoice));
+  v.name.value = name;
+  v.error.textContent = "";
 }
 
-function trapFocus(event, element) {
-  const inside = focusables(element);
-  const at = inside.indexOf(document.activeElement);
-  const next = event.shiftKey ? at - 1 : at + 1;
-  event.preventDefault();
-  inside.at(next % inside.length)?.focus();
+function entryChoice({ entry, system }, index) {
+  const label = document.createElement("label");
+  const radio = document.createElement("input");
+  radio.type = "radio";
+  radio.name = "import-entry";
+  radio.value = entry;
+  radio.checked = index === 0;
+  const text = document.createElement("span");
+  setBreakableText(text, system ? ` ${entry} (${system})` : ` ${entry}`);
+  label.append(radio, text);
+  return label;
 }
 
-function onOverlayKey(event) {
-  const top = topOverlay();
-  if (top === undefined) return;
-  if (event.key === "Escape" && top.close) {
-    event.preventDefault();
-    top.close();
-  } else if (event.key === "Tab") {
-    trapFocus(event, top.element);
-  }
+// Whether the typed name can be a new collection's, its refusal shown otherwise. An address's
+// own name stands in for an empty one.
+function nameAccepted(emptyAllowed = false) {
+  const name = importView.name.value.trim();
+  importView.error.textContent = name === "" && emptyAllowed ? "" : (collectionNameProblem(name) ?? "");
+  return importView.error.textContent === "";
 }
 
-export function closeOnDimmedClick(overlay, close) {
-  overlay.addEventListener("click", (event) => {
-    if (event.target !== overlay) return;
-    if (performance.now() - shownAt.get(overlay) < DIMMED_CLICK_GUARD_MS) return;
-    close();
-  });
+// An archive with several bundles ({entry, system} each): {entry, name} for the one the
+// player picked, or null. `emptyAllowed`: the name may stay empty.
+export async function askEntry(entries, name, { emptyAllowed = false } = {}) {
+  showImportParts({ entries, name });
+  const focus = importView.entryList.querySelector("input:checked");
+  const accept = () => nameAccepted(emptyAllowed);
+  if ((await openDialog(importView.dialog, { accept, focus })) !== "accept") return null;
+  const entry = importView.entryList.querySelector("input:checked")?.value;
+  return { entry, name: importView.name.value.trim() };
 }
 
-export function wireConfirmation(overlay, openKey, confirm) {
-  const close = () => setState({ [openKey]: false });
-  closeOnDimmedClick(overlay, close);
-  overlay.querySelector(".message-popup-close").addEventListener("click", close);
-  overlay.querySelector(".confirm-cancel").addEventListener("click", close);
-  overlay.querySelector(".confirm-accept").addEventListener("click", confirm);
-}
-
-// A popup with one text field: ×, Cancel and a click on the dimmed page close it; Add and
-// Enter in the field accept it.
-export function wireFormDialog(dialog, field, close, accept) {
-  closeOnDimmedClick(dialog, close);
-  dialog.querySelector(".message-popup-close").addEventListener("click", close);
-  dialog.querySelector(".confirm-cancel").addEventListener("click", close);
-  dialog.querySelector(".confirm-accept").addEventListener("click", accept);
-  field.addEventListener("keydown", (event) => {
-    if (event.key === "Enter") accept();
-  });
+// What a file holds (`found`: its suggested name, preview and bundle), before it is added:
+// the name it was added under, or null. `publish(name)` adds it and answers why it could
+// not ("" once added).
+export async function askImport(found, publish) {
+  showImportParts({ staged: found, name: found.name });
+  const accept = async () => {
+    if (!nameAccepted()) return false;
+    importView.error.textContent = await publish(importView.name.value.trim());
+    return importView.error.textContent === "";
+  };
+  const answer = await openDialog(importView.dialog, { accept });
+  return answer === "accept" ? importView.name.value.trim() : null;
 }

@@ -2,8 +2,9 @@
 // The footer: the selection, the game folder, and the Install, Remove and Restore commands.
 import { invoke, pickFolder } from "./bridge.js";
 import { saveSelection } from "./cards.js";
-import { $ } from "./dom.js";
-import { showMessage } from "./messages.js";
+import { askInstallAnyway, askRemove, askRestore } from "./dialogs.js";
+import { $, setBreakableText } from "./dom.js";
+import { showError, showMessage } from "./messages.js";
 import { shortenInstallPath } from "./paths.js";
 import { endDownload, startDownload } from "./progress.js";
 import { onChange, setState, state, whileBusy } from "./state.js";
@@ -29,12 +30,8 @@ onChange(["installStatus"], () => {
 });
 onChange(["displayPath"], renderInstallPath);
 
-// A long path wraps after its separators rather than inside a folder name.
 function renderInstallPath() {
-  const parts = `Install path: ${state.displayPath}`.split(/(?<=[\\/])/);
-  view.installPathText.replaceChildren(
-    ...parts.flatMap((part) => [part, document.createElement("wbr")]),
-  );
+  setBreakableText(view.installPathText, `Install path: ${state.displayPath}`);
   view.installPath.hidden = state.displayPath === "";
 }
 
@@ -74,8 +71,7 @@ export async function installCollection(collectionName) {
   } finally {
     setState({ checkingCollection: false });
   }
-  if (reason === null) return runInstall(collectionName);
-  setState({ compatibilityQuestion: { collectionName, reason } });
+  if (reason === null || (await askInstallAnyway(reason))) return runInstall(collectionName);
 }
 
 // The reason the collection does not suit the game, or null. A failed check asks nothing:
@@ -93,12 +89,6 @@ async function incompatibility(collectionName) {
   }
 }
 
-export function installAnyway() {
-  const { collectionName } = state.compatibilityQuestion;
-  setState({ compatibilityQuestion: null });
-  return runInstall(collectionName);
-}
-
 function runInstall(collectionName) {
   return whileBusy(() => install(collectionName));
 }
@@ -114,7 +104,8 @@ async function install(collectionName) {
   } catch (error) {
     console.error("Error installing collection:", error);
     endDownload();
-    showMessage(state.cancelRequested ? String(error) : `Error: ${error}`);
+    if (state.cancelRequested) showMessage(String(error));
+    else showError(`Error: ${error}`);
     refreshInstallStatus();
     return;
   }
@@ -128,41 +119,50 @@ async function install(collectionName) {
   }
 }
 
-// Restore and removal share their course: a waiting message, the command, its
-// answer shown, and the selection cleared because the game no longer holds it.
-async function runBundleCommand(command, waitingText, errorLabel) {
+// Restore and removal share their course: a waiting message, the command and its answer.
+// The selection is cleared because the game no longer holds it, except after a Remove that
+// found the game's own bundle in place and so changed nothing.
+async function runBundleCommand(command, waitingText, errorLabel, { keepsUntouched = false } = {}) {
   showMessage(waitingText);
+  const untouched = keepsUntouched && (await gameUntouched());
   let answer;
   try {
     answer = await invoke(command, { installDirectory: state.installDirectory });
   } catch (error) {
     console.error(errorLabel, error);
-    showMessage(`Error: ${error}`);
+    showError(`Error: ${error}`);
     refreshInstallStatus();
     return;
   }
-  showMessage(answer);
   refreshInstallStatus();
-  setState({ selectedCollection: null });
-  saveSelection(null);
+  if (!untouched) {
+    setState({ selectedCollection: null });
+    saveSelection(null);
+  }
+  showMessage(answer);
 }
 
-export function confirmRestore() {
-  setState({ restoreConfirmOpen: false });
-  return runBundleCommand(
-    "restore_original",
-    "Restoring original bundle...",
-    "Error restoring original:",
-  );
+// Whether the game's own bundle is in place, read now rather than from the state, which a
+// refresh on window focus may be about to replace.
+async function gameUntouched() {
+  try {
+    const status = await invoke("get_install_status", { installDirectory: state.installDirectory });
+    return status.state === "game";
+  } catch {
+    return false;
+  }
 }
 
-export function confirmRemove() {
-  setState({ removeConfirmOpen: false });
-  return runBundleCommand(
-    "remove_installed_collection",
-    "Removing installed collection...",
-    "Error removing collection:",
-  );
+export async function restoreOriginal() {
+  if (!(await askRestore())) return;
+  await runBundleCommand("restore_original", "Restoring original bundle...",
+    "Error restoring original:");
+}
+
+export async function removeInstalled() {
+  if (!(await askRemove())) return;
+  await runBundleCommand("remove_installed_collection", "Removing installed collection...",
+    "Error removing collection:", { keepsUntouched: true });
 }
 
 export async function browseInstallDirectory() {
@@ -178,9 +178,8 @@ export async function browseInstallDirectory() {
     showMessage(`Install directory set to: ${path}`);
     refreshInstallStatus();
   } catch (error) {
+    // The picker answers null when the player cancels it; a failure is a real one.
     console.error("Error browsing directory:", error);
-    if (typeof error === "string" && !error.includes("canceled")) {
-      showMessage(`Error: ${error}`);
-    }
+    showError(`Error: ${error}`);
   }
 }

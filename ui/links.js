@@ -2,85 +2,61 @@
 // Adding a collection from a web address: the Add Collection popup's field, a pasted
 // address, and one-click links.
 import { invoke } from "./bridge.js";
+import { chooseCollectionFile } from "./adding.js";
 import { reloadCollections, selectCollection } from "./cards.js";
-import { topOverlay } from "./dialogs.js";
-import { $ } from "./dom.js";
-import { showMessage } from "./messages.js";
+import { anyDialogOpen, askAddSource, askEntry, askLink, onAllClosed } from "./dialogs.js";
+import { showError, showMessage } from "./messages.js";
 import { endDownload, startDownload } from "./progress.js";
 import { onChange, setState, state, whileBusy } from "./state.js";
+import { loadVersions } from "./versions.js";
 
-const WEB_ADDRESS = /^https?:\/\/[^\s]+$/i;
-
-export const view = {
-  addSourceDialog: $(".add-source-dialog"),
-  addSourceUrl: $(".add-source-url"),
-  addSourceError: $(".add-source-error"),
-  linkDialog: $(".link-dialog"),
-  linkHost: $(".link-host"),
-  linkChecksum: $(".link-checksum"),
-  linkName: $(".link-name"),
-  linkOffer: $(".link-offer"),
-  linkAccept: $(".link-dialog .confirm-accept"),
-};
-
-onChange(["addSourceDialog"], () => {
-  const dialog = state.addSourceDialog;
-  view.addSourceDialog.hidden = dialog === null;
-  if (dialog === null) return;
-  if (document.activeElement !== view.addSourceUrl) view.addSourceUrl.value = dialog.url;
-  view.addSourceError.textContent = dialog.error;
-});
-onChange(["linkDialog"], () => {
-  const link = state.linkDialog;
-  view.linkDialog.hidden = link === null;
-  if (link === null) return;
-  view.linkHost.textContent = `From ${link.host}`;
-  view.linkChecksum.textContent = link.sha256 ? "Verified by checksum" : "No checksum given";
-  view.linkName.value = link.name;
-  // A link to the collection of that name from the same address updates it.
-  view.linkAccept.textContent = link.offer === "update" ? `Update ${link.name}` : "Add";
-  view.linkAccept.disabled = link.offer === "current";
-  view.linkOffer.textContent = link.offer === "current" ? `${link.name} is already this version` : "";
-});
 onChange(["runningJobs"], showNextLink);
+// A link that came while something else was on screen is shown once it is gone.
+onAllClosed(() => setTimeout(showNextLink));
 
-function isWebAddress(text) {
-  return WEB_ADDRESS.test(text);
-}
-
-export function openAddSource(url = "") {
-  if (state.isDownloading || topOverlay() !== undefined) return;
-  setState({ addSourceDialog: { url, error: "" } });
-  view.addSourceUrl.focus();
-}
-
-export function acceptAddSource() {
-  const url = view.addSourceUrl.value.trim();
-  if (!isWebAddress(url)) {
-    setState({ addSourceDialog: { url, error: "Only web addresses (http or https) can be added" } });
-    return;
+// The program judges the address, by the same rule as the download that follows: "" when it
+// can be added, else why not.
+async function addressProblem(url) {
+  try {
+    await invoke("check_web_address", { url });
+    return "";
+  } catch (error) {
+    return String(error);
   }
-  setState({ addSourceDialog: null });
-  return runAddFromUrl({ url });
+}
+
+export async function openAddSource(url = "") {
+  if (state.isDownloading || anyDialogOpen()) return;
+  const answer = await askAddSource(url, addressProblem);
+  if (answer?.file) await chooseCollectionFile();
+  else if (answer?.url) await runAddFromUrl({ url: answer.url });
 }
 
 // A web address pasted on the window (not into a field) opens the Add Collection popup
 // with it.
-export function onPaste(event) {
+export async function onPaste(event) {
   const target = event.target;
   if (target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement) return;
   const text = event.clipboardData?.getData("text/plain")?.trim() ?? "";
-  if (!isWebAddress(text)) return;
+  if (text === "") return;
+  // Outside a field a paste does nothing else, so it may wait for the program's answer.
   event.preventDefault();
+  try {
+    await invoke("check_web_address", { url: text });
+  } catch {
+    return;
+  }
   openAddSource(text);
 }
 
 // Fetches the address and adds what it holds; the download runs under the progress overlay
 // with its Cancel, and the added collection's card is selected.
-export function runAddFromUrl(request) {
+function runAddFromUrl(request) {
   return whileBusy(() => addFromUrl(request));
 }
 
+// `replace` names the collection the download takes the place of, keeping its version as
+// the previous one.
 async function addFromUrl({ url, name, sha256, entry, replace }) {
   startDownload();
   let answer;
@@ -89,17 +65,20 @@ async function addFromUrl({ url, name, sha256, entry, replace }) {
   } catch (error) {
     console.error("Error adding collection from a web address:", error);
     endDownload();
-    showMessage(state.cancelRequested ? String(error) : `Error: ${error}`);
+    if (state.cancelRequested) showMessage(String(error));
+    else showError(`Error: ${error}`);
     return;
   }
   endDownload();
   if (answer.choose) {
-    const { choose: entries } = answer;
-    const dialog = { phase: "choose", path: url, url, sha256, name: name ?? "", entries, error: "" };
-    setState({ importDialog: dialog });
+    const picked = await askEntry(answer.choose, name ?? "", { emptyAllowed: true });
+    if (picked !== null) {
+      await addFromUrl({ url, name: picked.name || undefined, sha256, entry: picked.entry, replace });
+    }
     return;
   }
   await reloadCollections();
+  await loadVersions();
   selectCollection(answer.name);
 }
 
@@ -109,34 +88,31 @@ export function receiveLinks(links) {
   showNextLink();
 }
 
-export function showNextLink() {
+function showNextLink() {
   if (state.waitingLinks.length === 0) return;
   if (state.isDownloading || state.checkingCollection || state.runningJobs > 0) return;
-  if (topOverlay() !== undefined) return;
+  if (anyDialogOpen()) return;
   const [next, ...rest] = state.waitingLinks;
   setState({ waitingLinks: rest });
-  if (next.error) {
-    showMessage(next.error);
-    return;
-  }
-  setState({ linkDialog: { ...next, name: next.name ?? "", offer: "add" } });
-  if (next.name) showLinkOffer(next);
+  if (next.error) showError(next.error);
+  else whileBusy(() => offerLink(next));
 }
 
-async function showLinkOffer({ url, name, sha256 }) {
+async function offerLink(link) {
+  const offer = link.name ? await linkOffer(link) : "add";
+  const name = await askLink(link, offer);
+  if (name === null) return;
+  // Under the collection's own name, a link to its address updates it.
+  const replace = offer === "update" && name === link.name ? name : undefined;
+  await addFromUrl({ url: link.url, name: name || undefined, sha256: link.sha256 ?? undefined, replace });
+}
+
+// What the link is to the collection of its name: "add", "update" or "current".
+async function linkOffer({ url, name, sha256 }) {
   try {
-    const { offer } = await invoke("get_link_offer", { url, name, sha256 });
-    if (state.linkDialog?.url === url) setState({ linkDialog: { ...state.linkDialog, offer } });
+    return (await invoke("get_link_offer", { url, name, sha256 })).offer;
   } catch (error) {
     console.error("Error asking what the link offers:", error);
+    return "add";
   }
-}
-
-export function acceptLink() {
-  const link = state.linkDialog;
-  if (link.offer === "current") return;
-  const name = view.linkName.value.trim();
-  const replace = link.offer === "update" && name === link.name ? name : undefined;
-  setState({ linkDialog: null });
-  return runAddFromUrl({ url: link.url, name: name || undefined, sha256: link.sha256 ?? undefined, replace });
 }

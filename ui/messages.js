@@ -1,30 +1,47 @@
 // SPDX-License-Identifier: MIT
-// The message popup: one line the page tells the player.
+// The message popup: one line the page tells the player, through one queue (message_queue.js).
 import { invoke } from "./bridge.js";
-import { $ } from "./dom.js";
-import { onChange, setState, state } from "./state.js";
-
-const MESSAGE_DURATION_MS = 5000;
+import { closeDialog, openDialog } from "./dialogs.js";
+import { $, setBreakableText } from "./dom.js";
+import { MessageQueue } from "./message_queue.js";
 
 const view = {
-  message: $(".message-popup-overlay.message"),
-  messageText: $(".message-text"),
+  dialog: $(".message-popup-overlay.message"),
+  text: $(".message-text"),
 };
 
-onChange(["messageText", "messageVisible"], () => {
-  view.messageText.textContent = state.messageText;
-  view.message.hidden = !state.messageVisible;
-});
+// The queue's clock. The end-to-end tests put a clock of their own here, so that they never
+// wait on the real one.
+export const timers = {
+  setTimeout: (run, ms) => setTimeout(run, ms),
+  clearTimeout: (id) => clearTimeout(id),
+};
 
-// Every message hides 5 s after it was shown; a later message does not extend
-// an earlier one's time.
-export function showMessage(text) {
-  setState({ messageText: text, messageVisible: true });
-  setTimeout(hideMessage, MESSAGE_DURATION_MS);
+const queue = new MessageQueue(render, { timers });
+
+// A passing message is a status; an error is an alert, read out at once.
+function render(message) {
+  if (message === null) {
+    closeDialog(view.dialog);
+    return;
+  }
+  view.text.setAttribute("role", message.error ? "alert" : "status");
+  setBreakableText(view.text, message.text);
+  if (view.dialog.open) return;
+  openDialog(view.dialog).then(() => {
+    // Closed by the player rather than by the queue: the next message's turn.
+    if (queue.shown !== null) queue.dismiss();
+  });
 }
 
-export function hideMessage() {
-  setState({ messageVisible: false });
+// A message that hides on its own after a few seconds.
+export function showMessage(text) {
+  queue.push(text);
+}
+
+// An error, which stays until the player closes it.
+export function showError(text) {
+  queue.push(text, { error: true });
 }
 
 // What the desktop could not open is said in the popup: otherwise the click does nothing
@@ -34,6 +51,6 @@ export async function openOutside(command, args, errorLabel) {
     await invoke(command, args);
   } catch (error) {
     console.error(errorLabel, error);
-    showMessage(String(error));
+    showError(String(error));
   }
 }

@@ -27,3 +27,9 @@ export function toPreviewUrl(previewPath, convertFileSrc) {
     return "file://" + previewPath.replaceAll("\\", "/");
   }
 }
+
+// The pieces of a text that a line may end after: each ends with a "/" or "\" (the last may
+// not), so that a path wraps between its folders, never inside a name.
+export function splitAfterSeparators(text) {
+  return text.split(/(?<=[\\/])/);
+}

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The progress overlay over a download or an import, and the events that move it.
 import { invoke } from "./bridge.js";
+import { closeDialog, openDialog } from "./dialogs.js";
 import { $ } from "./dom.js";
 import { progressDetail } from "./progress_text.js";
 import { onChange, setState, state } from "./state.js";
@@ -23,7 +24,8 @@ const view = {
 
 onChange(["isDownloading", "downloadPercent", "downloadDetail", "progressKind"], () => {
   const percent = state.downloadPercent;
-  view.progress.hidden = !(state.isDownloading && percent !== null);
+  if (state.isDownloading && percent !== null) openDialog(view.progress);
+  else closeDialog(view.progress);
   if (percent === null) return;
   view.progressBar.style.width = `${percent}%`;
   view.progressText.textContent = `${percent}%`;

@@ -11,19 +11,12 @@ export const state = {
   displayPath: "",
   appVersion: "",
   updateResult: null,
-  messageText: "",
-  messageVisible: false,
   isDownloading: false,
   // The user pressed Cancel during the running install: its failure is then the cancel
   // itself, told as it stands rather than as an error.
   cancelRequested: false,
   downloadPercent: null,
   downloadDetail: "",
-  restoreConfirmOpen: false,
-  removeConfirmOpen: false,
-  // The install waiting for the user's answer, {collectionName, reason}, when
-  // check_collection found the collection unfit for the game; null otherwise.
-  compatibilityQuestion: null,
   // What the game folder holds (get_install_status), or null until it is known.
   installStatus: null,
   // The "replaced" status the user dismissed; the banner returns only for a new one.
@@ -33,30 +26,21 @@ export const state = {
   // The user's own store, the one collections are added to and deleted from; its cards
   // carry a "Delete" action.
   userStore: null,
-  // The add popup: {phase: "choose" | "confirm", path, name, entries ({entry, system}),
-  // added, bundle, previewPath, error}, or null while closed.
-  importDialog: null,
-  // The collection whose deletion waits for confirmation.
-  deleteTarget: null,
-  // The Add Collection popup with its address field: {url, error}, or null while closed.
-  addSourceDialog: null,
-  // The one-click link on screen ({url, host, name, sha256}), or null.
-  linkDialog: null,
+  // Files are being dragged over the window.
+  filesOver: false,
   // One-click links (or their refusals) waiting until nothing else is on screen.
   waitingLinks: [],
   // Set from an install's click until its check has answered, so a second click starts
-  // nothing while no overlay covers the window yet.
+  // nothing while no popup covers the window yet.
   checkingCollection: false,
-  // Installs, imports and additions running now. The progress overlay closes at the
-  // download's end while the job goes on (backup, copy, import), so links wait on this count.
+  // Installs and additions running now, an addition until its popup has its answer. The
+  // progress overlay closes at the download's end while the job goes on (backup, copy,
+  // import), so links wait on this count.
   runningJobs: 0,
   // What check_collection_updates answered, by collection name.
   collectionUpdates: {},
   // get_collection_versions of each collection of the user's store, by name.
   collectionVersions: {},
-  // The collection whose new version may be installed now, asked after an update or a
-  // roll back of the collection in the game; null otherwise.
-  installNewQuestion: null,
 };
 
 const renderers = [];

@@ -4,9 +4,10 @@
 // Roll back and "Remove old version" actions, and the offer to install the new version.
 import { invoke } from "./bridge.js";
 import { installedCollection, reloadCollections } from "./cards.js";
+import { askInstallNewVersion } from "./dialogs.js";
 import { singleClick } from "./dom.js";
 import { installCollection } from "./footer.js";
-import { showMessage } from "./messages.js";
+import { showError, showMessage } from "./messages.js";
 import { endDownload, startDownload } from "./progress.js";
 import { setState, state, whileBusy } from "./state.js";
 
@@ -96,7 +97,8 @@ function updateCollection(name) {
       answer = await invoke("update_collection", { collectionName: name });
     } catch (error) {
       endDownload();
-      showMessage(state.cancelRequested ? String(error) : `Error: ${error}`);
+      if (state.cancelRequested) showMessage(String(error));
+      else showError(`Error: ${error}`);
       return;
     }
     endDownload();
@@ -111,7 +113,7 @@ async function rollBack(name) {
   try {
     await invoke("roll_back_collection", { collectionName: name });
   } catch (error) {
-    showMessage(`Error: ${error}`);
+    showError(`Error: ${error}`);
     return;
   }
   await afterVersionChange(name, `${name} was rolled back`);
@@ -122,7 +124,7 @@ async function removeOldVersion(name) {
     const freed = await invoke("remove_old_version", { collectionName: name });
     showMessage(`Removed the old version of ${name} (${megabytes(freed)} freed)`);
   } catch (error) {
-    showMessage(`Error: ${error}`);
+    showError(`Error: ${error}`);
   }
   await reloadCollections();
   await loadVersions();
@@ -133,12 +135,6 @@ async function removeOldVersion(name) {
 async function afterVersionChange(name, text) {
   await reloadCollections();
   await loadVersions();
-  if (installedCollection() === name) setState({ installNewQuestion: name });
-  else showMessage(text);
-}
-
-export function installNewVersion() {
-  const name = state.installNewQuestion;
-  setState({ installNewQuestion: null });
-  return installCollection(name);
+  if (installedCollection() !== name) showMessage(text);
+  else if (await askInstallNewVersion()) await installCollection(name);
 }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "core/bundle/compatibility.h"
 
-#include <array>
+#include <algorithm>
 #include <string_view>
 
 namespace torvane::bundle {
@@ -22,24 +22,15 @@ std::string system_name(std::int32_t platform_id) {
 }  // namespace
 
 std::optional<std::string> platform_family(std::int32_t platform_id) {
-  struct Family {
-    std::int32_t id;
-    std::string_view name;
-  };
-  constexpr std::array families{Family{5, "Windows"}, Family{19, "Windows"}, Family{2, "macOS"},
-                                Family{4, "macOS"},   Family{27, "macOS"},   Family{17, "Linux"},
-                                Family{24, "Linux"},  Family{25, "Linux"}};
-  for (const Family& family : families) {
-    if (family.id == platform_id) return std::string(family.name);
-  }
-  return std::nullopt;
+  const auto known = std::ranges::find(known_platforms, platform_id, &Platform::id);
+  if (known == known_platforms.end()) return std::nullopt;
+  return std::string(known->system);
 }
 
 std::optional<std::int32_t> platform_of_folder(std::string_view folder_name) {
-  for (const std::int32_t id : {2, 5, 19, 24}) {
-    if (platform_name(id) == folder_name) return id;
-  }
-  return std::nullopt;
+  const auto known = std::ranges::find(known_platforms, folder_name, &Platform::name);
+  if (known == known_platforms.end()) return std::nullopt;
+  return known->id;
 }
 
 std::optional<std::string> incompatibility(const std::expected<BundleInfo, ReadError>& collection,

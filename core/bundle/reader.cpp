@@ -320,18 +320,9 @@ ByteSource memory_source(std::span<const std::byte> bytes) {
 }
 
 std::string platform_name(std::int32_t id) {
-  switch (id) {
-    case 2:
-      return "StandaloneOSX";
-    case 5:
-      return "StandaloneWindows";
-    case 19:
-      return "StandaloneWindows64";
-    case 24:
-      return "StandaloneLinux64";
-    default:
-      return "Platform " + std::to_string(id);
-  }
+  const auto known = std::ranges::find(known_platforms, id, &Platform::id);
+  if (known == known_platforms.end()) return "Platform " + std::to_string(id);
+  return std::string(known->name);
 }
 
 bool has_bundle_signature(std::span<const std::byte> head) {

@@ -3,6 +3,7 @@
 // same code reads a file on disk and a buffer in memory (tests, fuzzing).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "core/bundle/bundle.h"
 
@@ -31,8 +33,26 @@ struct ByteSource {
 // A source over bytes already in memory; `bytes` must outlive it.
 ByteSource memory_source(std::span<const std::byte> bytes);
 
-// "StandaloneWindows64" for 19, and so on for the platforms players meet; "Platform {id}"
-// for the rest.
+// The build targets players meet, the one list of them: Unity's id, its name (which is also
+// the asset folder's name in a game built for it), and the system it runs on.
+struct Platform {
+  std::int32_t id;
+  std::string_view name;
+  std::string_view system;
+};
+inline constexpr std::array<Platform, 8> known_platforms{{
+    {2, "StandaloneOSX", "macOS"},
+    {4, "StandaloneOSXIntel", "macOS"},
+    {5, "StandaloneWindows", "Windows"},
+    {17, "StandaloneLinux", "Linux"},
+    {19, "StandaloneWindows64", "Windows"},
+    {24, "StandaloneLinux64", "Linux"},
+    {25, "StandaloneLinuxUniversal", "Linux"},
+    {27, "StandaloneOSXIntel64", "macOS"},
+}};
+
+// "StandaloneWindows64" for 19, and so on for the known platforms; "Platform {id}" for the
+// rest.
 std::string platform_name(std::int32_t id);
 
 // Why a bundle could not be read, for callers that answer differently to a file that is no

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "core/platform/platform.h"
 #include "core/support/errors.h"
 #include "core/support/events.h"
+#include "core/support/file_system.h"
 #include "core/support/files.h"
 #include "core/support/folders.h"
 #include "core/support/text.h"
@@ -58,7 +60,7 @@ Validators validators_in(const Json& record) {
 // A partial file that a running download holds is locked by it.
 bool held_by_a_download(const fs::path& file) {
   const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  return fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0;
+  return fd.valid() && try_lock_exclusive(fd.get()) != 0;
 }
 
 void remove_quietly(const fs::path& file) {
@@ -66,8 +68,21 @@ void remove_quietly(const fs::path& file) {
   fs::remove(file, ignored);
 }
 
-std::int64_t modified_ns(const struct stat& status) {
-  return static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+// The name write_text_file_atomically gives a record while it is written: the record's name,
+// a dot and six letters or digits.
+bool is_record_temporary(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || name.size() - dot != 7) return false;
+  const std::string_view random = name.substr(dot + 1);
+  return name.substr(0, dot).ends_with(bundle_record_suffix) &&
+         std::ranges::all_of(random,
+                             [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
+// Whether anything (a link included, never followed) stands at `path`.
+bool path_exists_here(const fs::path& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0;
 }
 
 struct Entry {
@@ -103,7 +118,40 @@ std::expected<Cache, std::string> Cache::open(const fs::path& folder) {
   }
   if ((status.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
     return std::unexpected(os_error_text(errno));
-  return Cache(folder);
+  Cache cache(folder, UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+  // Never waits: the start-up sweep runs on the main thread, and an exclusive holder only
+  // sweeps for a moment.
+  if (cache.lock_.valid() && ::flock(cache.lock_.get(), LOCK_EX | LOCK_NB) == 0) {
+    cache.remove_leftovers();
+  }
+  if (cache.lock_.valid()) ::flock(cache.lock_.get(), LOCK_SH | LOCK_NB);
+  return cache;
+}
+
+void Cache::remove_leftovers() const {
+  std::error_code ec;
+  for (const auto& item : fs::directory_iterator(folder_, ec)) {
+    const std::string name = item.path().filename().string();
+    const auto key_before = [&](std::string_view suffix) {
+      return name.substr(0, name.size() - suffix.size());
+    };
+    if (is_record_temporary(name)) {
+      remove_quietly(item.path());
+    } else if (name.ends_with(partial_record_suffix)) {
+      if (!path_exists_here(partial_path(key_before(partial_record_suffix)))) {
+        remove_quietly(item.path());
+      }
+    } else if (name.ends_with(partial_suffix)) {
+      const std::string key = key_before(partial_suffix);
+      if (!partial_validators(key) && !held_by_a_download(item.path())) forget_partial(key);
+    } else if (name.ends_with(bundle_suffix)) {
+      if (!finished(key_before(bundle_suffix))) forget_finished(key_before(bundle_suffix));
+    } else if (name.ends_with(bundle_record_suffix)) {
+      if (!finished(key_before(bundle_record_suffix))) {
+        forget_finished(key_before(bundle_record_suffix));
+      }
+    }
+  }
 }
 
 std::string Cache::key(std::string_view address) {

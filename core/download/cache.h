@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/support/unique_fd.h"
+
 namespace torvane::download {
 
 // What lets a server tell whether our copy is still its file.
@@ -41,6 +43,10 @@ class Cache {
  public:
   // Creates `folder` (only its last part with mode 700). A link to a folder of the user's
   // own is followed; any other link, or a folder of another user, is refused by name.
+  // Every open cache holds the folder with a shared lock until it is destroyed; one that
+  // finds no other holder first deletes what only a killed process leaves: the records'
+  // temporaries, partial files that can never be resumed, and finished bundles or records
+  // without their other half.
   static std::expected<Cache, std::string> open(const std::filesystem::path& folder);
 
   const std::filesystem::path& folder() const { return folder_; }
@@ -69,8 +75,12 @@ class Cache {
   void sweep(std::chrono::seconds age = partial_lifetime) const;
 
  private:
-  explicit Cache(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  Cache(std::filesystem::path folder, UniqueFd lock)
+      : folder_(std::move(folder)), lock_(std::move(lock)) {}
+  void remove_leftovers() const;
+
   std::filesystem::path folder_;
+  UniqueFd lock_;
 };
 
 // Bytes the file system holding `folder` can still give to this user.

@@ -25,7 +25,8 @@ constexpr std::uint64_t minimum_size = 1000000;
 constexpr std::uint64_t size_tolerance = 1024;
 constexpr int own_redirect_limit = 10;
 constexpr int retry_limit = 3;
-constexpr std::uint64_t largest_body = std::uint64_t{16} << 30;
+// As large as the cache keeps and an import accepts: no collection's bundle is larger.
+constexpr std::uint64_t largest_body = std::uint64_t{8} << 30;
 constexpr std::uint64_t free_space_margin = std::uint64_t{64} << 20;
 constexpr std::string_view too_large_text = "Download too large";
 constexpr std::string_view corrupted_text = "Downloaded file is corrupted (checksum mismatch)";
@@ -317,6 +318,10 @@ struct Transfer {
   std::uint64_t total = 0;
   // No more bytes are needed: the file already holds the whole body.
   bool complete = false;
+  // The most the file may hold, and what to answer past it: a body without a length stops
+  // where the free space does.
+  std::uint64_t limit = largest_body;
+  std::string beyond_limit{too_large_text};
 
   // A partial file is kept only while it can be resumed.
   Error fail(Error error, bool keep = false) {
@@ -406,8 +411,8 @@ std::expected<void, Error> stream_into(http::Response& response, Transfer& trans
                                        Progress& progress) {
   std::optional<std::string> fatal;
   const auto streamed = response.stream([&](std::span<const char> chunk) {
-    if (chunk.size() > largest_body - transfer.file.size()) {
-      fatal = std::string(too_large_text);
+    if (transfer.file.size() + chunk.size() > transfer.limit) {
+      fatal = transfer.beyond_limit;
       return false;
     }
     if (auto written = transfer.file.write(chunk); !written) {
@@ -426,13 +431,27 @@ std::expected<void, Error> stream_into(http::Response& response, Transfer& trans
   return {};
 }
 
-std::expected<void, Error> check_free_space(const Transfer& transfer) {
+std::string no_space_text(std::string_view needed, std::uint64_t free) {
+  return "Not enough free space: " + std::string(needed) + " needed, " + size_text(free) + " free";
+}
+
+// A body of known length must fit at once; one without a length may grow only as far as the
+// free space allows, keeping the same margin.
+std::expected<void, Error> check_free_space(Transfer& transfer) {
+  const auto free = free_space(transfer.cache.folder());
+  if (!free) return {};
+  if (transfer.total == 0) {
+    const std::uint64_t room = *free > free_space_margin ? *free - free_space_margin : 0;
+    if (transfer.file.size() + room < transfer.limit) {
+      transfer.limit = transfer.file.size() + room;
+      transfer.beyond_limit = no_space_text("more than " + size_text(*free), *free);
+    }
+    return {};
+  }
   if (transfer.total <= transfer.file.size()) return {};
   const std::uint64_t needed = transfer.total - transfer.file.size() + free_space_margin;
-  const auto free = free_space(transfer.cache.folder());
-  if (!free || *free >= needed) return {};
-  return std::unexpected(Error("Not enough free space: " + size_text(needed) + " needed, " +
-                               size_text(*free) + " free"));
+  if (*free >= needed) return {};
+  return std::unexpected(Error(no_space_text(size_text(needed), *free)));
 }
 
 // Streams the body, retrying a cut transfer from where it stopped.
@@ -642,6 +661,18 @@ std::expected<Probe, Error> probe_file(
   }
   probe.body_head_sha256 = hash.hex();
   return probe;
+}
+
+void discard(const Downloaded& downloaded, const Source& source, const Options& options) {
+  if (downloaded.temporary) {
+    std::error_code ignored;
+    fs::remove(downloaded.file, ignored);
+    return;
+  }
+  if (!options.cache_folder) return;
+  if (const auto cache = Cache::open(*options.cache_folder)) {
+    cache->forget_finished(Cache::key(source.address));
+  }
 }
 
 std::expected<void, Error> download_bundle(EventSink& events, const Source& source,

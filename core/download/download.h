@@ -72,6 +72,10 @@ std::expected<Downloaded, Error> download_to_cache(EventSink& events, const Sour
                                                    const Options& options = {},
                                                    StopToken stop = {});
 
+// Lets go of a download that could not be used (its import failed): a one-off file is
+// deleted, and the cache forgets its copy and record, so that it keeps only what was used.
+void discard(const Downloaded& downloaded, const Source& source, const Options& options = {});
+
 // What a server's answer to a conditional request says of its file, before any of the
 // file is read.
 struct FileHead {

@@ -2,7 +2,6 @@
 #include "core/download/partial_file.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <utility>
 
 #include "core/support/errors.h"
+#include "core/support/file_system.h"
 #include "core/support/unique_fd.h"
 
 namespace torvane::download {
@@ -22,27 +22,36 @@ namespace fs = std::filesystem;
 constexpr std::size_t buffer_size = 1 << 20;
 constexpr int open_flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC;
 
-// An invalid descriptor when another download holds `path`.
-std::expected<UniqueFd, std::string> open_locked(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), open_flags | O_CREAT, 0600));
-  if (!fd.valid()) return std::unexpected(os_error_text(errno));
-  struct stat status {};
-  if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
-    return std::unexpected(os_error_text(EINVAL));
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return UniqueFd();
-  return fd;
+// A partial file is a regular file of ours. Anything else at its name (a planted link, a
+// folder, a FIFO) is removed, never followed, and a new file made in its place.
+std::expected<UniqueFd, int> open_regular(const fs::path& path) {
+  for (bool replaced = false;; replaced = true) {
+    UniqueFd fd(::open(path.c_str(), open_flags | O_CREAT, 0600));
+    struct stat status {};
+    if (fd.valid() && ::fstat(fd.get(), &status) == 0 && S_ISREG(status.st_mode)) return fd;
+    const int error = fd.valid() ? EINVAL : errno;
+    const bool replaceable = fd.valid() || error == ELOOP || error == EISDIR;
+    if (replaced || !replaceable) return std::unexpected(error);
+    if (::unlink(path.c_str()) != 0 && errno == EISDIR) ::rmdir(path.c_str());
+  }
 }
 
-// "<name>.XXXXXX.part" beside `path`: mkostemps creates it new, so nothing planted at
-// that name is ever opened.
+// An invalid descriptor when another download holds `path`.
+std::expected<UniqueFd, std::string> open_locked(const fs::path& path) {
+  auto fd = open_regular(path);
+  if (!fd) return std::unexpected(os_error_text(fd.error()));
+  if (try_lock_exclusive(fd->get()) != 0) return UniqueFd();
+  return std::move(*fd);
+}
+
+// "<name>.XXXXXX.part" beside `path`, created new, so nothing planted at that name is
+// ever opened.
 std::expected<std::pair<UniqueFd, fs::path>, std::string> open_unique_beside(const fs::path& path) {
-  std::string pattern =
-      (path.parent_path() / path.stem()).string() + ".XXXXXX" + path.extension().string();
-  UniqueFd fd(
-      ::mkostemps(pattern.data(), static_cast<int>(path.extension().string().size()), O_CLOEXEC));
+  fs::path created;
+  UniqueFd fd = create_unique_file(path, created);
   if (!fd.valid()) return std::unexpected(os_error_text(errno));
-  ::flock(fd.get(), LOCK_EX | LOCK_NB);
-  return std::pair{std::move(fd), fs::path(pattern)};
+  try_lock_exclusive(fd.get());
+  return std::pair{std::move(fd), std::move(created)};
 }
 
 }  // namespace
@@ -114,7 +123,7 @@ std::expected<void, std::string> PartialFile::flush() {
   auto written = write_all(std::span<const char>(buffer_.data(), used_));
   used_ = 0;
   if (!written) return written;
-  if (::fdatasync(fd_.get()) != 0) return std::unexpected(os_error_text(errno));
+  if (const int error = flush_data(fd_.get())) return std::unexpected(os_error_text(error));
   return {};
 }
 

@@ -22,10 +22,11 @@ void Progress::reached(std::uint64_t count) {
   const auto now = Clock::now();
   if (!first_data_) first_data_ = now;
   samples_.emplace_back(now, count);
+  const bool counted_on = total_ == 0 && count / count_step != told_ / count_step;
   told_ = count;
   const auto speed = bytes_per_second(now);
   const int percentage = percentage_of(count);
-  if (count % step != 0 && percentage == last_sent_) return;
+  if (count % step != 0 && percentage == last_sent_ && !counted_on) return;
   last_sent_ = percentage;
 
   std::optional<std::uint64_t> left;

@@ -28,6 +28,8 @@ class Progress {
 
  private:
   static constexpr std::uint64_t step = 100000;
+  // Without a total there is no percentage: the count alone is told, every megabyte.
+  static constexpr std::uint64_t count_step = 1000000;
   static constexpr auto speed_window = std::chrono::seconds(3);
   // Less data than this says nothing about the line: the first chunks come from buffers
   // filled before the count began.

@@ -7,13 +7,14 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
-#include "core/support/stop.h"
 #include <string>
 #include <string_view>
 
 #include "core/download/download.h"
 #include "core/import/import.h"
 #include "core/support/events.h"
+#include "core/support/http.h"
+#include "core/support/stop.h"
 
 namespace torvane::importer {
 
@@ -31,6 +32,10 @@ struct AddressRequest {
   // Replaces the collection of that name, keeping its version as the previous one.
   bool replace = false;
 };
+
+// `url` as it will be fetched, or the text that says why it cannot be: the one test of a
+// web address for the page's field and for an addition.
+std::expected<http::WebAddress, std::string> check_web_address(std::string_view url);
 
 // The name an address suggests: the file name in its path without the extensions of bundles
 // and archives. A landing page of the file host (".../file/<id>/<file name>/file") names the

@@ -20,8 +20,10 @@
 #include "core/import/versions.h"
 #include "core/platform/platform.h"
 #include "core/support/errors.h"
+#include "core/support/file_system.h"
 #include "core/support/files.h"
 #include "core/support/folders.h"
+#include "core/support/text.h"
 
 namespace torvane::importer {
 namespace fs = std::filesystem;
@@ -85,6 +87,96 @@ std::expected<void, std::string> take_plain_bundle(const fs::path& file, std::ui
   return {};
 }
 
+// What a staged file turned out to hold.
+struct Found {
+  // The picture's file name in the staging folder.
+  std::optional<std::string> preview;
+  bundle::BundleInfo bundle;
+};
+
+// Writes the collection of `request.file` into `staging`, or answers which bundle to take.
+std::expected<std::variant<Found, Choice>, std::string> fill(const Staging& staging,
+                                                             const ImportRequest& request,
+                                                             std::uint64_t size,
+                                                             EventSink& events) {
+  const Limits limits;
+  Found found;
+  if (starts_as_bundle(request.file)) {
+    const auto copied = [&](std::uint64_t bytes) {
+      emit_progress(events, "importing", std::min(bytes, size), size);
+    };
+    if (auto taken = take_plain_bundle(request.file, size, staging.folder(), limits, copied);
+        !taken) {
+      return std::unexpected(taken.error());
+    }
+  } else {
+    const auto unpacked = unpack_archive(
+        request.file, {request.entry, game_system()}, staging.folder(),
+        [&](std::uint64_t bytes, std::uint64_t total) {
+          emit_progress(events, "importing", bytes, total);
+        },
+        limits);
+    if (!unpacked) return std::unexpected(unpacked.error());
+    if (unpacked->bundles.empty()) {
+      return std::unexpected("No Unity asset bundle found in " + file_label(request));
+    }
+    if (!request.entry && choice_is_open(*unpacked)) return Choice{unpacked->bundles};
+    if (!unpacked->bundle_written) {
+      return std::unexpected("No Unity asset bundle named " + *request.entry + " in " +
+                             file_label(request));
+    }
+    found.preview = unpacked->preview;
+  }
+  auto info = bundle::inspect_bundle(staging.folder() / catalogue::bundle_file_name);
+  if (!info) return std::unexpected(info.error());
+  found.bundle = std::move(*info);
+  return found;
+}
+
+// An import under way: the file's size, the collection's name and its staging folder. A name
+// for the list at once must be free; a staged one is only a suggestion the player may edit.
+struct Started {
+  std::uint64_t size;
+  std::string name;
+  Staging staging;
+};
+
+std::expected<Started, std::string> start_import(const fs::path& store,
+                                                 const ImportRequest& request, EventSink& events,
+                                                 bool name_must_be_free) {
+  const auto size = regular_file_size(request);
+  if (!size) return std::unexpected(size.error());
+  std::string name = request.name.value_or(name_from_file(request.file));
+  if (const auto ec = create_private_folders(store); ec) {
+    return std::unexpected("Error creating the collection store: " + os_error_text(ec));
+  }
+  if (name_must_be_free) {
+    if (auto usable = check_new_name(store, name); !usable) return std::unexpected(usable.error());
+  }
+  sweep_stale_staging(store);
+  auto staging = Staging::create(store);
+  if (!staging) return std::unexpected(staging.error());
+  emit_progress(events, "starting", 0, *size);
+  return Started{*size, std::move(name), std::move(*staging)};
+}
+
+// Reads the file into a new staging folder and hands what it holds to `finish`, unless an
+// archive with several bundles first asks which one.
+template <typename Answer, typename Finish>
+std::expected<Answer, std::string> read_into_staging(const fs::path& store,
+                                                     const ImportRequest& request,
+                                                     EventSink& events, bool name_must_be_free,
+                                                     Finish finish) {
+  auto started = start_import(store, request, events, name_must_be_free);
+  if (!started) return std::unexpected(started.error());
+  auto filled = fill(started->staging, request, started->size, events);
+  if (!filled) return std::unexpected(filled.error());
+  if (auto* choice = std::get_if<Choice>(&*filled)) return std::move(*choice);
+  auto answer = finish(*started, std::get<Found>(*filled));
+  if (answer) emit_progress(events, "completed", started->size, started->size);
+  return answer;
+}
+
 }  // namespace
 
 void to_json(Json& json, const Imported& imported) {
@@ -99,62 +191,61 @@ void to_json(Json& json, const Choice& choice) {
   json = Json{{"choose", std::move(entries)}};
 }
 
+void to_json(Json& json, const Staged& staged) {
+  json = Json{{"staged", staged.id},
+              {"name", staged.name},
+              {"preview", staged.preview ? Json(path_text(*staged.preview)) : Json(nullptr)},
+              {"bundle", staged.bundle}};
+}
+
 Json answer_json(const ImportAnswer& answer) {
+  return std::visit([](const auto& value) { return Json(value); }, answer);
+}
+
+Json answer_json(const StageAnswer& answer) {
   return std::visit([](const auto& value) { return Json(value); }, answer);
 }
 
 std::expected<ImportAnswer, std::string> import_collection(const fs::path& store,
                                                            const ImportRequest& request,
                                                            EventSink& events) {
-  const Limits limits;
-  const auto size = regular_file_size(request);
-  if (!size) return std::unexpected(size.error());
-  const std::string name = request.name.value_or(name_from_file(request.file));
-  if (const auto ec = create_private_folders(store); ec) {
-    return std::unexpected("Error creating the collection store: " + os_error_text(ec));
-  }
+  return read_into_staging<ImportAnswer>(
+      store, request, events, true,
+      [](Started& started, Found& found) -> std::expected<ImportAnswer, std::string> {
+        if (auto published = started.staging.publish(started.name); !published) {
+          return std::unexpected(published.error());
+        }
+        return Imported{started.name, found.preview.has_value(), std::move(found.bundle)};
+      });
+}
+
+std::expected<StageAnswer, std::string> stage_collection(const fs::path& store,
+                                                         const ImportRequest& request,
+                                                         EventSink& events) {
+  return read_into_staging<StageAnswer>(
+      store, request, events, false,
+      [](Started& started, Found& found) -> std::expected<StageAnswer, std::string> {
+        Staging& staging = started.staging;
+        std::optional<fs::path> preview;
+        if (found.preview) preview = staging.folder() / *found.preview;
+        Staged staged{staging.id(), started.name, std::move(preview), std::move(found.bundle)};
+        staging.keep();
+        return staged;
+      });
+}
+
+std::expected<void, std::string> publish_staged(const fs::path& store, std::string_view id,
+                                                const std::string& name) {
   if (auto usable = check_new_name(store, name); !usable) return std::unexpected(usable.error());
-  sweep_stale_staging(store);
-
-  auto staging = Staging::create(store);
+  auto staging = Staging::reopen(store, id);
   if (!staging) return std::unexpected(staging.error());
-  emit_progress(events, "starting", 0, *size);
+  return staging->publish(name);
+}
 
-  bool preview = false;
-  if (starts_as_bundle(request.file)) {
-    const auto copied = [&](std::uint64_t bytes) {
-      emit_progress(events, "importing", std::min(bytes, *size), *size);
-    };
-    if (auto taken = take_plain_bundle(request.file, *size, staging->folder(), limits, copied);
-        !taken) {
-      return std::unexpected(taken.error());
-    }
-  } else {
-    const auto unpacked = unpack_archive(
-        request.file, {request.entry, game_system()}, staging->folder(),
-        [&](std::uint64_t bytes, std::uint64_t total) {
-          emit_progress(events, "importing", bytes, total);
-        },
-        limits);
-    if (!unpacked) return std::unexpected(unpacked.error());
-    if (unpacked->bundles.empty()) {
-      return std::unexpected("No Unity asset bundle found in " + file_label(request));
-    }
-    if (!request.entry && choice_is_open(*unpacked)) return Choice{unpacked->bundles};
-    if (!unpacked->bundle_written) {
-      return std::unexpected("No Unity asset bundle named " + *request.entry + " in " +
-                             file_label(request));
-    }
-    preview = unpacked->preview.has_value();
-  }
-
-  auto info = bundle::inspect_bundle(staging->folder() / catalogue::bundle_file_name);
-  if (!info) return std::unexpected(info.error());
-  if (auto published = staging->publish(name); !published) {
-    return std::unexpected(published.error());
-  }
-  emit_progress(events, "completed", *size, *size);
-  return Imported{name, preview, std::move(*info)};
+std::expected<void, std::string> discard_staged(const fs::path& store, std::string_view id) {
+  // Reopened, the folder goes with the object; one that cannot be reopened is already gone.
+  Staging::reopen(store, id);
+  return {};
 }
 
 std::expected<fs::path, std::string> user_store() {
@@ -170,6 +261,25 @@ std::expected<ImportAnswer, std::string> import_collection(const ImportRequest& 
   return import_collection(*store, request, events);
 }
 
+std::expected<StageAnswer, std::string> stage_collection(const ImportRequest& request,
+                                                         EventSink& events) {
+  const auto store = user_store();
+  if (!store) return std::unexpected(store.error());
+  return stage_collection(*store, request, events);
+}
+
+std::expected<void, std::string> publish_staged(std::string_view id, const std::string& name) {
+  const auto store = user_store();
+  if (!store) return std::unexpected(store.error());
+  return publish_staged(*store, id, name);
+}
+
+std::expected<void, std::string> discard_staged(std::string_view id) {
+  const auto store = user_store();
+  if (!store) return std::unexpected(store.error());
+  return discard_staged(*store, id);
+}
+
 std::expected<void, std::string> rename_collection(const fs::path& store, const std::string& name,
                                                    const std::string& new_name) {
   if (auto usable = check_folder_name(name); !usable) return std::unexpected(usable.error());
@@ -178,13 +288,13 @@ std::expected<void, std::string> rename_collection(const fs::path& store, const 
     return std::unexpected(usable.error());
   }
   const fs::path from = store / name, to = store / new_name;
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-    if (errno == EEXIST)
+  if (const int error = rename_without_replacing(from, to)) {
+    if (error == EEXIST)
       return std::unexpected("A collection named " + new_name + " already exists");
-    if (errno == ENOENT) {
+    if (error == ENOENT) {
       return std::unexpected("No collection named " + name + " in your collection store");
     }
-    return std::unexpected("Error renaming the collection: " + os_error_text(errno));
+    return std::unexpected("Error renaming the collection: " + os_error_text(error));
   }
   rename_old_version(store, name, new_name);
   return {};

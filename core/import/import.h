@@ -36,11 +36,27 @@ struct Choice {
 
 using ImportAnswer = std::variant<Imported, Choice>;
 
+// A collection written into the store's hidden staging place and not listed yet: the player
+// sees what was found and then adds it under a name or lets it go.
+struct Staged {
+  // Names the staged collection for `publish_staged` and `discard_staged`.
+  std::string id;
+  // The name the file suggests.
+  std::string name;
+  // The picture the archive gave it, to show before it is added.
+  std::optional<std::filesystem::path> preview;
+  bundle::BundleInfo bundle;
+};
+
+using StageAnswer = std::variant<Staged, Choice>;
+
 void to_json(Json& json, const Imported& imported);
 // {"choose": [{"entry": "Windows/boots.bundle", "system": "Windows"}, ...]}, the system
 // null when unknown.
 void to_json(Json& json, const Choice& choice);
+void to_json(Json& json, const Staged& staged);
 Json answer_json(const ImportAnswer& answer);
+Json answer_json(const StageAnswer& answer);
 
 struct ImportRequest {
   std::filesystem::path file;
@@ -58,12 +74,33 @@ std::expected<ImportAnswer, std::string> import_collection(const std::filesystem
                                                            const ImportRequest& request,
                                                            EventSink& events);
 
+// Writes the collection into `store`'s hidden staging place, creating the store when missing,
+// with `import-progress` events. Nothing is listed until `publish_staged`.
+std::expected<StageAnswer, std::string> stage_collection(const std::filesystem::path& store,
+                                                         const ImportRequest& request,
+                                                         EventSink& events);
+
+// Lists the staged collection `id` of `store` under `name`, by the rules of a new name.
+std::expected<void, std::string> publish_staged(const std::filesystem::path& store,
+                                                std::string_view id, const std::string& name);
+
+// Deletes the staged collection `id` of `store` outright: it never reached the store's list,
+// so nothing goes to the trash. One already gone is no error.
+std::expected<void, std::string> discard_staged(const std::filesystem::path& store,
+                                                std::string_view id);
+
 // The user's own store: where imports go and the only store anything is deleted from.
 std::expected<std::filesystem::path, std::string> user_store();
 
 // Imports into the user's store.
 std::expected<ImportAnswer, std::string> import_collection(const ImportRequest& request,
                                                            EventSink& events);
+
+// The same three in the user's store.
+std::expected<StageAnswer, std::string> stage_collection(const ImportRequest& request,
+                                                         EventSink& events);
+std::expected<void, std::string> publish_staged(std::string_view id, const std::string& name);
+std::expected<void, std::string> discard_staged(std::string_view id);
 
 // Renames the collection folder `name` of `store` to `new_name`, under the rules of a new
 // name; never over another folder.

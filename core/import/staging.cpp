@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/support/errors.h"
+#include "core/support/file_system.h"
 #include "core/support/unique_fd.h"
 
 namespace torvane::importer {
@@ -64,12 +65,24 @@ std::expected<Staging, std::string> Staging::create(const fs::path& store) {
   return staging;
 }
 
+std::expected<Staging, std::string> Staging::reopen(const fs::path& store, std::string_view id) {
+  const fs::path root = store / id;
+  struct stat root_info {};
+  struct stat folder_info {};
+  if (!is_staging_name(id) || ::lstat(root.c_str(), &root_info) != 0 ||
+      !S_ISDIR(root_info.st_mode) || ::lstat((root / "collection").c_str(), &folder_info) != 0 ||
+      !S_ISDIR(folder_info.st_mode)) {
+    return std::unexpected(std::string(staged_gone_text));
+  }
+  return Staging(store, root);
+}
+
 std::expected<void, std::string> Staging::publish(const std::string& name) {
   sync_folder(folder_);
   const fs::path target = store_ / name;
-  if (::renameat2(AT_FDCWD, folder_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
-    if (errno == EEXIST) return std::unexpected("A collection named " + name + " already exists");
-    return writing_failed(errno);
+  if (const int error = rename_without_replacing(folder_, target)) {
+    if (error == EEXIST) return std::unexpected("A collection named " + name + " already exists");
+    return writing_failed(error);
   }
   std::error_code ec;
   fs::remove_all(std::exchange(root_, {}), ec);
@@ -86,7 +99,7 @@ void sweep_stale_staging(const fs::path& store, std::chrono::seconds age) {
         ::lstat(entry.path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
       continue;
     }
-    if (now - std::chrono::system_clock::from_time_t(info.st_mtim.tv_sec) >= age) {
+    if (now.time_since_epoch() - std::chrono::nanoseconds(modified_ns(info)) >= age) {
       std::error_code removing;
       fs::remove_all(entry.path(), removing);
     }

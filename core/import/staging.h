@@ -9,13 +9,22 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace torvane::importer {
+
+inline constexpr std::string_view staged_gone_text =
+    "The collection waiting to be added is no longer there. Add its file again.";
 
 class Staging {
  public:
   // Creates store/.import-XXXXXX/collection/.
   static std::expected<Staging, std::string> create(const std::filesystem::path& store);
+
+  // The hidden folder that `id()` named, when it is still there. Only a name `create` could
+  // have made is taken, and neither folder may be a link, so no other folder is ever reached.
+  static std::expected<Staging, std::string> reopen(const std::filesystem::path& store,
+                                                    std::string_view id);
 
   Staging(Staging&& other) noexcept;
   Staging& operator=(Staging&&) = delete;
@@ -24,6 +33,13 @@ class Staging {
 
   // Where the collection's files are written.
   const std::filesystem::path& folder() const { return folder_; }
+
+  // The hidden folder's name, which names a staged collection from one command to the next.
+  std::string id() const { return root_.filename().string(); }
+
+  // Leaves the hidden folder in place when this object goes, for a later command to publish
+  // or discard.
+  void keep() { root_.clear(); }
 
   // Flushes the folder and renames it to store/`name`, never over anything already there
   // (the error then names the clash); the hidden folder goes with it.

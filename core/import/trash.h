@@ -11,9 +11,11 @@
 namespace torvane::importer {
 
 // Moves `path` into `home_trash` (files/ and info/, created when missing) when both are on
-// one file system, else into the trash at the top of `path`'s own file system
-// ($topdir/.Trash/$uid or $topdir/.Trash-$uid). Never copies: a move that would need a
-// copy fails and leaves `path` where it was.
+// one file system, else into the trash at the top of the file system that really holds it,
+// found from its parent with every link resolved ($topdir/.Trash/$uid or $topdir/.Trash-$uid).
+// files/ and info/ are never followed: a link planted there is replaced by a folder. A name
+// too long for its record's file name is shortened; records whose move was killed are swept.
+// Never copies: a move that would need a copy fails and leaves `path` where it was.
 std::expected<void, std::string> move_to_trash(const std::filesystem::path& path,
                                                const std::filesystem::path& home_trash);
 

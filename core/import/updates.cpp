@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
+#include <utility>
 
 #include "core/import/origin.h"
 #include "core/support/errors.h"
@@ -32,13 +34,20 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
   });
 }
 
+// The host of an absolute web address, in its ASCII form; none for a relative one.
+std::optional<std::string> host_of(std::string_view url) {
+  auto address = http::web_address(url);
+  if (!address) return std::nullopt;
+  return std::move(address->host);
+}
+
 // A redirect may lead elsewhere on the address's own host, and from a landing page of the
 // file host to its download servers; a check sent anywhere else is refused.
 bool stays_on_site(std::string_view address, std::string_view next,
                    const download::FileHost& host) {
-  const auto next_host = http::web_address_host(next);
+  const auto next_host = host_of(next);
   if (!next_host) return !next.starts_with("//") && next.find("://") == std::string_view::npos;
-  const auto own = http::web_address_host(address);
+  const auto own = host_of(address);
   if (own && equal_ignoring_case(*own, *next_host)) return true;
   return http::host_within(address, host.domain) && http::host_within(next, host.domain);
 }

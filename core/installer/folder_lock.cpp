@@ -2,25 +2,17 @@
 #include "core/installer/folder_lock.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 
 #include <cerrno>
 #include <thread>
 
 #include "core/support/errors.h"
+#include "core/support/file_system.h"
 
 namespace torvane::installer {
 namespace {
 
 constexpr auto poll_interval = std::chrono::milliseconds(50);
-
-// 0 once locked, EWOULDBLOCK while another holds it, or why locking is impossible.
-int try_lock(int fd) {
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EINTR) return errno;
-  }
-  return 0;
-}
 
 std::unexpected<std::string> cannot_lock(int error) {
   return std::unexpected("Could not lock the game folder: " + os_error_text(error));
@@ -36,7 +28,7 @@ std::expected<FolderLock, std::string> lock_game_folder(
   UniqueFd fd(::open(install_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid()) return cannot_lock(errno);
   const auto deadline = std::chrono::steady_clock::now() + patience;
-  while (const int error = try_lock(fd.get())) {
+  while (const int error = try_lock_exclusive(fd.get())) {
     if (error != EWOULDBLOCK) return cannot_lock(error);
     if (std::chrono::steady_clock::now() >= deadline) {
       return std::unexpected(std::string(busy_text));

@@ -121,12 +121,8 @@ Held FolderChange::classify(const fs::path& file, const std::optional<BundleEntr
   for (const auto& candidate : collections_) {
     auto other = identify(candidate.file);
     if (!other || other->size != held.file->size) continue;
-    const bool same_file = unchanged(*held.file, *other);
-    if (!same_file) {
-      const auto ours = hash_of(file, *held.file);
-      const auto theirs = hash_of(candidate.file, *other);
-      if (!ours || ours != theirs) continue;
-    }
+    if (!unchanged(*held.file, *other) && !equal_files(file, *held.file, candidate.file, *other))
+      continue;
     held.kind = Held::Kind::collection;
     held.collection = candidate.name;
     held.source = candidate.name ? Source::store : Source::hosted;
@@ -150,6 +146,15 @@ Held FolderChange::classify(const fs::path& file, const std::optional<BundleEntr
     held.build = game_build_;
   }
   return held;
+}
+
+bool FolderChange::equal_files(const fs::path& a, FileIdentity& a_file, const fs::path& b,
+                               FileIdentity& b_file) {
+  if (!a_file.hash) a_file.hash = state_.known_hash(a_file);
+  if (!b_file.hash) b_file.hash = state_.known_hash(b_file);
+  if (a_file.hash && b_file.hash) return a_file.hash == b_file.hash;
+  const auto equal = same_bytes(a, b);
+  return equal && *equal;
 }
 
 bool FolderChange::same_content(Held& a, Held& b) {

@@ -96,6 +96,10 @@ class FolderChange {
   Held classify(const std::filesystem::path& file, const std::optional<BundleEntry>& recorded);
   std::optional<std::string> hash_of(const std::filesystem::path& file, FileIdentity& identity);
   bool same_content(Held& a, Held& b);
+  // Two files of one size: by their hashes where both are known, else by their bytes, which
+  // tells a game's bundle from a collection without reading either whole.
+  bool equal_files(const std::filesystem::path& a, FileIdentity& a_file,
+                   const std::filesystem::path& b, FileIdentity& b_file);
   bool keep_as_original(Held& own);
   std::optional<BundleEntry> original_entry() const;
   void adopt_current_build();

@@ -221,10 +221,20 @@ std::expected<void, std::string> write_folder_state(const fs::path& game_bundle,
 
 void set_aside_damaged_state(const fs::path& game_bundle) {
   const fs::path file = state_file_of(game_bundle);
-  const fs::path aside = with_suffix(file, damaged_suffix);
-  std::error_code ec;
-  fs::remove_all(aside, ec);
-  fs::rename(file, aside, ec);
+  // A file or a link at the name is replaced, never followed. A folder there is not one that
+  // Torvane set aside before, a state file never being one, so it is kept, and the damaged
+  // state goes to the next numbered name.
+  fs::path aside = with_suffix(file, damaged_suffix);
+  for (int n = 2;; ++n) {
+    struct stat info {};
+    const bool taken = ::lstat(aside.c_str(), &info) == 0;
+    if (!taken || !S_ISDIR(info.st_mode)) {
+      if (taken) ::unlink(aside.c_str());
+      ::rename(file.c_str(), aside.c_str());
+      return;
+    }
+    aside = with_suffix(file, std::string(damaged_suffix) + "." + std::to_string(n));
+  }
 }
 
 }  // namespace torvane::state

@@ -2,9 +2,6 @@
 #include "core/support/files.h"
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,86 +11,12 @@
 #include <system_error>
 
 #include "core/support/errors.h"
+#include "core/support/file_system.h"
 #include "core/support/unique_fd.h"
 
 namespace torvane {
 namespace fs = std::filesystem;
 namespace {
-
-// Large enough that a bundle of a few GiB takes a handful of system calls, small enough
-// for every kernel's size_t/ssize_t limits.
-constexpr size_t copy_chunk = size_t{1} << 30;
-
-// Errors after which the next copy method may still work: the call or the pairing of
-// file systems is not supported, as opposed to a failing disk or a full volume.
-bool unsupported(int error) {
-  return error == ENOSYS || error == EXDEV || error == EOPNOTSUPP || error == EINVAL;
-}
-
-// Between two pieces of a copy that may be stopped, or that tells its progress; a clone takes
-// no time and is neither.
-constexpr size_t stoppable_chunk = size_t{64} << 20;
-constexpr size_t watched_chunk = size_t{16} << 20;
-
-struct CopyWatch {
-  const StopToken& stop;
-  const CopyProgress& progress;
-  std::uint64_t copied = 0;
-
-  size_t chunk() const {
-    if (progress) return watched_chunk;
-    return stop.stop_possible() ? stoppable_chunk : copy_chunk;
-  }
-  void add(ssize_t n) {
-    copied += static_cast<std::uint64_t>(n);
-    if (progress) progress(copied);
-  }
-};
-
-// Copies the rest of `source` into `target` with copy_file_range. Returns 0, or an
-// errno; ENOSYS-like errors before the first byte mean "try another way".
-int copy_with_copy_file_range(int source, int target, bool& copied_any, CopyWatch& watch) {
-  while (true) {
-    if (watch.stop.stop_requested()) return ECANCELED;
-    const ssize_t n = ::copy_file_range(source, nullptr, target, nullptr, watch.chunk(), 0);
-    if (n == 0) return 0;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    copied_any = true;
-    watch.add(n);
-  }
-}
-
-int copy_with_sendfile(int source, int target, CopyWatch& watch) {
-  while (true) {
-    if (watch.stop.stop_requested()) return ECANCELED;
-    const ssize_t n = ::sendfile(target, source, nullptr, watch.chunk());
-    if (n == 0) return 0;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    watch.add(n);
-  }
-}
-
-// Fills `target` with the whole content of `source`: a reflink clone where the file system
-// shares blocks, else an in-kernel copy. No content passes through this process's memory.
-int copy_content(int source, int target, const StopToken& stop, const CopyProgress& progress) {
-  if (stop.stop_requested()) return ECANCELED;
-  CopyWatch watch{stop, progress};
-  if (::ioctl(target, FICLONE, source) == 0) {
-    struct stat info {};
-    if (::fstat(source, &info) == 0) watch.add(info.st_size);
-    return 0;
-  }
-  bool copied_any = false;
-  const int error = copy_with_copy_file_range(source, target, copied_any, watch);
-  if (error == 0 || copied_any || !unsupported(error)) return error;
-  return copy_with_sendfile(source, target, watch);
-}
 
 fs::path folder_of(const fs::path& target) {
   const fs::path parent = target.parent_path();
@@ -156,16 +79,6 @@ std::expected<fs::path, int> link_to_temporary(const fs::path& target, Link link
   }
 }
 
-// Names an unnamed file through /proc, which needs no privilege; AT_EMPTY_PATH serves
-// where /proc is not mounted.
-int link_unnamed(int fd, const fs::path& name) {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
-  if (errno != ENOENT) return errno;
-  if (::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
-  return errno;
-}
-
 // The copy's file, either unnamed until complete or, where the file system refuses
 // unnamed files, already named (and then removed again on failure).
 struct Temporary {
@@ -174,9 +87,9 @@ struct Temporary {
 };
 
 std::expected<Temporary, int> create_temporary(const fs::path& folder, const fs::path& target) {
-  const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  if (fd >= 0) return Temporary{fd, {}};
-  if (!unsupported(errno) && errno != EISDIR) return std::unexpected(errno);
+  UniqueFd unnamed = open_unnamed_file(folder);
+  if (unnamed.valid()) return Temporary{unnamed.release(), {}};
+  if (errno != EOPNOTSUPP) return std::unexpected(errno);
   while (true) {
     const fs::path name = temporary_name(folder, target);
     const int named = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -224,8 +137,8 @@ std::expected<void, std::string> put_in_place(UniqueFd out, fs::path name, int e
   if (error == 0 && ::fchmod(out.get(), mode) != 0) error = errno;
   if (error == 0 && ::fsync(out.get()) != 0) error = errno;
   if (error == 0 && name.empty()) {
-    const auto named =
-        link_to_temporary(target, [&](const fs::path& n) { return link_unnamed(out.get(), n); });
+    const auto named = link_to_temporary(
+        target, [&](const fs::path& n) { return link_unnamed_file(out.get(), n); });
     if (named) {
       name = *named;
     } else {
@@ -273,7 +186,7 @@ std::expected<void, std::string> replace_with_copy(const fs::path& source, const
   UniqueFd out(temporary->fd);
   fs::path name = temporary->name;
 
-  const int error = copy_content(in.get(), out.get(), stop, progress);
+  const int error = copy_file_content(in.get(), out.get(), stop, progress);
   return put_in_place(std::move(out), std::move(name), error, permissions_for(target, source_info),
                       target);
 }
@@ -348,17 +261,14 @@ std::expected<void, std::string> make_sole_name(const fs::path& path) {
 }
 
 void remove_stale_temporaries(const fs::path& folder,
-                              std::span<const std::string_view> target_names,
-                              std::chrono::seconds age) {
-  const auto now = std::chrono::system_clock::now();
+                              std::span<const std::string_view> target_names) {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(folder, ec)) {
     const std::string name = entry.path().filename().string();
     const bool ours = std::ranges::any_of(
         target_names, [&](std::string_view target) { return is_temporary_of(name, target); });
     struct stat info {};
-    if (!ours || ::lstat(entry.path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-    if (now - std::chrono::system_clock::from_time_t(info.st_mtim.tv_sec) >= age) {
+    if (ours && ::lstat(entry.path().c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
       ::unlink(entry.path().c_str());
     }
   }

@@ -4,7 +4,6 @@
 // and a process killed halfway leaves no file behind.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -65,11 +64,11 @@ std::expected<void, std::string> move_over(const std::filesystem::path& source,
 // through another name can no longer change it.
 std::expected<void, std::string> make_sole_name(const std::filesystem::path& path);
 
-// Deletes temporary files that replace_with_copy left in `folder` for one of
-// `target_names` when it could not use an unnamed file and was killed, once they are
-// older than `age`. Anything else in the folder is never touched.
+// Deletes the named temporaries that a killed replace_with_copy, replace_with_text or
+// replace_with_link left in `folder` for one of `target_names`, whatever their age: the
+// caller holds the folder's lock, so no other process is writing one. Anything else in the
+// folder is never touched.
 void remove_stale_temporaries(const std::filesystem::path& folder,
-                              std::span<const std::string_view> target_names,
-                              std::chrono::seconds age = std::chrono::hours(1));
+                              std::span<const std::string_view> target_names);
 
 }  // namespace torvane

@@ -3,6 +3,7 @@
 
 #include <curl/curl.h>
 #include <iconv.h>
+#include <idn2.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -484,6 +485,9 @@ class ParsedUrl {
     return text;
   }
   bool has_user_info() const { return part(CURLUPART_USER) || part(CURLUPART_PASSWORD); }
+  bool set(CURLUPart which, const std::string& value) const {
+    return curl_url_set(handle_.get(), which, value.c_str(), 0) == CURLUE_OK;
+  }
 
  private:
   std::unique_ptr<CURLU, CurlUrlDeleter> handle_;
@@ -501,20 +505,54 @@ bool host_within(std::string_view url, std::string_view domain) {
          equals_ignoring_case(std::string_view(*host).substr(host->size() - domain.size()), domain);
 }
 
-std::optional<std::string> web_address_host(std::string_view url) {
-  const ParsedUrl parsed(url, 0);
-  if (!parsed.valid() || parsed.has_user_info()) return std::nullopt;
+std::expected<WebAddress, AddressFault> web_address(std::string_view text) {
+  // libcurl's own encoding writes a space in the query as "+", which servers may read as a
+  // plus sign; browsers send "%20" everywhere.
+  std::string spaced;
+  for (const char c : text) c == ' ' ? spaced.append("%20") : spaced.append(1, c);
+  const ParsedUrl parsed(spaced, CURLU_URLENCODE);
+  if (!parsed.valid()) return std::unexpected(AddressFault::not_web);
+  if (parsed.has_user_info()) return std::unexpected(AddressFault::user_name);
   const auto scheme = parsed.part(CURLUPART_SCHEME);
-  if (!scheme || (*scheme != "http" && *scheme != "https")) return std::nullopt;
+  if (!scheme || (*scheme != "http" && *scheme != "https")) {
+    return std::unexpected(AddressFault::not_web);
+  }
   auto host = parsed.part(CURLUPART_HOST);
-  if (!host || host->empty()) return std::nullopt;
-  return host;
+  if (!host || host->empty()) return std::unexpected(AddressFault::not_web);
+  // libcurl's own conversion (CURLU_PUNYCODE) reads the host in the locale's charset, so it
+  // fails under the C locale; libidn2's UTF-8 entry point does not depend on the locale.
+  if (!std::ranges::all_of(*host, [](unsigned char c) { return c < 0x80; })) {
+    char* ascii = nullptr;
+    if (idn2_to_ascii_8z(host->c_str(), &ascii, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL) != IDN2_OK) {
+      return std::unexpected(AddressFault::not_web);
+    }
+    host = ascii;
+    idn2_free(ascii);
+    if (!parsed.set(CURLUPART_HOST, *host)) return std::unexpected(AddressFault::not_web);
+  }
+  auto url = parsed.part(CURLUPART_URL);
+  if (!url) return std::unexpected(AddressFault::not_web);
+  return WebAddress{std::move(*url), std::move(*host)};
+}
+
+std::optional<std::string> percent_decode(std::string_view text) {
+  for (std::size_t at = text.find('%'); at != std::string_view::npos; at = text.find('%', at + 1)) {
+    if (at + 2 >= text.size() || !is_hex_digit(text[at + 1]) || !is_hex_digit(text[at + 2])) {
+      return std::nullopt;
+    }
+  }
+  int length = 0;
+  char* decoded = curl_easy_unescape(nullptr, text.data(), static_cast<int>(text.size()), &length);
+  if (decoded == nullptr) return std::nullopt;
+  std::string out(decoded, static_cast<std::size_t>(length));
+  curl_free(decoded);
+  if (std::ranges::any_of(out, [](unsigned char c) { return c < 0x20 || c == 0x7f; })) {
+    return std::nullopt;
+  }
+  return out;
 }
 
 std::string encode_path_segment(std::string_view text) {
-  const auto is_hex = [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  };
   const auto may_stand = [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
            std::string_view("-._~!$&'()*+,;=:@").find(c) != std::string_view::npos;
@@ -525,7 +563,7 @@ std::string encode_path_segment(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     const bool escape_present =
-        c == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2]);
+        c == '%' && i + 2 < text.size() && is_hex_digit(text[i + 1]) && is_hex_digit(text[i + 2]);
     if (may_stand(c) || escape_present) {
       out.push_back(c);
       continue;

@@ -103,10 +103,30 @@ class Client {
 // really leads, not by what its text mentions.
 bool host_within(std::string_view url, std::string_view domain);
 
-// The host of an http or https address, for showing a user where a download comes from.
-// Fails for any other scheme, an address without a host, or one that carries a user-info
-// part (which could make "trusted.example@elsewhere" look like trusted.example).
-std::optional<std::string> web_address_host(std::string_view url);
+// An http or https address in the form it is fetched in: spaces and bytes an address cannot
+// carry are percent-encoded, and an internationalised host is in its ASCII (IDNA) form.
+struct WebAddress {
+  std::string url;
+  // Shown to the player before anything is fetched. The ASCII form makes a look-alike
+  // ("еxample.org" with a Cyrillic letter) read as the other host it is (xn--...).
+  std::string host;
+};
+
+enum class AddressFault {
+  // Another scheme, no host, or not an address at all.
+  not_web,
+  // A user-info part, which could make "trusted.example@elsewhere" look like trusted.example.
+  user_name,
+};
+
+inline constexpr std::string_view user_name_text = "An address with a user name cannot be used";
+
+// The one test of what counts as a web address, for everything that fetches or opens one.
+std::expected<WebAddress, AddressFault> web_address(std::string_view text);
+
+// `text` with its %XX escapes decoded. Fails on a broken escape or a decoded control
+// character: a NUL or a line break could hide part of a value from the player.
+std::optional<std::string> percent_decode(std::string_view text);
 
 // `text` as one path segment of an address: bytes that may not stand in a URL path
 // (white space, controls, non-ASCII, "/", "?", "#", quotes and the like) become %XX,

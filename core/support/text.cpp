@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "core/support/text.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -194,6 +195,14 @@ std::string_view trim_unicode_space(std::string_view text) {
     text.remove_suffix(text.size() - start);
   }
   return text;
+}
+
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool is_sha256(std::string_view text) {
+  return text.size() == 64 && std::ranges::all_of(text, is_hex_digit);
 }
 
 }  // namespace torvane

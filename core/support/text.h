@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Text helpers shared by the core: lossy UTF-8, the quoted path form of log lines,
-// and Unicode white-space trimming.
+// Unicode white-space trimming and hexadecimal digits.
 #pragma once
 
 #include <filesystem>
@@ -30,5 +30,11 @@ std::size_t leading_unicode_space(std::string_view text);
 
 // Removes leading and trailing Unicode White_Space; expects valid UTF-8.
 std::string_view trim_unicode_space(std::string_view text);
+
+// 0-9, a-f or A-F.
+bool is_hex_digit(char c);
+
+// A SHA-256 sum as authors publish it: 64 hexadecimal digits, in either case.
+bool is_sha256(std::string_view text);
 
 }  // namespace torvane

@@ -55,6 +55,8 @@ struct Attached {
   Attached(WebKitWebView* view, GtkWindow* window) : transport(view, window), bridge(transport) {}
   WebViewTransport transport;
   Bridge bridge;
+  // A drag of files is over the window; motion events come many times a second.
+  bool files_over = false;
 };
 
 struct ReplyUnref {
@@ -120,6 +122,22 @@ gboolean on_automation_drop(WebKitUserContentManager*, JSCValue* message,
   return TRUE;
 }
 
+void tell_files_over(Attached& attached, bool over) {
+  if (attached.files_over == over) return;
+  attached.files_over = over;
+  attached.bridge.files_over(over);
+}
+
+// The toolkit's own handlers answer the drag; these only tell the page.
+gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer user) {
+  tell_files_over(*static_cast<Attached*>(user), true);
+  return FALSE;
+}
+
+void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer user) {
+  tell_files_over(*static_cast<Attached*>(user), false);
+}
+
 // The web view would take a dropped file itself (and hand the page its content); the window
 // takes it instead and passes on only the paths.
 void accept_dropped_files(WebKitWebView* view, GtkWindow* window, Attached* attached) {
@@ -127,6 +145,8 @@ void accept_dropped_files(WebKitWebView* view, GtkWindow* window, Attached* atta
   gtk_drag_dest_unset(GTK_WIDGET(view));
   gtk_drag_dest_set(GTK_WIDGET(window), GTK_DEST_DEFAULT_ALL, &uri_list, 1, GDK_ACTION_COPY);
   g_signal_connect(window, "drag-data-received", G_CALLBACK(on_drag_data_received), attached);
+  g_signal_connect(window, "drag-motion", G_CALLBACK(on_drag_motion), attached);
+  g_signal_connect(window, "drag-leave", G_CALLBACK(on_drag_leave), attached);
 }
 
 bool is_web_address(std::string_view uri) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "shell/add_link.h"
 #include "shell/gtk/appearance.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/main_thread.h"
@@ -112,12 +113,20 @@ std::expected<void, std::string> open_window(const AppConfig& config,
   Bridge& bridge = attach_bridge(content, view, GTK_WINDOW(window), options.automation);
   for (const std::string& link : options.links) bridge.receive_link(link);
   if (options.later_starts >= 0) {
-    serve_later_starts(UniqueFd(options.later_starts), [&bridge, window](std::string line) {
-      on_main_thread([&bridge, window, line = std::move(line)] {
-        if (!line.empty()) bridge.receive_link(line);
-        gtk_window_present(GTK_WINDOW(window));
-      });
-    });
+    serve_later_starts(
+        UniqueFd(options.later_starts),
+        [&bridge, window](std::string line) {
+          on_main_thread([&bridge, window, line = std::move(line)] {
+            if (!line.empty()) bridge.receive_link(line);
+            gtk_window_present(GTK_WINDOW(window));
+          });
+        },
+        [&bridge, window] {
+          on_main_thread([&bridge, window] {
+            bridge.refuse_link(std::string(link_too_long_text));
+            gtk_window_present(GTK_WINDOW(window));
+          });
+        });
   }
   // A WebDriver "close window" (and a script's window.close()) asks the view to close.
   g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);

@@ -105,6 +105,18 @@ test("restore asks first, then puts the game's bundle back and clears the select
   await waitFor(() => world.setting("selected_collection.txt") === "", { what: "the cleared selection on disk" });
 });
 
+test("Remove on a game that holds its own bundle keeps the selection", async (t) => {
+  const world = await openWorld(t, { selected: "Gold Rush" });
+  const { session } = world;
+  await session.click(".btn-remove");
+  await session.click(".remove-confirm .confirm-accept");
+  await session.waitForText(".message-text",
+    "The game's own bundle is in place; there is no collection to remove");
+  assert.deepEqual(await selectedNames(session), ["Gold Rush"]);
+  assert.equal(world.setting("selected_collection.txt"), "Gold Rush");
+  assert.equal(world.gameBundle(), ORIGINAL);
+});
+
 test("the community buttons and Report Bug open their addresses through the desktop", async (t) => {
   const world = await openWorld(t);
   const { session } = world;

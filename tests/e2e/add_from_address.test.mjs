@@ -51,10 +51,11 @@ test("a web address pasted on the window is added and its card selected", async 
   const { session } = world;
   const site = await serveFiles(t, { "/packs/Web%20Boots.bundle": BOOTS });
 
-  await paste(session, `${site}/packs/Web%20Boots.bundle`);
+  // Spaces as a player copies them from a page: sent encoded, not refused.
+  await paste(session, `${site}/packs/Web Boots.bundle`);
   await waitFor(() => session.visible(".add-source-dialog"), { what: "the Add Collection popup" });
   assert.equal(await session.execute("return document.querySelector('.add-source-url').value"),
-    `${site}/packs/Web%20Boots.bundle`);
+    `${site}/packs/Web Boots.bundle`);
   await expectNoSeriousA11yViolations(session, "the Add Collection popup");
 
   await session.click(".add-source-dialog .confirm-accept");
@@ -70,6 +71,22 @@ test("a web address pasted on the window is added and its card selected", async 
   await session.click(".add-source-dialog .confirm-accept");
   await session.waitForText(".message-text", "Error: Download failed with status: 404 Not Found");
   assert.equal(existsSync(join(userStore(world), "gone")), false);
+
+  // An address the program refuses keeps the popup open with the reason beside the field.
+  await waitFor(async () => !(await session.visible(".message-text")),
+    { what: "the message to close", timeout: 15000 });
+  await session.click(".btn-add-collection");
+  await waitFor(() => session.visible(".add-source-dialog"), { what: "the popup a third time" });
+  for (const [address, reason] of [
+    [`http://player@127.0.0.1/boots.bundle`, "An address with a user name cannot be used"],
+    ["ftp://127.0.0.1/boots.bundle", "Only web addresses (http or https) can be added"],
+  ]) {
+    await session.execute(`const input = document.querySelector('.add-source-url');
+      input.value = arguments[0]; input.dispatchEvent(new Event('input'));`, address);
+    await session.click(".add-source-dialog .confirm-accept");
+    await session.waitForText(".add-source-error", reason);
+    assert.equal(await session.visible(".add-source-dialog"), true);
+  }
 });
 
 test("a link opened by a second start shows in the running window before anything is fetched", async (t) => {
@@ -97,15 +114,37 @@ test("a link opened by a second start shows in the running window before anythin
   await session.click(".link-dialog .confirm-accept");
   await session.waitForText(".boot-card.selected .boot-name", "Link Boots");
   assert.deepEqual(readFileSync(join(userStore(world), "Link Boots", BUNDLE)), BOOTS);
+
+  // An internationalised host shows in the form it is fetched in, so a look-alike cannot pass.
+  const sum = "ab".repeat(32);
+  const again = world.startAgain(
+    `torvane://add?url=${encodeURIComponent("https://bücher.example/Gold Boots.zip")}&sha256=${sum}`);
+  assert.equal(again.status, 0, again.stderr);
+  await session.waitForText(".link-host", "From xn--bcher-kva.example");
+  assert.equal(await session.text(".link-checksum"), "Will be checked against its SHA-256");
+  assert.equal(await session.execute("return document.querySelector('.link-name').value"), "");
+  await session.click(".link-dialog .confirm-cancel");
+  await waitFor(async () => !(await session.visible(".link-dialog")), { what: "the popup to close" });
 });
 
 test("a link that cannot be used is refused with its reason", async (t) => {
   const world = await openWorld(t, EMPTY);
   const { session } = world;
-  const handed = world.startAgain("torvane://add?url=file%3A%2F%2F%2Fetc%2Fpasswd");
-  assert.equal(handed.status, 0, handed.stderr);
-  await waitFor(async () => (await session.text(".message-text")).startsWith("This link cannot be used: "),
-    { what: "the refusal" });
+  const start = "torvane://add?url=https%3A%2F%2Fexample.org%2F";
+  const cases = [
+    ["torvane://add?url=file%3A%2F%2F%2Fetc%2Fpasswd",
+      "This link cannot be used: the address is not a web address (http or https)"],
+    ["torvane://add?url=https%3A%2F%2Ftrusted.example%40evil.example%2Fa",
+      "An address with a user name cannot be used"],
+    // Refused whole rather than cut, which could drop its checksum and fetch the rest.
+    [start + "a".repeat(64 * 1024 + 1 - start.length), "This link cannot be used: it is too long"],
+  ];
+  // Each waits for the message before it to close.
+  for (const [link, text] of cases) {
+    const handed = world.startAgain(link);
+    assert.equal(handed.status, 0, handed.stderr);
+    await session.waitForText(".message-text", text, { timeout: 15000 });
+  }
   assert.equal(await session.visible(".link-dialog"), false);
 });
 

@@ -41,7 +41,9 @@ test("a file that is no Unity asset bundle is named as such", async (t) => {
   await session.click(".btn-install");
   await session.waitForText(`${question} .compatibility-question`,
     "This collection is not a Unity asset bundle. Install anyway?");
-  await session.execute("document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))");
+  await session.request("POST", "/actions", {
+    actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value: "\uE00C" }, { type: "keyUp", value: "\uE00C" }] }],
+  });
   assert.equal(await session.visible(question), false, "Escape is Cancel");
   assert.equal(world.gameBundle(), ORIGINAL);
 });

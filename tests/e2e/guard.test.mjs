@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Overlays hold the keyboard and the mouse: keys under the progress overlay start nothing,
+// Popups hold the keyboard and the mouse: keys under the progress overlay start nothing,
 // popups keep the focus and close on Escape, and a double click does not undo itself.
 import assert from "node:assert/strict";
 import { test } from "node:test";
@@ -32,7 +32,7 @@ test("keys pressed under the progress overlay start no second install", async (t
   const { session } = world;
   await session.click(".btn-install");
   await waitFor(() => session.visible(".download-progress-overlay"), { what: "the progress overlay" });
-  assert.equal(await session.execute("return document.querySelector('.app').inert"), true);
+  assert.equal(await session.execute("return document.querySelector('.download-progress-overlay').matches(':modal')"), true);
   for (let i = 0; i < 3; i++) {
     // Two Tabs go round the overlay's box and its Cancel button, back to the box.
     await press(session, [KEY.enter, KEY.space, KEY.tab, KEY.tab, KEY.enter, KEY.escape, KEY.space]);
@@ -64,14 +64,15 @@ test("a popup keeps the focus, Escape closes it and the focus goes back", async 
   const { session } = world;
   await session.click(".btn-restore");
   assert.equal(await focusIn(session, ".restore-confirm"), true);
-  assert.equal(await session.execute("return document.activeElement.className"), "message-popup-close");
+  assert.equal(await session.execute("return document.activeElement.classList.contains('confirm-cancel')"), true,
+    "a question starts on its safe answer");
   for (let i = 0; i < 4; i++) {
     await press(session, [KEY.tab]);
     assert.equal(await focusIn(session, ".restore-confirm"), true);
   }
   await press(session, [KEY.escape]);
   assert.equal(await session.visible(".restore-confirm"), false);
-  assert.equal(await session.execute("return document.querySelector('.app').inert"), false);
+  assert.equal(await session.execute("return document.querySelector('dialog[open]')"), null);
   assert.equal(await session.execute("return document.activeElement.classList.contains('btn-restore')"), true);
   assert.equal(world.gameBundle(), "the game's own boots");
 });

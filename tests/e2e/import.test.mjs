@@ -6,7 +6,7 @@
 // there on (event, page, command, store) is the real road.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -93,7 +93,7 @@ test("a dropped archive is added with its picture and its card is selected", asy
   assert.deepEqual(readFileSync(join(folder, "preview.png")), PNG);
 });
 
-test("an archive with two bundles asks which, and Cancel takes the addition back", async (t) => {
+test("an archive with two bundles asks which; the addition waits unlisted, and Cancel leaves no trace", async (t) => {
   const world = await openWorld(t, EMPTY);
   const { session } = world;
   const file = archive(world, "Kits.tar.gz",
@@ -105,13 +105,16 @@ test("an archive with two bundles asks which, and Cancel takes the addition back
   await session.click(".import-entry-list label:nth-child(2) input");
   await session.click(".import-dialog .confirm-accept");
   await dialogShown(session);
-  const folder = join(userStore(world), "Kits");
-  assert.deepEqual(readFileSync(join(folder, BUNDLE)), bundleBytes("away kit"));
+  const store = userStore(world);
+  const staged = readdirSync(store);
+  assert.equal(staged.length, 1);
+  assert.match(staged[0], /^\.import-/, "nothing is listed before Add");
+  assert.deepEqual(readFileSync(join(store, staged[0], "collection", BUNDLE)), bundleBytes("away kit"));
 
   await session.click(".import-dialog .confirm-cancel");
-  await waitFor(() => !existsSync(folder), { what: "the added collection to go" });
-  assert.ok(existsSync(join(world.home, ".local", "share", "Trash", "files", "Kits")));
-  await waitFor(() => session.visible(".empty-store"), { what: "the empty store again" });
+  await waitFor(() => readdirSync(store).length === 0, { what: "the staged collection to go" });
+  assert.equal(existsSync(join(world.home, ".local", "share", "Trash")), false, "nothing went to the trash");
+  assert.equal(await session.visible(".empty-store"), true);
 });
 
 test("a file that holds no bundle is refused with its reason", async (t) => {

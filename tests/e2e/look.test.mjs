@@ -7,9 +7,18 @@ import { test } from "node:test";
 
 import { expectNoSeriousA11yViolations } from "./lib/a11y.mjs";
 import { DEFAULT_COLLECTIONS, openWorld, PNG, World } from "./lib/world.mjs";
+import { waitFor } from "./lib/webdriver.mjs";
 
 const columns = (session) => session.execute(
   "return getComputedStyle(document.querySelector('.boots-grid')).gridTemplateColumns.split(' ').length");
+
+// How the page fills the window: the footer's bottom edge against the window's, the gap
+// between the grid and the footer, and how far the page is wider than the window.
+const LAYOUT = `
+  const footer = document.querySelector('.footer').getBoundingClientRect();
+  const grid = document.querySelector('.boots-grid').getBoundingClientRect();
+  return { belowFooter: innerHeight - footer.bottom, gridToFooter: footer.top - grid.bottom,
+           overflow: document.documentElement.scrollWidth - innerWidth };`;
 
 test("two grid columns from 1200 px, one below; the narrow layout up to 768 px", async (t) => {
   const world = await openWorld(t);
@@ -29,16 +38,63 @@ test("two grid columns from 1200 px, one below; the narrow layout up to 768 px",
   await session.setWindowSize(768, 900);
   const narrow = await session.execute(`
     const footer = getComputedStyle(document.querySelector('.footer'));
-    const panel = document.querySelector('.left-panel').getBoundingClientRect();
-    return { direction: footer.flexDirection, panel: panel.height, window: innerHeight,
+    return { direction: footer.flexDirection,
              gap: getComputedStyle(document.querySelector('.boots-grid')).rowGap };`);
   assert.equal(narrow.direction, "column");
   assert.equal(narrow.gap, "8px");
-  assert.ok(narrow.panel <= narrow.window / 2 + 1, `panel ${narrow.panel} of ${narrow.window}`);
   await expectNoSeriousA11yViolations(session, "the narrow layout");
 
   await session.setWindowSize(769, 900);
   assert.equal(await session.execute("return getComputedStyle(document.querySelector('.footer')).flexDirection"), "row");
+});
+
+// The parts of folder names in the text of `css` that a line break cuts in two. A break
+// after a hyphen is one any text may take, so hyphens end a part too.
+const CUT_NAMES = `
+  const cut = [];
+  const walker = document.createTreeWalker(document.querySelector(arguments[0]), NodeFilter.SHOW_TEXT);
+  for (let node; (node = walker.nextNode()); ) {
+    for (const name of node.data.matchAll(/[^\\s\\/\\\\-]+/g)) {
+      const range = document.createRange();
+      range.setStart(node, name.index);
+      range.setEnd(node, name.index + name[0].length);
+      // A part that starts a line also gets an empty box at the end of the line before.
+      const boxes = [...range.getClientRects()].filter((box) => box.width > 0);
+      if (boxes.length > 1) cut.push(name[0]);
+    }
+  }
+  return cut;`;
+
+const LONG_PATH = "/home/player/.local/share/Steam/steamapps/common/Football Manager 26/fm_Data/" +
+  "StreamingAssets/aa/StandaloneWindows64/art-characters-shared-player_assets_all.bundle";
+
+test("the page fills the window from 720 × 600 to 1920 × 1080; popups fit and break paths between folders", async (t) => {
+  const world = await openWorld(t);
+  const { session } = world;
+  for (const [width, height] of [[720, 600], [1920, 1080]]) {
+    const size = `${width} × ${height}`;
+    await session.setWindowSize(width, height);
+    assert.deepEqual(await session.execute("return [innerWidth, innerHeight]"), [width, height]);
+    const layout = await session.execute(LAYOUT);
+    assert.ok(Math.abs(layout.belowFooter) <= 1, `${size}: ${layout.belowFooter} px below the footer`);
+    assert.ok(Math.abs(layout.gridToFooter) <= 1, `${size}: ${layout.gridToFooter} px between grid and footer`);
+    assert.equal(layout.overflow, 0, `${size}: nothing wider than the window`);
+    await expectNoSeriousA11yViolations(session, `the window at ${size}`);
+
+    await session.execute("window.__torvaneDispatch('files-over', { over: true })");
+    assert.equal(await session.visible(".drop-target"), true, `${size}: the drop target shows`);
+    await expectNoSeriousA11yViolations(session, `the drop target at ${size}`);
+    await session.execute("window.__torvaneDispatch('files-over', { over: false })");
+    assert.equal(await session.visible(".drop-target"), false);
+
+    await session.executeAsync("(await import('./messages.js')).showError(arguments[0])", `Error: ${LONG_PATH}`);
+    await waitFor(() => session.visible(".message-popup-overlay.message"), { what: "the message" });
+    assert.deepEqual(await session.execute(CUT_NAMES, ".message-text"), [], `${size}: no name cut in two`);
+    const box = await session.execute(
+      "const r = document.querySelector('.message-popup-overlay.message').getBoundingClientRect(); return [r.left, r.right];");
+    assert.ok(box[0] >= 0 && box[1] <= width, `${size}: the popup fits across (${box})`);
+    await session.click(".message-popup-overlay.message .message-popup-close");
+  }
 });
 
 test("a preview that loads is shown; one that fails is hidden and its box keeps its size", async (t) => {

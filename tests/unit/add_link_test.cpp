@@ -9,6 +9,16 @@ namespace {
 
 constexpr std::string_view sum = "9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08";
 
+// A link of exactly `size` bytes, to https://example.org/aaa...
+constexpr std::string_view long_link_start = "torvane://add?url=https%3A%2F%2Fexample.org%2F";
+std::string long_link(std::size_t size) {
+  return std::string(long_link_start) + std::string(size - long_link_start.size(), 'a');
+}
+
+std::string refused(std::string_view reason) {
+  return "This link cannot be used: " + std::string(reason);
+}
+
 TEST(AddLink, ReadsTheAddressNameAndChecksum) {
   const struct {
     std::string link;
@@ -28,6 +38,19 @@ TEST(AddLink, ReadsTheAddressNameAndChecksum) {
        "https://files.example.com/x?y=1", "files.example.com", "Reds", std::nullopt},
       {"torvane://add?url=https%3A%2F%2Fexample.org%2Fa&name=", "https://example.org/a",
        "example.org", std::nullopt, std::nullopt},
+      // Spaces are sent encoded rather than refused.
+      {"torvane://add?url=https%3A%2F%2Fexample.org%2FGold%20Boots.zip%3Fv%3D1%202",
+       "https://example.org/Gold%20Boots.zip?v=1%202", "example.org", std::nullopt, std::nullopt},
+      // An internationalised host is fetched, and shown, in its ASCII form, so that a
+      // look-alike (a Cyrillic "е" for the "e") shows as the other host it is.
+      {"torvane://add?url=https%3A%2F%2Fb%C3%BCcher.example%2Fa.zip",
+       "https://xn--bcher-kva.example/a.zip", "xn--bcher-kva.example", std::nullopt, std::nullopt},
+      {"torvane://add?url=https%3A%2F%2F%D0%B5xample.org%2Fa", "https://xn--xample-2of.org/a",
+       "xn--xample-2of.org", std::nullopt, std::nullopt},
+      // The longest link taken.
+      {long_link(link_limit),
+       "https://example.org/" + std::string(link_limit - long_link_start.size(), 'a'),
+       "example.org", std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.link);
@@ -43,44 +66,52 @@ TEST(AddLink, ReadsTheAddressNameAndChecksum) {
 TEST(AddLink, RefusesEveryOtherForm) {
   const struct {
     std::string link;
-    std::string reason;
+    std::string text;
   } cases[] = {
       {"torvane://install?url=https%3A%2F%2Fexample.org%2Fa",
-       "it is not an \"add\" link (torvane://add?url=...)"},
+       refused("it is not an \"add\" link (torvane://add?url=...)")},
       {"torvane://addx?url=https%3A%2F%2Fexample.org%2Fa",
-       "it is not an \"add\" link (torvane://add?url=...)"},
-      {"torvane:add", "it is not an \"add\" link (torvane://add?url=...)"},
-      {"torvane://add?name=Gold", "it names no web address"},
-      {"torvane://add?url=", "it names no web address"},
+       refused("it is not an \"add\" link (torvane://add?url=...)")},
+      {"torvane:add", refused("it is not an \"add\" link (torvane://add?url=...)")},
+      {"torvane://add?name=Gold", refused("it names no web address")},
+      {"torvane://add?url=", refused("it names no web address")},
       {"torvane://add?url=file%3A%2F%2F%2Fetc%2Fpasswd",
-       "the address is not a web address (http or https)"},
+       refused("the address is not a web address (http or https)")},
       {"torvane://add?url=ftp%3A%2F%2Fexample.org%2Fa",
-       "the address is not a web address (http or https)"},
+       refused("the address is not a web address (http or https)")},
       {"torvane://add?url=%2Fhome%2Fplayer%2Fa.zip",
-       "the address is not a web address (http or https)"},
+       refused("the address is not a web address (http or https)")},
       {"torvane://add?url=javascript%3Aalert(1)",
-       "the address is not a web address (http or https)"},
+       refused("the address is not a web address (http or https)")},
       // The host shown must be the host fetched: user-info could fake it.
       {"torvane://add?url=https%3A%2F%2Ftrusted.example%40evil.example%2Fa",
-       "the address is not a web address (http or https)"},
+       "An address with a user name cannot be used"},
+      {"torvane://add?url=https%3A%2F%2Fplayer%3Asecret%40example.org%2Fa",
+       "An address with a user name cannot be used"},
+      {"torvane://add?url=https%3A%2F%2Fexample%20.org%2Fa",
+       refused("the address is not a web address (http or https)")},
+      // Refused whole, never cut: what is cut off could be its checksum.
+      {long_link(link_limit + 1), refused("it is too long")},
       {"torvane://add?url=https%3A%2F%2Fexample.org%2Fa&sha256=abc",
-       "the checksum is not a SHA-256 sum (64 hexadecimal digits)"},
+       refused("the checksum is not a SHA-256 sum (64 hexadecimal digits)")},
       {"torvane://add?url=https%3A%2F%2Fexample.org%2Fa&sha256=" + std::string(63, 'a') + "g",
-       "the checksum is not a SHA-256 sum (64 hexadecimal digits)"},
+       refused("the checksum is not a SHA-256 sum (64 hexadecimal digits)")},
       {"torvane://add?url=https%3A%2F%2Fexample.org%2Fa&url=https%3A%2F%2Fother.example%2Fb",
-       "\"url\" is given twice"},
+       refused("\"url\" is given twice")},
       {"torvane://add?url=https%3A%2F%2Fexample.org%2Fa%0A.evil.example",
-       "\"url\" is not correctly encoded"},
-      {"torvane://add?url=https%3A%2F%2Fexample.org%00.evil", "\"url\" is not correctly encoded"},
-      {"torvane://add?url=https%3A%2F%2Fexample.org%2Fa%2", "\"url\" is not correctly encoded"},
+       refused("\"url\" is not correctly encoded")},
+      {"torvane://add?url=https%3A%2F%2Fexample.org%00.evil",
+       refused("\"url\" is not correctly encoded")},
+      {"torvane://add?url=https%3A%2F%2Fexample.org%2Fa%2",
+       refused("\"url\" is not correctly encoded")},
       {"torvane://add?url=https%3A%2F%2Fexample.org%2Fa&name=%ZZ",
-       "\"name\" is not correctly encoded"},
+       refused("\"name\" is not correctly encoded")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.link);
     const auto link = parse_add_link(c.link);
     ASSERT_FALSE(link);
-    EXPECT_EQ(link.error(), c.reason);
+    EXPECT_EQ(link.error(), c.text);
   }
 }
 

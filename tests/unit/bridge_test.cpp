@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/unit/helpers.h"
+
 namespace torvane::shell {
 namespace {
 
@@ -267,7 +269,7 @@ TEST_F(BridgeTest, ATaskReplyIsReleasedOnTheMainThread) {
     }
     transport.run_posted(1);
     auto where = released.get_future();
-    ASSERT_EQ(where.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(where.wait_for(test::patience), std::future_status::ready);
     EXPECT_EQ(where.get(), std::this_thread::get_id()) << "round " << round;
     EXPECT_EQ(transport.seen.back(), R"({"ok":"waited"})");
   }

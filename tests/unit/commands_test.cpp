@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "build_settings.h"
+#include "tests/unit/bundle_writer.h"
+#include "tests/unit/helpers.h"
 #include "tests/unit/local_server.h"
 #include "tests/unit/process.h"
 #include "tests/unit/sandbox.h"
@@ -22,11 +24,20 @@ using test::NoEvents;
 using test::run_torvane;
 using test::Sandbox;
 
-Answer call(std::string_view name, std::string_view args) {
+class IgnoredEvents final : public EventSink {
+ public:
+  void emit(std::string_view, const Json&) override {}
+};
+
+Answer call(std::string_view name, std::string_view args, EventSink& events) {
   const Command* command = find_command(name);
   if (command == nullptr) return std::unexpected(not_found_text(name));
-  NoEvents events;
   return run_command(*command, Json::parse(args), events);
+}
+
+Answer call(std::string_view name, std::string_view args) {
+  NoEvents events;
+  return call(name, args, events);
 }
 
 class ArgumentDecoding : public Sandbox {};
@@ -86,6 +97,33 @@ TEST_F(ArgumentDecoding, ExtraKeysAreIgnored) {
   ASSERT_TRUE(call("save_custom_install_directory",
                    R"({"installDirectory": " /games/fm ", "path": 1, "extra": [1]})"));
   EXPECT_EQ(call("load_custom_install_directory", R"({})"), Json("/games/fm"));
+}
+
+// The window's add through the table: staged by one command, then published under a name or
+// discarded by its id.
+TEST_F(ArgumentDecoding, AStagedAdditionIsPublishedOrDiscardedByItsId) {
+  const auto file = home / "Gold Boots.bundle";
+  test::write_bundle_file(file.string());
+  for (const bool keep : {true, false}) {
+    IgnoredEvents progress;
+    const Answer staged = call("stage_collection", Json{{"path", file.string()}}.dump(), progress);
+    ASSERT_TRUE(staged) << staged.error();
+    EXPECT_EQ(staged->at("name"), "Gold Boots");
+    EXPECT_EQ(staged->at("preview"), nullptr);
+    EXPECT_EQ(staged->at("bundle").at("platform"), "StandaloneWindows64");
+    const std::string id = staged->at("staged");
+    const Answer done =
+        keep ? call("publish_staged_collection", Json{{"staged", id}, {"name", "Gold"}}.dump())
+             : call("discard_staged_collection", Json{{"staged", id}}.dump());
+    ASSERT_TRUE(done) << done.error();
+  }
+  std::vector<std::string> listed;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(home / ".local/share/torvane/Collections")) {
+    listed.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(listed, std::vector<std::string>{"Gold"});
+  EXPECT_FALSE(std::filesystem::exists(home / ".local/share/Trash"));
 }
 
 TEST(CommandTable, UnknownAndMiscasedNamesAreNotFound) {
@@ -258,18 +296,17 @@ TEST_F(Invoke, RefusesUnusableCallsWithStatusTwo) {
 namespace torvane::shell {
 namespace {
 
-class IgnoredEvents final : public EventSink {
- public:
-  void emit(std::string_view, const Json&) override {}
-};
-
 // Cancel in the progress overlay stops a download from a web address as it stops an install.
 TEST_F(ArgumentDecoding, CancelStopsAnAdditionFromAWebAddress) {
   test::LocalServer server;
-  server.routes().Get("/slow.bundle", [](const httplib::Request&, httplib::Response& response) {
+  server.routes().Get("/slow.bundle", [&](const httplib::Request&, httplib::Response& response) {
     response.set_chunked_content_provider(
-        "application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
-          if (offset > 50'000'000) return false;
+        "application/octet-stream", [&](std::size_t offset, httplib::DataSink& sink) {
+          // Only the stop can end the download.
+          if (offset > 50'000'000) {
+            server.hold();
+            return false;
+          }
           const std::string chunk(16384, 'b');
           sink.write(chunk.data(), chunk.size());
           std::this_thread::sleep_for(std::chrono::milliseconds(5));

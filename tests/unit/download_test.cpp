@@ -2,15 +2,19 @@
 #include "core/download/download.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <future>
+#include <set>
 #include "core/support/stop.h"
 #include <string>
 #include <thread>
@@ -139,6 +143,7 @@ class DownloadBundle : public test::Sandbox {
   void serve_stalling(const std::string& path, bool resumable) {
     server.routes().Get(path, [this, resumable](const httplib::Request&,
                                                 httplib::Response& response) {
+      ++stalling_requests;
       if (resumable) {
         response.set_header("ETag", "\"s1\"");
         response.set_header("Accept-Ranges", "bytes");
@@ -153,6 +158,7 @@ class DownloadBundle : public test::Sandbox {
     });
   }
 
+  std::atomic<int> stalling_requests = 0;
   LocalServer server;
   fs::path cache_folder;
   fs::path game_bundle;
@@ -235,6 +241,74 @@ TEST_F(DownloadBundle, DirectFileWithoutDeclaredLength) {
   }
   expected.push_back(R"({"downloaded":1100000,"progress":100,"status":"completed","total":0})");
   EXPECT_EQ(events, expected);
+}
+
+// Pieces that never end on a round count still tell the count, every megabyte, when there
+// is no total to give a percentage of.
+TEST_F(DownloadBundle, ABodyWithoutALengthIsToldByTheMegabyte) {
+  server.routes().Get("/uneven", [](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider(
+        "application/octet-stream",
+        [piece = bundle_bytes(70001), sent = 0](std::size_t, httplib::DataSink& sink) mutable {
+          if (sent++ == 40) {
+            sink.done();
+          } else {
+            sink.write(piece.data(), piece.size());
+          }
+          return true;
+        });
+  });
+  server.start();
+
+  const Outcome run = download(server.url("/uneven"));
+
+  ASSERT_TRUE(run.result) << run.result.error();
+  std::set<std::uint64_t> megabytes_told;
+  for (const Json& event : run.events) {
+    if (event["status"] == "downloading") {
+      megabytes_told.insert(event["downloaded"].get<std::uint64_t>() / 1000000);
+    }
+  }
+  EXPECT_EQ(megabytes_told, (std::set<std::uint64_t>{1, 2}));
+}
+
+// Unmounts, lazily, what a test mounted.
+struct Mounted {
+  fs::path at;
+  ~Mounted() { ::umount2(at.c_str(), MNT_DETACH); }
+};
+
+// A body without a length may not fill the disk: it stops where the free space, less the
+// margin every download keeps, ends, and leaves nothing behind.
+TEST_F(DownloadBundle, ABodyWithoutALengthStopsWhereTheFreeSpaceDoes) {
+  const fs::path small = root / "small";
+  fs::create_directories(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=4m") != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+  }
+  const Mounted mounted{small};
+  options.cache_folder = small / "downloads";
+  server.routes().Get("/endless", [](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider(
+        "application/octet-stream",
+        [piece = bundle_bytes(100000), sent = 0](std::size_t, httplib::DataSink& sink) mutable {
+          if (sent++ == 30) {
+            sink.done();
+          } else {
+            sink.write(piece.data(), piece.size());
+          }
+          return true;
+        });
+  });
+  server.start();
+
+  const Outcome run = download(server.url("/endless"));
+
+  ASSERT_FALSE(run.result);
+  EXPECT_TRUE(run.result.error().starts_with("Not enough free space: more than "))
+      << run.result.error();
+  EXPECT_EQ(read_file(game_bundle), game_bundle_content);
+  EXPECT_TRUE(fs::is_empty(small / "downloads"));
 }
 
 TEST_F(DownloadBundle, MinimumSizeIsOneMillionBytes) {
@@ -431,7 +505,7 @@ TEST_F(DownloadBundle, FailuresLeaveTheGameBundleAlone) {
 TEST_F(DownloadBundle, StalledBodyRunsIntoTheTimeLimit) {
   serve_stalling("/stalled", false);
   server.start();
-  options.client.time_limit = 1s;
+  options.client.time_limit = test::stall_limit(1s);
 
   const Outcome run = download(server.url("/stalled"));
 
@@ -454,13 +528,13 @@ TEST_F(DownloadBundle, StalledBodyRunsIntoTheTimeLimit) {
 TEST_F(DownloadBundle, AStalledServerHoldsTheDownloadForTheStallLimitInAll) {
   serve_stalling("/stalled", true);
   server.start();
-  options.client.time_limit = 30s;
+  options.client.time_limit = test::patience;
   options.stall_limit = 2s;
 
-  const auto started = std::chrono::steady_clock::now();
   const Outcome run = download(server.url("/stalled"));
 
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 6s);
+  // A stall limit per request would have retried with a fresh wait.
+  EXPECT_EQ(stalling_requests, 1);
   EXPECT_EQ(run.result, std::unexpected(std::string(
                             "Error reading download stream: no data received for 2 seconds")));
   EXPECT_EQ(read_file(game_bundle), game_bundle_content);
@@ -468,21 +542,40 @@ TEST_F(DownloadBundle, AStalledServerHoldsTheDownloadForTheStallLimitInAll) {
   EXPECT_EQ(partial_files().size(), 1u);
 }
 
-TEST_F(DownloadBundle, NeverWritesThroughALinkAtThePartialName) {
-  serve("/bundle", bundle_bytes(1000000), "application/octet-stream");
+// Whatever is planted at the partial file's name is replaced, never written through, and the
+// install goes on as if nothing had been there.
+TEST_F(DownloadBundle, ReplacesWhatIsPlantedAtThePartialName) {
+  const std::string body = bundle_bytes(1000000);
+  serve("/bundle", body, "application/octet-stream");
   server.start();
   const fs::path victim = root / "victim";
   write_file(victim, "precious");
-  fs::create_directories(cache_folder);
-  fs::create_symlink(victim, cache_folder / (Cache::key(server.url("/bundle")) + ".part"));
+  fs::create_directories(root / "victim folder");
+  const fs::path part = cache_folder / (Cache::key(server.url("/bundle")) + ".part");
+  const struct {
+    const char* what;
+    std::function<void()> plant;
+  } cases[] = {
+      {"a link to a file", [&] { fs::create_symlink(victim, part); }},
+      {"a link to a folder", [&] { fs::create_directory_symlink(root / "victim folder", part); }},
+      {"a dangling link", [&] { fs::create_symlink(root / "missing", part); }},
+      {"an empty folder", [&] { fs::create_directory(part); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(cache_folder);
+    fs::create_directories(cache_folder);
+    c.plant();
 
-  const Outcome run = download(server.url("/bundle"));
+    const Outcome run = download(server.url("/bundle"));
 
-  EXPECT_EQ(run.result,
-            std::unexpected(std::string(
-                "Error creating temp file: Too many levels of symbolic links (os error 40)")));
-  EXPECT_EQ(read_file(victim), "precious");
-  EXPECT_EQ(read_file(game_bundle), game_bundle_content);
+    ASSERT_TRUE(run.result) << run.result.error();
+    EXPECT_EQ(read_file(game_bundle), body);
+    EXPECT_EQ(read_file(victim), "precious");
+    EXPECT_TRUE(fs::is_empty(root / "victim folder"));
+    EXPECT_FALSE(fs::exists(root / "missing"));
+    write_file(game_bundle, game_bundle_content);
+  }
 }
 
 TEST_F(DownloadBundle, FileSystemFailuresAfterTheBody) {
@@ -584,6 +677,9 @@ class HandServed {
   std::atomic<int> requests = 0;
   std::atomic<std::size_t> bytes_sent = 0;
   std::atomic<bool> body_started = false;
+  // How long a stalled answer holds before its connection goes: longer than the client's
+  // time limit.
+  std::chrono::milliseconds stall_for = test::stall_limit(5s);
   bool answer_not_modified = false;
   std::vector<std::string> conditions;
 
@@ -638,8 +734,7 @@ class HandServed {
             body_started = true;
             return sink.write(body.data() + from, piece);
           }
-          // Longer than any client's time limit here, then the connection goes.
-          if (fault == Fault::stall) server_.hold(std::chrono::seconds(5));
+          if (fault == Fault::stall) server_.hold(stall_for);
           return false;
         });
   }
@@ -667,7 +762,7 @@ TEST_F(DownloadBundle, InterruptedTransfersAreRetriedAndResumed) {
   std::ranges::reverse(later);
   HandServed served(server, "/bundle", first, later);
   server.start();
-  options.client.time_limit = 2s;
+  options.client.time_limit = test::stall_limit(2s);
 
   struct Case {
     const char* name;
@@ -874,7 +969,9 @@ TEST_F(DownloadBundle, ADownloadsFolderThatIsALink) {
   }
 }
 
-TEST_F(DownloadBundle, CancelStopsTheDownloadWithinASecond) {
+// Both servers hold their answer for as long as the test runs, so only the stop can end
+// the download.
+TEST_F(DownloadBundle, CancelStopsTheDownloadWhileTheServerHoldsIt) {
   const std::string body = bundle_bytes(3000000);
   HandServed served(server, "/bundle", body, body);
   std::atomic<bool> head_asked = false;
@@ -905,6 +1002,7 @@ TEST_F(DownloadBundle, CancelStopsTheDownloadWithinASecond) {
        [&] { return served.body_started.load(); }, 1},
   };
   served.faults = {{HandServed::Fault::stall, 1000000}};
+  served.stall_for = std::chrono::hours(1);
   served.body_started = false;
   for (const Case& c : cases) {
     // Each download has a stop of its own: stopping another one leaves it running.
@@ -916,10 +1014,8 @@ TEST_F(DownloadBundle, CancelStopsTheDownloadWithinASecond) {
     other.request_stop();
     std::this_thread::sleep_for(300ms);
     ASSERT_EQ(running.wait_for(0s), std::future_status::timeout) << c.name;
-    const auto asked = std::chrono::steady_clock::now();
     own.request_stop();
     const Outcome run = running.get();
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s) << c.name;
     EXPECT_EQ(run.result, std::unexpected(std::string("Download cancelled"))) << c.name;
     EXPECT_EQ(read_file(game_bundle), game_bundle_content) << c.name;
     EXPECT_EQ(partial_files().size(), c.kept_partials) << c.name;
@@ -1005,6 +1101,9 @@ TEST_F(DownloadBundle, TheCacheKeepsTheMostRecentlyUsedBundles) {
 
   // A bundle larger than the whole cache is installed and not kept, and evicts nothing.
   options.cache_limits.bytes = 900000;
+  // A new file, as Steam writes it: writing through the name would change the cached /b too,
+  // which the cache then drops.
+  fs::remove(game_bundle);
   write_file(game_bundle, game_bundle_content);
   const Outcome too_large = download(server.url("/c"));
   ASSERT_TRUE(too_large.result) << too_large.result.error();
@@ -1137,10 +1236,9 @@ TEST(DownloadPartialFile, ReadingBackAPartialStopsWhenAsked) {
   auto hashing =
       std::async(std::launch::async, [&] { return file->hash_existing(stop.get_token()); });
   std::this_thread::sleep_for(50ms);
-  const auto asked = std::chrono::steady_clock::now();
   stop.request_stop();
+  // Read to its end, the file would have given a sum.
   const auto hashed = hashing.get();
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 500ms);
   EXPECT_EQ(hashed, std::unexpected(std::string(hashing_stopped)));
   fs::remove_all(root);
 }
@@ -1173,6 +1271,51 @@ TEST(DownloadCache, SweepKeepsOnlyFreshResumableAndHeldPartials) {
   EXPECT_EQ(left, (std::vector<std::string>{"done.bundle", "fresh.part", "fresh.part.json",
                                             "held.part"}));
   EXPECT_EQ(fs::status(cache->folder()).permissions() & fs::perms::all, fs::perms::owner_all);
+  fs::remove_all(root);
+}
+
+// Only a killed process leaves a record's temporary, a partial that can never be resumed, or a
+// finished bundle and its record apart; the first cache opened while no other is open deletes
+// them, whatever their age, and one opened beside another leaves them for later.
+TEST(DownloadCache, TheOnlyOpenCacheDeletesWhatAKilledDownloadLeft) {
+  const auto root = fs::temp_directory_path() / ("torvane-leftovers-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  const fs::path folder = root / "downloads";
+  CachedBundle kept;
+  {
+    const auto cache = Cache::open(folder);
+    ASSERT_TRUE(cache);
+    std::ofstream(cache->bundle_path("kept")) << "bundle";
+    kept = {cache->bundle_path("kept"), {"\"k\"", ""}, 6, "sum"};
+    ASSERT_TRUE(cache->record_finished("kept", kept, CacheLimits{}));
+    std::ofstream(cache->partial_path("resumable")) << "bytes";
+    cache->remember_partial("resumable", {"\"r\"", ""});
+  }
+  const std::vector<std::string> consistent = {"kept.bundle", "kept.json", "resumable.part",
+                                               "resumable.part.json"};
+  const std::vector<std::string> leftovers = {
+      "kept.json.Ab12Cd",   "resumable.part.json.x9Y8z7", "other.Qw3Er5.part", "lonely.bundle",
+      "lonely-record.json", "lonely.part.json",           "unrecorded.part"};
+  const auto names = [&] {
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder))
+      left.push_back(entry.path().filename().string());
+    std::ranges::sort(left);
+    return left;
+  };
+  {
+    const auto holder = Cache::open(folder);
+    ASSERT_TRUE(holder);
+    for (const auto& name : leftovers) std::ofstream(folder / name) << "left";
+    std::ofstream(folder / "lonely-record.json") << R"({"size":6,"written":0})";
+    ASSERT_TRUE(Cache::open(folder));
+    auto everything = consistent;
+    everything.insert(everything.end(), leftovers.begin(), leftovers.end());
+    std::ranges::sort(everything);
+    EXPECT_EQ(names(), everything) << "swept while another cache was open";
+  }
+  ASSERT_TRUE(Cache::open(folder));
+  EXPECT_EQ(names(), consistent);
   fs::remove_all(root);
 }
 

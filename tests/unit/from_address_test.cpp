@@ -134,6 +134,8 @@ TEST_F(FromAddress, EachRoadToTheFileAddsItUnderTheNameTheAddressGives) {
   const std::string archive = zip_with(bundle);
   // The server matches routes against the decoded path.
   serve("/packs/Red Boots.bundle", bundle, "application/octet-stream");
+  serve("/packs/Pink Boots.bundle", bundle, "application/octet-stream");
+  serve("/packs/White.bundle", bundle, "application/octet-stream");
   serve("/packs/Gold.Boots.v2.zip", archive, "application/zip");
   redirect("/go/Green", "/go/next");
   redirect("/go/next", "/packs/Gold.Boots.v2.zip");
@@ -152,6 +154,12 @@ TEST_F(FromAddress, EachRoadToTheFileAddsItUnderTheNameTheAddressGives) {
       {server.url("/packs/Gold.Boots.v2.zip"), "Gold.Boots.v2", true},
       {server.url("/go/Green"), "Green", true},
       {on_host("/file/k9/Blue%20Boots.bundle/file"), "Blue Boots", false},
+      // Spaces as a player types them are sent encoded.
+      {server.url("/packs/Pink Boots.bundle"), "Pink Boots", false},
+      // libcurl resolves every name under localhost itself, so an internationalised one
+      // reaches the server once it is in its ASCII form.
+      {"http://b\u00fccher.localhost:" + std::to_string(server.port()) + "/packs/White.bundle",
+       "White", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -188,7 +196,9 @@ TEST_F(FromAddress, FailuresKeepTheirOwnTextsAndAddNothing) {
   const std::vector<Case> cases = {
       {{"file:///etc/passwd"}, "Only web addresses (http or https) can be added"},
       {{"ftp://127.0.0.1/boots.bundle"}, "Only web addresses (http or https) can be added"},
-      {{"http://user@127.0.0.1/boots.bundle"}, "Only web addresses (http or https) can be added"},
+      {{"http://user@127.0.0.1/boots.bundle"}, "An address with a user name cannot be used"},
+      {{"http://127.0.0.1@evil.example/boots.bundle"},
+       "An address with a user name cannot be used"},
       {{server.url("/missing.bundle")}, "Download failed with status: 404"},
       {{server.url("/forum/thread")}, "Download URL returned HTML instead of file."},
       {{on_host("/file/k9/x.bundle/file")}, "Failed to extract MediaFire download URL"},
@@ -205,6 +215,14 @@ TEST_F(FromAddress, FailuresKeepTheirOwnTextsAndAddNothing) {
     EXPECT_TRUE(answer.error().starts_with(c.starts)) << answer.error();
   }
   EXPECT_EQ(store_folders(), std::vector<std::string>());
+  // The downloads folder keeps nothing that was not added: not the archive without a bundle,
+  // nor its record.
+  std::vector<std::string> cached;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(*options.cache_folder, ec)) {
+    cached.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(cached, std::vector<std::string>());
 
   // The right sum, in either case of hex digits, is accepted.
   std::string upper = sum;
@@ -221,9 +239,10 @@ TEST_F(FromAddress, CancelStopsTheDownloadAndAddsNothing) {
   server.routes().Get("/slow.bundle", [&](const httplib::Request&, httplib::Response& response) {
     response.set_chunked_content_provider("application/octet-stream",
                                           [&](std::size_t offset, httplib::DataSink& sink) {
+                                            // Only the stop can end the download.
                                             if (offset >= 4000000) {
-                                              sink.done();
-                                              return true;
+                                              server.hold();
+                                              return false;
                                             }
                                             const std::string chunk(16384, 'b');
                                             sink.write(chunk.data(), chunk.size());

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Small pieces that many tests share: test data, an event sink for commands that should
-// stay silent, and environment changes undone at scope end.
+// stay silent, environment changes undone at scope end, and the time limits of tests.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -12,6 +13,34 @@
 #include "core/support/events.h"
 
 namespace torvane::test {
+
+// How long a test waits for what must happen (a transfer to finish, a line to arrive, a
+// helper to start). Only a fault reaches it, so it is as long as a test may run.
+inline constexpr std::chrono::seconds patience{60};
+
+// A sanitizer slows the code under test several times over.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr int sanitizer_slowdown = 3;
+#elif defined(__SANITIZE_ADDRESS__)
+inline constexpr int sanitizer_slowdown = 2;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr int sanitizer_slowdown = 3;
+#elif __has_feature(address_sanitizer)
+inline constexpr int sanitizer_slowdown = 2;
+#else
+inline constexpr int sanitizer_slowdown = 1;
+#endif
+#else
+inline constexpr int sanitizer_slowdown = 1;
+#endif
+
+// A time limit a test means to run into (a server that stalls after the head of its answer),
+// stretched under a sanitizer so that what comes before the stall fits in it on a loaded
+// machine. Each stall costs the whole limit, so it stays short otherwise.
+constexpr std::chrono::milliseconds stall_limit(std::chrono::milliseconds plain) {
+  return plain * sanitizer_slowdown;
+}
 
 // `size` bytes of noise, the same for the same size: large files that no copy can fake.
 std::string random_bytes(std::size_t size);

@@ -9,8 +9,10 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <set>
 #include <thread>
 
+#include "tests/unit/helpers.h"
 #include "tests/unit/process.h"
 #include "tests/unit/sandbox.h"
 
@@ -60,12 +62,19 @@ class HostedInstall : public test::Sandbox {
     Sandbox::TearDown();
   }
 
+  // `wrapper` runs the program, given as its last arguments, when it is not empty.
   test::Finished install(const std::string& collection,
-                         const std::function<void(pid_t)>& while_running = {}) {
+                         const std::function<void(pid_t)>& while_running = {},
+                         std::vector<std::string> wrapper = {}) {
     const std::string proxy = "http://127.0.0.1:" + std::to_string(table_port);
     const std::string args = R"({"collectionName":")" + collection + R"(","installDirectory":")" +
                              game.string() + R"("})";
-    return test::run_program(TORVANE_HOSTED_INSTALL_BINARY, {"invoke", "install_collection", args},
+    std::vector<std::string> command = std::move(wrapper);
+    command.insert(command.end(),
+                   {TORVANE_HOSTED_INSTALL_BINARY, "invoke", "install_collection", args});
+    const std::string program = command.front();
+    command.erase(command.begin());
+    return test::run_program(program, command,
                              {{"TMPDIR", (root / "tmp").string()},
                               {"http_proxy", proxy},
                               {"https_proxy", proxy},
@@ -172,7 +181,7 @@ TEST_F(HostedInstall, ASignalStopsTheInstallLikeCancel) {
       return false;
     };
     const test::Finished stopped = install("Hosted Landing", [&](pid_t pid) {
-      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      const auto give_up = std::chrono::steady_clock::now() + test::patience;
       while ((!stalled || !holds_part()) && std::chrono::steady_clock::now() < give_up) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
@@ -197,6 +206,46 @@ TEST_F(HostedInstall, ASignalStopsTheInstallLikeCancel) {
     fs::remove_all(home / ".cache");
     fs::remove(game / bundle_name);
     write_file(game / bundle_name, "the game's bundle");
+  }
+}
+
+// The program is killed (SIGKILL, by strace's fault injection) at the first, second, ...
+// rename of a hosted install, until one finishes. The next install answers as usual and
+// leaves neither folder holding anything but its own files: no temporary, no partial file,
+// no finished download without its record.
+TEST_F(HostedInstall, AKillAtAnyRenameLeavesNothingAfterTheNextInstall) {
+  if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "no strace (Debian package strace)";
+  const std::string bundle(bundle_name);
+  const std::set<std::string> game_files = {bundle, bundle + ".backup", bundle + ".original",
+                                            bundle + ".torvane"};
+  const fs::path downloads = home / ".cache" / "torvane" / "downloads";
+  for (const std::string call : {"rename", "renameat", "renameat2", "link", "linkat"}) {
+    for (int nth = 1;; ++nth) {
+      SCOPED_TRACE(call + " #" + std::to_string(nth));
+      fs::remove_all(home / ".cache");
+      fs::remove_all(game);
+      write_file(game / bundle_name, "the game's bundle");
+      const test::Finished run =
+          install("Hosted Landing", {},
+                  {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
+                   "inject=" + call + ":signal=KILL:when=" + std::to_string(nth)});
+      const bool killed = run.exit_status == -1;
+      if (killed) {
+        const test::Finished again = install("Hosted Landing");
+        EXPECT_EQ(again.exit_status, 0) << again.out << again.err;
+      }
+      EXPECT_EQ(read_file(game / bundle_name), body);
+      for (const auto& entry : fs::directory_iterator(game)) {
+        EXPECT_TRUE(game_files.contains(entry.path().filename().string())) << entry.path();
+      }
+      std::set<std::string> cached;
+      for (const auto& entry : fs::directory_iterator(downloads)) {
+        cached.insert(entry.path().extension().string());
+      }
+      EXPECT_EQ(cached, (std::set<std::string>{".bundle", ".json"}));
+      EXPECT_EQ(std::distance(fs::directory_iterator(downloads), fs::directory_iterator()), 2);
+      if (!killed) break;
+    }
   }
 }
 

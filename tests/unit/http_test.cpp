@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/unit/helpers.h"
 #include "tests/unit/local_server.h"
 
 namespace torvane::http {
@@ -14,7 +15,8 @@ namespace {
 using namespace std::chrono_literals;
 using test::LocalServer;
 
-Client make_client(std::chrono::milliseconds time_limit = 5s, std::string user_agent = "") {
+Client make_client(std::chrono::milliseconds time_limit = test::patience,
+                   std::string user_agent = "") {
   auto client = Client::create({.user_agent = std::move(user_agent), .time_limit = time_limit});
   EXPECT_TRUE(client) << client.error();
   return std::move(*client);
@@ -246,7 +248,7 @@ TEST(HttpClient, SendsTheUserAgentOnlyWhenSet) {
         "text/plain");
   });
   server.start();
-  auto named = make_client(5s, "Torvane-Test/1.0").get(server.url());
+  auto named = make_client(test::patience, "Torvane-Test/1.0").get(server.url());
   ASSERT_TRUE(named) << named.error();
   EXPECT_EQ(named->text(), "Torvane-Test/1.0");
   auto anonymous = make_client().get(server.url());
@@ -273,7 +275,7 @@ TEST(HttpClient, TimeLimitSeparatesNoAnswerFromAStalledBody) {
 
   // The head of a stalling answer must come within the limit even on a loaded machine,
   // so the limit is generous here; only the body runs into it.
-  const Client client = make_client(2s);
+  const Client client = make_client(test::stall_limit(2s));
   auto for_text = client.get(server.url("/stall"));
   ASSERT_TRUE(for_text) << for_text.error();
   EXPECT_EQ(for_text->status(), 200);
@@ -368,7 +370,7 @@ TEST(HttpClient, TextReadsAtMostTheMaximumPageSize) {
             });
       });
   server.start();
-  const Client client = make_client(30s);
+  const Client client = make_client();
   struct Case {
     std::string path;
     bool fits;

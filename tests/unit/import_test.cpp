@@ -719,6 +719,72 @@ TEST_F(ImportTest, AnImportKilledHalfwayLeavesNoCollectionAndIsSweptLater) {
   EXPECT_FALSE(fs::exists(left[0]));
 }
 
+TEST_F(ImportTest, AStagedCollectionIsListedOnlyOncePublishedUnderTheChosenName) {
+  write_file(store / "Taken" / catalogue::bundle_file_name, "taken");
+  const std::string bundle = bundle_bytes();
+  write_archive(root / "Gold Boots.zip", Kind::zip_deflate,
+                {{"b/shot.png", png}, {"b/boots.bundle", bundle}});
+  const auto answer =
+      importer::stage_collection(store, {root / "Gold Boots.zip", {}, {}}, recorder);
+  ASSERT_TRUE(answer) << answer.error();
+  const auto& staged = std::get<importer::Staged>(*answer);
+  EXPECT_EQ(staged.name, "Gold Boots");
+  EXPECT_TRUE(staged.id.starts_with(".import-")) << staged.id;
+  ASSERT_TRUE(staged.preview.has_value());
+  EXPECT_EQ(read_file(*staged.preview), png);
+  EXPECT_EQ(staged.bundle.platform, "StandaloneWindows64");
+  EXPECT_EQ(visible_folders(), std::vector<std::string>{"Taken"});
+  EXPECT_EQ(recorder.events.back()["status"], "completed");
+
+  // A refused name leaves the staged collection for another try.
+  EXPECT_EQ(importer::publish_staged(store, staged.id, "Taken").error(),
+            "A collection named Taken already exists");
+  ASSERT_TRUE(importer::publish_staged(store, staged.id, "Gold"));
+  EXPECT_EQ(read_file(collection_bundle("Gold")), bundle);
+  EXPECT_EQ(read_file(store / "Gold" / "preview.png"), png);
+  EXPECT_EQ(read_file(collection_bundle("Taken")), "taken");
+  EXPECT_FALSE(fs::exists(store / staged.id));
+  EXPECT_EQ(importer::publish_staged(store, staged.id, "Again").error(),
+            importer::staged_gone_text);
+}
+
+TEST_F(ImportTest, ADiscardedCollectionLeavesTheStoreAndTheTrashAsTheyWere) {
+  write_file(store / "Kept" / catalogue::bundle_file_name, "kept");
+  write_file(root / "Silver.bundle", bundle_bytes());
+  const auto before = all_entries_below_root();
+  const auto answer = importer::stage_collection(store, {root / "Silver.bundle", {}, {}}, recorder);
+  ASSERT_TRUE(answer) << answer.error();
+  const auto& staged = std::get<importer::Staged>(*answer);
+  EXPECT_FALSE(staged.preview.has_value());
+  ASSERT_TRUE(importer::discard_staged(store, staged.id));
+  EXPECT_EQ(all_entries_below_root(), before);
+  EXPECT_TRUE(importer::discard_staged(store, staged.id)) << "one already gone is no error";
+
+  // An archive that asks which bundle leaves nothing staged either.
+  write_archive(root / "Two.zip", Kind::zip_stored,
+                {{"Home/boots.bundle", bundle_bytes()}, {"Away/boots.bundle", bundle_bytes(5000)}});
+  const auto asked = importer::stage_collection(store, {root / "Two.zip", {}, {}}, recorder);
+  ASSERT_TRUE(asked) << asked.error();
+  EXPECT_TRUE(std::holds_alternative<Choice>(*asked));
+  fs::remove(root / "Two.zip");
+  EXPECT_EQ(all_entries_below_root(), before);
+}
+
+TEST_F(ImportTest, OnlyAStagingFolderOfTheStoreCanBePublishedOrDiscarded) {
+  write_file(store / "Kept" / catalogue::bundle_file_name, "kept");
+  write_file(root / "outside" / "collection" / catalogue::bundle_file_name, "outside");
+  fs::create_directory_symlink(root / "outside", store / ".import-Linked");
+  const char* ids[] = {"Kept", "../outside", ".import-Linked", ".import-Nope99", "", "."};
+  for (const char* id : ids) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(importer::publish_staged(store, id, "Stolen").error(), importer::staged_gone_text);
+    EXPECT_TRUE(importer::discard_staged(store, id));
+  }
+  EXPECT_EQ(read_file(collection_bundle("Kept")), "kept");
+  EXPECT_EQ(read_file(root / "outside" / "collection" / catalogue::bundle_file_name), "outside");
+  EXPECT_FALSE(fs::exists(store / "Stolen"));
+}
+
 TEST_F(ImportTest, RenameKeepsTheNameRulesAndNeverReplacesAFolder) {
   write_file(store / "New" / catalogue::bundle_file_name, "new");
   write_file(store / "Other" / catalogue::bundle_file_name, "other");

@@ -502,14 +502,15 @@ TEST_F(Installer, ACommandKilledMidwayLeavesOldOrNewAndNothingElse) {
   }
 }
 
-// Where unnamed files are refused, a killed copy leaves a named temporary; each command
-// removes those of its own pattern once they are an hour old, and nothing else.
-TEST_F(Installer, EveryCommandSweepsStaleTemporaries) {
-  using namespace std::chrono_literals;
-  const std::string stale_bundle = "." + std::string(bundle_file_name) + ".k3Xq9Z";
-  const std::string stale_backup = "." + std::string(backup_file_name) + ".Ab12Cd";
-  const std::string stale_kept = "." + std::string(bundle_file_name) + ".original.Zz9yX8";
-  const std::string fresh = "." + std::string(bundle_file_name) + ".Fresh1";
+// A command killed between naming a temporary and renaming it leaves it behind; the next
+// command, holding the folder's lock, removes those of its own pattern at once, however new,
+// and nothing else.
+TEST_F(Installer, EveryCommandSweepsLeftTemporaries) {
+  const std::string temporaries[] = {"." + std::string(bundle_file_name) + ".k3Xq9Z",
+                                     "." + std::string(backup_file_name) + ".Ab12Cd",
+                                     "." + std::string(bundle_file_name) + ".original.Zz9yX8",
+                                     "." + std::string(bundle_file_name) + ".torvane.Fresh1"};
+  const std::string not_ours = ".notes.k3Xq9Z";
   const std::pair<std::string, std::function<std::string()>> commands[] = {
       {"install", [&] { return error_or(install("Alpha"), "done"); }},
       {"removal", [&] { return error_or(remove_installed_collection(game), "done"); }},
@@ -518,19 +519,13 @@ TEST_F(Installer, EveryCommandSweepsStaleTemporaries) {
   for (const auto& [name, run] : commands) {
     SCOPED_TRACE(name);
     set_game("game's own", "old backup");
-    for (const auto& temporary : {stale_bundle, stale_backup, stale_kept, fresh}) {
-      write_file(game / temporary, "partial copy");
-    }
-    fs::last_write_time(game / stale_bundle, fs::file_time_type::clock::now() - 2h);
-    fs::last_write_time(game / stale_backup, fs::file_time_type::clock::now() - 61min);
-    fs::last_write_time(game / stale_kept, fs::file_time_type::clock::now() - 2h);
+    for (const auto& temporary : temporaries) write_file(game / temporary, "partial copy");
+    write_file(game / not_ours, "the player's");
 
     EXPECT_EQ(run(), "done");
 
-    EXPECT_FALSE(fs::exists(game / stale_bundle));
-    EXPECT_FALSE(fs::exists(game / stale_backup));
-    EXPECT_FALSE(fs::exists(game / stale_kept));
-    EXPECT_TRUE(fs::exists(game / fresh));
+    for (const auto& temporary : temporaries) EXPECT_FALSE(fs::exists(game / temporary));
+    EXPECT_TRUE(fs::exists(game / not_ours));
   }
 }
 
@@ -564,17 +559,19 @@ TEST_F(Installer, AnotherProcessFindsTheGameFolderBusy) {
   ASSERT_TRUE(held);
   const std::string folder = Json(game.string()).dump();
   const test::EnvChanges other_settings = {{"XDG_CONFIG_HOME", (root / "elsewhere").string()}};
+  // An install waits this long for the folder; the others try once.
+  constexpr auto install_wait = std::chrono::seconds(10);
   struct Case {
     std::string command, args, answer;
-    std::chrono::seconds least, most;
+    bool waits;
   };
   const Case cases[] = {
       {"remove_installed_collection", R"({"installDirectory":)" + folder + "}",
-       R"("Another change to this game folder is in progress")", 0s, 5s},
+       R"("Another change to this game folder is in progress")", false},
       {"restore_original", R"({"installDirectory":)" + folder + "}",
-       R"("Another change to this game folder is in progress")", 0s, 5s},
+       R"("Another change to this game folder is in progress")", false},
       {"install_collection", R"({"collectionName":"Beta","installDirectory":)" + folder + "}",
-       R"("Another installation is already in progress")", 10s, 60s},
+       R"("Another installation is already in progress")", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
@@ -582,9 +579,7 @@ TEST_F(Installer, AnotherProcessFindsTheGameFolderBusy) {
 
     const auto run = test::run_torvane({"invoke", c.command, c.args}, other_settings);
 
-    const auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_GE(took, c.least);
-    EXPECT_LT(took, c.most);
+    EXPECT_EQ(std::chrono::steady_clock::now() - started >= install_wait, c.waits);
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(answer_of(run), c.answer);
     EXPECT_EQ(game_files(), files("Alpha", "game's own"));

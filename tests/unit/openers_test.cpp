@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "tests/unit/helpers.h"
 #include "tests/unit/sandbox.h"
 
 namespace torvane::shell {
@@ -35,7 +36,7 @@ class Openers : public test::Sandbox {
   // `count` lines.
   std::vector<std::string> wait_for_starts(std::size_t count) {
     std::vector<std::string> lines;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + test::patience;
     while (std::chrono::steady_clock::now() < deadline) {
       lines = test::lines_of(read_file(record_));
       if (lines.size() >= count) break;

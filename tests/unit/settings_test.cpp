@@ -27,7 +27,9 @@ std::string describe(const Loaded& loaded) {
   return *loaded ? "value: " + **loaded : "none";
 }
 
-std::string describe(const Saved& saved) {
+// Named apart from describe(Loaded): libc++ 16 rejects the overload set, trying to build a
+// Loaded from a Saved.
+std::string describe_saved(const Saved& saved) {
   return saved ? "ok" : "error: " + saved.error();
 }
 
@@ -49,17 +51,17 @@ TEST_F(Settings, FirstRunLoadsNothingAndOnlyTheSelectionLoadCreatesTheFolder) {
 TEST_F(Settings, XdgConfigHomeHoldsTheSettingsFolder) {
   const fs::path config_home = root / "xdg-config";
   set_env("XDG_CONFIG_HOME", config_home.string());
-  ASSERT_EQ(describe(save_selected_collection("Gold")), "ok");
-  ASSERT_EQ(describe(save_custom_install_directory("/Games/FM")), "ok");
+  ASSERT_EQ(describe_saved(save_selected_collection("Gold")), "ok");
+  ASSERT_EQ(describe_saved(save_custom_install_directory("/Games/FM")), "ok");
   EXPECT_EQ(read_file(config_home / "Torvane-Selector/selected_collection.txt"), "Gold");
   EXPECT_EQ(read_file(config_home / "Torvane-Selector/custom_install_directory.txt"), "/Games/FM");
   EXPECT_FALSE(fs::exists(config()));
 }
 
 TEST_F(Settings, SavingNoSelectionEmptiesTheFile) {
-  ASSERT_EQ(describe(save_selected_collection("Free Collection")), "ok");
+  ASSERT_EQ(describe_saved(save_selected_collection("Free Collection")), "ok");
   EXPECT_EQ(describe(load_selected_collection()), "value: Free Collection");
-  ASSERT_EQ(describe(save_selected_collection(std::nullopt)), "ok");
+  ASSERT_EQ(describe_saved(save_selected_collection(std::nullopt)), "ok");
   ASSERT_TRUE(fs::exists(selection()));
   EXPECT_EQ(read_file(selection()), "");
   EXPECT_EQ(describe(load_selected_collection()), "none");
@@ -77,7 +79,7 @@ TEST_F(Settings, SelectionIsStoredAsReceivedAndLoadedTrimmed) {
       {"", "", "none"},
   };
   for (const auto& c : cases) {
-    ASSERT_EQ(describe(save_selected_collection(c.saved)), "ok");
+    ASSERT_EQ(describe_saved(save_selected_collection(c.saved)), "ok");
     EXPECT_EQ(read_file(selection()), c.stored) << c.saved;
     EXPECT_EQ(describe(load_selected_collection()), c.loaded) << c.saved;
   }
@@ -94,7 +96,7 @@ TEST_F(Settings, CustomFolderIsTrimmedBeforeItIsStored) {
       {" \n ", "", "none"},
   };
   for (const auto& c : cases) {
-    ASSERT_EQ(describe(save_custom_install_directory(c.saved)), "ok");
+    ASSERT_EQ(describe_saved(save_custom_install_directory(c.saved)), "ok");
     EXPECT_EQ(read_file(custom()), c.stored) << c.saved;
     EXPECT_EQ(describe(load_custom_install_directory()), c.loaded) << c.saved;
   }
@@ -143,9 +145,9 @@ TEST_F(Settings, SettingsFolderTakenByAFileOrADanglingLink) {
     fs::remove_all(home);
     fs::create_directories(home);
     c.make();
-    EXPECT_EQ(describe(save_selected_collection("x")),
+    EXPECT_EQ(describe_saved(save_selected_collection("x")),
               "error: Error creating config directory: " + c.error);
-    EXPECT_EQ(describe(save_custom_install_directory("/x")),
+    EXPECT_EQ(describe_saved(save_custom_install_directory("/x")),
               "error: Error creating config directory: " + c.error);
     Loaded loaded;
     EXPECT_EQ(capture_stdout([&] { loaded = load_selected_collection(); }),
@@ -182,8 +184,8 @@ TEST_F(Settings, SettingFilesThatAreNotRegularFiles) {
     const std::string answers = test::run_in_bounded_child([] {
       return describe(load_selected_collection()) + "\n" +
              describe(load_custom_install_directory()) + "\n" +
-             describe(save_selected_collection("x")) + "\n" +
-             describe(save_custom_install_directory("/x"));
+             describe_saved(save_selected_collection("x")) + "\n" +
+             describe_saved(save_custom_install_directory("/x"));
     });
     const auto saved = [&](const std::string& prefix) {
       return c.saves.empty() ? std::string("ok") : "error: " + prefix + c.saves;
@@ -222,9 +224,10 @@ TEST_F(Settings, WithoutAnyHomeEveryOperationFails) {
     }
     const auto dir = get_config_dir();
     return (dir ? "folder: " + dir->string() : "error: " + dir.error()) + "\n" +
-           describe(load_selected_collection()) + "\n" + describe(save_selected_collection("x")) +
-           "\n" + describe(load_custom_install_directory()) + "\n" +
-           describe(save_custom_install_directory("/x"));
+           describe(load_selected_collection()) + "\n" +
+           describe_saved(save_selected_collection("x")) + "\n" +
+           describe(load_custom_install_directory()) + "\n" +
+           describe_saved(save_custom_install_directory("/x"));
   });
   if (answer.starts_with("child failed: cannot drop privileges")) {
     GTEST_SKIP() << "cannot switch to another user id (not running as root)";
@@ -240,8 +243,8 @@ TEST_F(Settings, RefusedAccessIsReportedWithTheSystemText) {
   const std::string cannot_create = test::run_as_nobody([] {
     Loaded loaded;
     const std::string printed = capture_stdout([&] { loaded = load_selected_collection(); });
-    return printed + describe(loaded) + "\n" + describe(save_selected_collection("x")) + "\n" +
-           describe(save_custom_install_directory("/x")) + "\n" +
+    return printed + describe(loaded) + "\n" + describe_saved(save_selected_collection("x")) +
+           "\n" + describe_saved(save_custom_install_directory("/x")) + "\n" +
            describe(load_custom_install_directory());
   });
   if (cannot_create.starts_with("child failed: cannot drop privileges")) {
@@ -260,9 +263,10 @@ TEST_F(Settings, RefusedAccessIsReportedWithTheSystemText) {
   chmod(selection().c_str(), 0600);
   chmod(custom().c_str(), 0600);
   const std::string cannot_use = test::run_as_nobody([] {
-    return describe(load_selected_collection()) + "\n" + describe(save_selected_collection("x")) +
-           "\n" + describe(load_custom_install_directory()) + "\n" +
-           describe(save_custom_install_directory("/x"));
+    return describe(load_selected_collection()) + "\n" +
+           describe_saved(save_selected_collection("x")) + "\n" +
+           describe(load_custom_install_directory()) + "\n" +
+           describe_saved(save_custom_install_directory("/x"));
   });
   EXPECT_EQ(cannot_use,
             "error: Error reading selected collection file: Permission denied (os error 13)\n"

@@ -332,6 +332,33 @@ TEST_F(State, EveryWorldKeepsTheGamesOwnBundle) {
   }
 }
 
+// Whatever stands at the damaged state's name is never followed or emptied: a link there is
+// replaced, a folder of the player's kept whole, and the damaged state is still kept.
+TEST_F(State, ADamagedStateGoesAsideWithoutFollowingWhatStandsThere) {
+  const fs::path outside = root / "outside";
+  write_file(outside / "keep", "kept");
+  const fs::path aside = state_file_of(bundle()).string() + ".damaged";
+  const struct {
+    const char* what;
+    std::function<void()> plant;
+    fs::path holds_damage;
+  } cases[] = {
+      {"a link to a folder", [&] { fs::create_directory_symlink(outside, aside); }, aside},
+      {"a folder with content", [&] { write_file(aside / "mine", "mine"); }, aside.string() + ".2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh_world();
+    ASSERT_EQ(install("Alpha"), installed_a);
+    c.plant();
+    write_file(state_file_of(bundle()), "garbage");
+    EXPECT_EQ(install("Beta"), installed_b);
+    EXPECT_EQ(read_file(outside / "keep"), "kept");
+    EXPECT_EQ(content(c.holds_damage), "garbage");
+  }
+  EXPECT_EQ(read_file(aside / "mine"), "mine");
+}
+
 struct KillScenario {
   std::string name;
   bool after_installing_a;
@@ -342,9 +369,9 @@ class KilledCommand : public State, public ::testing::WithParamInterface<KillSce
 
 // The program is killed (SIGKILL, by strace's fault injection) at the first, second, ...
 // call of each system call that writes, links, renames, flushes or deletes, until a run
-// finishes. After every kill the game's own bundle is somewhere, the folder holds nothing
-// but Torvane's own files, the command run again works, and Restore Original gives the
-// game's bundle back.
+// finishes. After every kill the game's own bundle is somewhere, the command run again works
+// and leaves the folder holding nothing but Torvane's own files, and Restore Original gives
+// the game's bundle back.
 TEST_P(KilledCommand, AKillAtAnyWriteLosesNothing) {
   if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "no strace (Debian package strace)";
   const std::string calls[] = {"write",  "copy_file_range", "fsync",     "link",   "linkat",
@@ -368,18 +395,14 @@ TEST_P(KilledCommand, AKillAtAnyWriteLosesNothing) {
 
       const std::vector<Content> files = {content(bundle()), content(backup()), content(kept())};
       EXPECT_GT(std::ranges::count(files, Content(game_100)), 0) << "the game's bundle is lost";
-      for (const auto& entry : fs::directory_iterator(game)) {
-        // Besides its files: the write probe, or a named temporary of one of them, which
-        // the next command sweeps once it is an hour old.
-        const std::string name = entry.path().filename().string();
-        const bool temporary = name.size() > 8 && name[0] == '.' &&
-                               own_names.contains(name.substr(1, name.size() - 8));
-        EXPECT_TRUE(own_names.contains(name) || temporary || name == installer::write_probe_name)
-            << name;
-      }
       if (killed) {
         const auto again = test::run_torvane({"invoke", scenario.command, args.dump()});
         EXPECT_EQ(again.exit_status, 0) << again.out;
+      }
+      // The next command, under the folder's lock, swept whatever temporary the kill left.
+      for (const auto& entry : fs::directory_iterator(game)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(own_names.contains(name) || name == installer::write_probe_name) << name;
       }
       EXPECT_EQ(restore(), restored);
       EXPECT_EQ(content(bundle()), game_100);
@@ -448,6 +471,33 @@ TEST_F(State, NestingIsMeasuredOutsideStrings) {
     SCOPED_TRACE(text);
     EXPECT_EQ(nesting_within(text, 3), within);
   }
+}
+
+// Past one read chunk, so that a difference in the second one must still be seen.
+TEST_F(State, FilesAreComparedByTheirBytes) {
+  const std::string big = test::random_bytes((1 << 20) + 5);
+  std::string last_differs = big;
+  last_differs.back() ^= 1;
+  const struct {
+    const char* name;
+    std::string a, b;
+    bool same;
+  } cases[] = {
+      {"equal past a chunk", big, big, true},
+      {"the last byte differs", big, last_differs, false},
+      {"the first byte differs", "xbc", "abc", false},
+      {"one is longer", big, big + "!", false},
+      {"both empty", "", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(root / "a", c.a);
+    write_file(root / "b", c.b);
+    EXPECT_EQ(same_bytes(root / "a", root / "b"), c.same);
+  }
+  EXPECT_FALSE(same_bytes(root / "a", root / "missing"));
+  fs::create_directories(root / "folder");
+  EXPECT_FALSE(same_bytes(root / "folder", root / "a"));
 }
 
 TEST_F(State, BuildsAreNewerOnlyWhenKnownAndGrowing) {

@@ -9,6 +9,7 @@
 #include "build_settings.h"
 #include "core/update/check.h"
 #include "core/update/update_info.h"
+#include "tests/unit/helpers.h"
 #include "tests/unit/local_server.h"
 #include "tests/unit/process.h"
 
@@ -167,7 +168,9 @@ class GistServer : public ::testing::Test {
     source.owner = "owner";
     source.gist_id = "abc123";
     source.raw_base = server.url("");
-    source.time_limit = 500ms;
+    // Pages of 16 MiB are read under a sanitizer on a loaded machine; the tests of a stall
+    // set a limit of their own.
+    source.time_limit = test::patience;
   }
 
   void note_agent(const std::string& route, const httplib::Request& request) {
@@ -310,6 +313,7 @@ TEST_F(GistServer, CompactObjectValuesAreTakenVerbatim) {
 }
 
 TEST_F(GistServer, RawDocumentStallingAfterTheHeadFails) {
+  source.time_limit = test::stall_limit(1s);
   const auto stalled = extract_json_from_gist_html(raw_link("d1"), source);
   ASSERT_FALSE(stalled);
   EXPECT_TRUE(stalled.error().starts_with("Failed to parse JSON: ")) << stalled.error();
@@ -389,6 +393,8 @@ TEST_F(GistServer, CheckForUpdatesTellsFailureResultsFromCommandErrors) {
   EXPECT_FALSE(unreachable->has_update);
   EXPECT_EQ(unreachable->current_version, build::version);
 
+  // No answer at all runs into any limit; a stall after the head needs the head within it.
+  source.time_limit = 500ms;
   source.page_url = add_page(0, "");
   const auto silent = check_for_updates(source);
   ASSERT_TRUE(silent) << silent.error();
@@ -396,6 +402,7 @@ TEST_F(GistServer, CheckForUpdatesTellsFailureResultsFromCommandErrors) {
   EXPECT_TRUE(silent->error->starts_with("Failed to fetch Gist page: ")) << *silent->error;
   EXPECT_NE(silent->error->find("timed out"), std::string::npos) << *silent->error;
 
+  source.time_limit = test::stall_limit(1s);
   source.page_url = add_page(1, "");
   const auto stalled = check_for_updates(source);
   ASSERT_FALSE(stalled);
@@ -403,7 +410,7 @@ TEST_F(GistServer, CheckForUpdatesTellsFailureResultsFromCommandErrors) {
   EXPECT_NE(stalled.error().find("timed out"), std::string::npos) << stalled.error();
 
   source.page_url = add_page(200, std::string(16 * 1024 * 1024 + 1, '<'));
-  source.time_limit = 10s;
+  source.time_limit = test::patience;
   const auto too_large = check_for_updates(source);
   ASSERT_FALSE(too_large);
   EXPECT_EQ(too_large.error(), "Failed to read HTML: Page too large (over 16 MiB)");

@@ -119,7 +119,7 @@ export class World {
   }
 
   // Starts the program and waits until the page has finished its start-up load.
-  async open({ ready = ".boot-card, .message-popup-overlay.message:not([hidden])" } = {}) {
+  async open({ ready = ".boot-card, .message-popup-overlay.message[open]" } = {}) {
     this.driver = await Driver.start();
     this.session = await this.driver.session(this.launcher);
     if (ready) {
