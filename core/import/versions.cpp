@@ -2,7 +2,6 @@
 #include "core/import/versions.h"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "core/import/trash.h"
 #include "core/support/bundle_name.h"
 #include "core/support/errors.h"
+#include "core/support/file_system.h"
 #include "core/support/folders.h"
 #include "core/support/unique_fd.h"
 
@@ -33,18 +33,6 @@ fs::path versions_folder(const fs::path& store) {
 
 fs::path old_version(const fs::path& store, const std::string& name) {
   return versions_folder(store) / name;
-}
-
-// Swaps two names of one file system in one step, so that each name always holds a whole
-// folder; 0 or the system's error. (macOS has renamex_np with RENAME_SWAP for this.)
-int exchange_names(const fs::path& a, const fs::path& b) {
-  return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
-}
-
-// Renames `from` to `to` only when nothing is at `to`; 0 or the system's error.
-int rename_to_new_name(const fs::path& from, const fs::path& to) {
-  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ? 0
-                                                                                          : errno;
 }
 
 void sync_folder(const fs::path& folder) {
@@ -158,7 +146,7 @@ std::expected<void, std::string> replace_in_place(const fs::path& store, const s
   sync_folder(store);
   const fs::path previous = old_version(store, name);
   const int error = is_folder(previous) ? exchange_names(incoming, previous)
-                                        : rename_to_new_name(incoming, previous);
+                                        : rename_without_replacing(incoming, previous);
   if (error != 0) {
     // The replaced version has nowhere to go: the collection stays as it was.
     exchange_names(incoming, current);
@@ -211,7 +199,7 @@ std::expected<std::uint64_t, std::string> remove_old_version(const fs::path& sto
   auto work = Workspace::create(store);
   if (!work) return std::unexpected(work.error());
   // Out of its place in one rename, then taken apart where no one looks for it.
-  if (const int error = rename_to_new_name(previous, work->path() / name)) {
+  if (const int error = rename_without_replacing(previous, work->path() / name)) {
     return std::unexpected("Error removing the previous version: " + os_error_text(error));
   }
   sync_folder(versions_folder(store));
@@ -250,7 +238,7 @@ std::expected<ImportAnswer, std::string> import_into_place(const fs::path& store
     }
     return answer;
   }
-  if (const int error = rename_to_new_name(incoming, store / name)) {
+  if (const int error = rename_without_replacing(incoming, store / name)) {
     if (error == EEXIST) return std::unexpected("A collection named " + name + " already exists");
     return std::unexpected("Error writing the collection: " + os_error_text(error));
   }
@@ -265,7 +253,7 @@ void rename_old_version(const fs::path& store, const std::string& name,
   std::error_code ec;
   // Left by a collection of the new name deleted before this rule existed.
   fs::remove_all(old_version(store, new_name), ec);
-  rename_to_new_name(previous, old_version(store, new_name));
+  rename_without_replacing(previous, old_version(store, new_name));
 }
 
 void trash_old_version(const fs::path& store, const std::string& name, const fs::path& home_trash) {
