@@ -72,9 +72,11 @@ test("a web address pasted on the window is added and its card selected", async 
   await session.waitForText(".message-text", "Error: Download failed with status: 404 Not Found");
   assert.equal(existsSync(join(userStore(world), "gone")), false);
 
+  // An error stays until the player closes it.
+  await session.click(".message-popup-overlay.message .message-popup-close");
+  await waitFor(async () => !(await session.visible(".message-text")), { what: "the message to close" });
+
   // An address the program refuses keeps the popup open with the reason beside the field.
-  await waitFor(async () => !(await session.visible(".message-text")),
-    { what: "the message to close", timeout: 15000 });
   await session.click(".btn-add-collection");
   await waitFor(() => session.visible(".add-source-dialog"), { what: "the popup a third time" });
   for (const [address, reason] of [
@@ -139,11 +141,13 @@ test("a link that cannot be used is refused with its reason", async (t) => {
     // Refused whole rather than cut, which could drop its checksum and fetch the rest.
     [start + "a".repeat(64 * 1024 + 1 - start.length), "This link cannot be used: it is too long"],
   ];
-  // Each waits for the message before it to close.
+  // Each is an error, which stays until the player closes it; the next link waits for that.
   for (const [link, text] of cases) {
     const handed = world.startAgain(link);
     assert.equal(handed.status, 0, handed.stderr);
     await session.waitForText(".message-text", text, { timeout: 15000 });
+    await session.click(".message-popup-overlay.message .message-popup-close");
+    await waitFor(async () => !(await session.visible(".message-text")), { what: "the message to close" });
   }
   assert.equal(await session.visible(".link-dialog"), false);
 });
