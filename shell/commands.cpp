@@ -11,6 +11,8 @@
 #include "core/download/download.h"
 #include "core/import/from_address.h"
 #include "core/import/import.h"
+#include "core/import/updates.h"
+#include "core/import/versions.h"
 #include "core/installer/check.h"
 #include "core/installer/installer.h"
 #include "core/location/install_directory.h"
@@ -64,13 +66,51 @@ importer::BundleCheck not_the_games_own() {
 }
 
 Answer import(const Values& v, EventSink& events) {
-  return import_answer(
-      importer::import_collection({*v[0], v[1], v[2], {}, not_the_games_own()}, events));
+  // `replace` names the collection the file takes the place of.
+  if (!v[3]) {
+    return import_answer(
+        importer::import_collection({*v[0], v[1], v[2], {}, not_the_games_own()}, events));
+  }
+  const auto store = importer::user_store();
+  if (!store) return std::unexpected(store.error());
+  return import_answer(importer::import_into_place(
+      *store, {*v[0], v[3], v[2], {}, not_the_games_own()}, true, events));
 }
 
 Answer add_from_url(const Values& v, EventSink& events, StopToken stop) {
+  // `replace` names the collection the addition takes the place of.
   return import_answer(importer::add_collection_from_url(
-      {*v[0], v[1], v[2], v[3], not_the_games_own()}, events, stop));
+      {*v[0], v[4] ? v[4] : v[1], v[2], v[3], not_the_games_own(), v[4].has_value()}, events,
+      stop));
+}
+
+// Runs `job` on the user's store.
+template <typename Job>
+Answer in_user_store(Job job) {
+  const auto store = importer::user_store();
+  if (!store) return std::unexpected(store.error());
+  auto answer = job(*store);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return Json(std::move(*answer));
+}
+
+Answer check_updates(const Values& v, EventSink& events, StopToken stop) {
+  return in_user_store([&](const std::filesystem::path& store) {
+    return importer::check_collection_updates(store, v[0], events, {}, stop);
+  });
+}
+
+Answer update(const Values& v, EventSink& events, StopToken stop) {
+  return in_user_store([&](const std::filesystem::path& store) {
+    return importer::update_collection(store, *v[0], events, {}, stop);
+  });
+}
+
+Answer link_offer(const Values& v, EventSink&) {
+  return in_user_store([&](const std::filesystem::path& store) -> std::expected<Json, std::string> {
+    const auto offer = importer::offer_for_link(store, *v[1], *v[0], v[2]);
+    return Json{{"offer", importer::offer_text(offer)}, {"collectionName", *v[1]}};
+  });
 }
 
 // clang-format off
@@ -109,7 +149,8 @@ const std::vector<Command> table = {
    [](const Values& v, EventSink&) { return json_or_error(installer::restore_original(*v[0])); }},
   {"get_install_status", {{"installDirectory"}}, Runs::task,
    [](const Values& v, EventSink&) -> Answer { return Json(installer::get_install_status(*v[0])); }},
-  {"import_collection", {{"path"}, {"name", true}, {"entry", true}}, Runs::task, import},
+  {"import_collection", {{"path"}, {"name", true}, {"entry", true}, {"replace", true}}, Runs::task,
+   import},
   {"check_web_address", {{"url"}}, Runs::main,
    [](const Values& v, EventSink&) -> Answer {
      const auto address = importer::check_web_address(*v[0]);
@@ -121,8 +162,22 @@ const std::vector<Command> table = {
    [](const Values& v, EventSink&) { return null_or_error(importer::publish_staged(*v[0], *v[1])); }},
   {"discard_staged_collection", {{"staged"}}, Runs::task,
    [](const Values& v, EventSink&) { return null_or_error(importer::discard_staged(*v[0])); }},
-  {"add_collection_from_url", {{"url"}, {"name", true}, {"sha256", true}, {"entry", true}}, Runs::task,
+  {"add_collection_from_url", {{"url"}, {"name", true}, {"sha256", true}, {"entry", true}, {"replace", true}}, Runs::task,
    add_from_url, "A collection is already being added from a web address"},
+  {"check_collection_updates", {{"collectionName", true}}, Runs::task, check_updates,
+   "The updates are already being checked"},
+  {"update_collection", {{"collectionName"}}, Runs::task, update,
+   "A collection is already being updated"},
+  {"get_collection_versions", {{"collectionName"}}, Runs::task,
+   [](const Values& v, EventSink&) {
+     return in_user_store([&](const auto& store) { return importer::get_collection_versions(store, *v[0]); }); }},
+  {"roll_back_collection", {{"collectionName"}}, Runs::task,
+   [](const Values& v, EventSink&) {
+     return in_user_store([&](const auto& store) { return importer::roll_back_collection(store, *v[0]); }); }},
+  {"remove_old_version", {{"collectionName"}}, Runs::task,
+   [](const Values& v, EventSink&) {
+     return in_user_store([&](const auto& store) { return importer::remove_old_version(store, *v[0]); }); }},
+  {"get_link_offer", {{"url"}, {"name"}, {"sha256", true}}, Runs::task, link_offer},
   {"delete_collection", {{"collectionName"}}, Runs::task,
    [](const Values& v, EventSink&) { return json_or_error(importer::delete_collection(*v[0])); }},
   {"rename_collection", {{"collectionName"}, {"newName"}}, Runs::task,

@@ -99,12 +99,15 @@ void hand_over_lines(const std::string& message, const std::function<void(std::s
 
 // Opens the socket's folder, made only this user's: a link or a file in its place is removed
 // and a folder made instead, so that neither the mode change nor the socket reaches outside.
+// Only the user reaches into it, as into every folder Torvane makes.
+constexpr mode_t private_mode = 0700;
+
 std::expected<UniqueFd, std::string> open_private_folder(const fs::path& folder) {
   if (const std::error_code ec = create_private_folders(folder.parent_path())) {
     return std::unexpected(os_error_text(ec));
   }
   for (bool replaced = false;; replaced = true) {
-    if (::mkdir(folder.c_str(), private_folder_mode) != 0 && errno != EEXIST) {
+    if (::mkdir(folder.c_str(), private_mode) != 0 && errno != EEXIST) {
       return std::unexpected(os_error_text(errno));
     }
     UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -122,7 +125,7 @@ std::expected<UniqueFd, std::string> open_private_folder(const fs::path& folder)
     }
     // The folder, not the socket, keeps other users out: a socket's own mode is not honoured
     // everywhere.
-    if (::fchmod(fd.get(), private_folder_mode) != 0) return std::unexpected(os_error_text(errno));
+    if (::fchmod(fd.get(), private_mode) != 0) return std::unexpected(os_error_text(errno));
     return fd;
   }
 }

@@ -24,6 +24,7 @@ import { openOutside, showError } from "./messages.js";
 import { shortenInstallPath } from "./paths.js";
 import { cancelDownload, onDownloadProgress, onImportProgress } from "./progress.js";
 import { onChange, renderAll, setState, state } from "./state.js";
+import { checkCollectionUpdates, checkCollectionUpdatesDaily, loadVersions, onCollectionUpdate } from "./versions.js";
 
 // Where the toolbar buttons lead.
 const LINKS = {
@@ -140,6 +141,8 @@ async function loadInitialData() {
 
     const selected = await invoke("load_selected_collection", {});
     setState({ selectedCollection: selected ?? null });
+    await loadVersions();
+    checkCollectionUpdatesDaily();
   } catch (error) {
     console.error("Error loading initial data:", error);
     showError(`Error: ${error}`);
@@ -152,6 +155,7 @@ async function listenForProgress() {
     await listen("import-progress", onImportProgress);
     await listen("files-dropped", onFilesDropped);
     await listen("files-over", onFilesOver);
+    await listen("collection-update", onCollectionUpdate);
     await listen("add-link", (event) => receiveLinks([event.payload]));
     receiveLinks(await takeLinks());
   } catch (error) {
@@ -179,6 +183,7 @@ function wireControls() {
   onClick(".btn-copy-store-path", singleClick(copyCollectionsPath));
   onClick(".btn-restore", singleClick(restoreOriginal));
   onClick(".btn-remove", singleClick(removeInstalled));
+  onClick(".btn-check-updates", singleClick(checkCollectionUpdates));
   onClick(".btn-add-collection", singleClick(() => openAddSource()));
   onClick(".btn-add-collection-empty", singleClick(() => openAddSource()));
   wireDeleteActions($(".boots-grid"));

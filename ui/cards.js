@@ -4,6 +4,7 @@ import { invoke } from "./bridge.js";
 import { $, canTakeFocus, previewUrl, singleClick } from "./dom.js";
 import { openOutside, showError, showMessage } from "./messages.js";
 import { onChange, setState, state } from "./state.js";
+import { versionActions } from "./versions.js";
 
 const view = {
   grid: $(".boots-grid"),
@@ -15,7 +16,7 @@ const view = {
 // Cards by collection name, so a change of selection restyles cards in place.
 const cards = new Map();
 
-onChange(["collections", "userStore"], renderGrid);
+onChange(["collections", "userStore", "collectionUpdates", "collectionVersions"], renderGrid);
 onChange(["collections", "collectionsDirectory"], renderEmptyStore);
 onChange(["selectedCollection"], renderSelection);
 onChange(["collections", "installStatus"], renderInstalledBadge);
@@ -81,7 +82,7 @@ function createCardSlot(collection, card) {
   remove.textContent = "Delete";
   remove.setAttribute("aria-label", `Delete ${collection.name}`);
   remove.dataset.collection = collection.name;
-  slot.append(card, remove);
+  slot.append(card, remove, versionActions(collection.name));
   return slot;
 }
 

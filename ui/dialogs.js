@@ -145,13 +145,25 @@ export async function askAddSource(url, check) {
   return answer === "accept" ? { url: field.value.trim() } : null;
 }
 
-// A one-click link: the name to add it under ("" for the file's own), or null.
-export async function askLink(link) {
+// The collection in the game stays the version it was installed as, after an update or a
+// roll back: whether to install the one now in the store.
+export function askInstallNewVersion() {
+  return ask($(".install-new-confirm"));
+}
+
+// A one-click link: the name to add it under ("" for the file's own), or null. `offer` is
+// what get_link_offer answered: "update" when the link is a newer file of the collection of
+// that name, "current" when it is the very file that collection holds, else "add".
+export async function askLink(link, offer = "add") {
   const field = $(".link-name");
+  const accept = $(".link-dialog .confirm-accept");
   $(".link-host").textContent = `From ${link.host}`;
   $(".link-checksum").textContent = link.sha256 ? "Will be checked against its SHA-256" : "No checksum given";
+  $(".link-offer").textContent = offer === "current" ? `${link.name} is already this version` : "";
+  accept.textContent = offer === "update" ? `Update ${link.name}` : "Add";
+  accept.disabled = offer === "current";
   field.value = link.name ?? "";
-  const answer = await openDialog($(".link-dialog"));
+  const answer = await openDialog($(".link-dialog"), { accept: () => offer !== "current" });
   return answer === "accept" ? field.value.trim() : null;
 }
 

@@ -8,6 +8,7 @@ import { anyDialogOpen, askAddSource, askEntry, askLink, onAllClosed } from "./d
 import { showError, showMessage } from "./messages.js";
 import { endDownload, startDownload } from "./progress.js";
 import { onChange, setState, state, whileBusy } from "./state.js";
+import { loadVersions } from "./versions.js";
 
 onChange(["runningJobs"], showNextLink);
 // A link that came while something else was on screen is shown once it is gone.
@@ -54,11 +55,13 @@ function runAddFromUrl(request) {
   return whileBusy(() => addFromUrl(request));
 }
 
-async function addFromUrl({ url, name, sha256, entry }) {
+// `replace` names the collection the download takes the place of, keeping its version as
+// the previous one.
+async function addFromUrl({ url, name, sha256, entry, replace }) {
   startDownload();
   let answer;
   try {
-    answer = await invoke("add_collection_from_url", { url, name, sha256, entry });
+    answer = await invoke("add_collection_from_url", { url, name, sha256, entry, replace });
   } catch (error) {
     console.error("Error adding collection from a web address:", error);
     endDownload();
@@ -69,10 +72,13 @@ async function addFromUrl({ url, name, sha256, entry }) {
   endDownload();
   if (answer.choose) {
     const picked = await askEntry(answer.choose, name ?? "", { emptyAllowed: true });
-    if (picked !== null) await addFromUrl({ url, name: picked.name || undefined, sha256, entry: picked.entry });
+    if (picked !== null) {
+      await addFromUrl({ url, name: picked.name || undefined, sha256, entry: picked.entry, replace });
+    }
     return;
   }
   await reloadCollections();
+  await loadVersions();
   selectCollection(answer.name);
 }
 
@@ -93,7 +99,20 @@ function showNextLink() {
 }
 
 async function offerLink(link) {
-  const name = await askLink(link);
+  const offer = link.name ? await linkOffer(link) : "add";
+  const name = await askLink(link, offer);
   if (name === null) return;
-  await addFromUrl({ url: link.url, name: name || undefined, sha256: link.sha256 ?? undefined });
+  // Under the collection's own name, a link to its address updates it.
+  const replace = offer === "update" && name === link.name ? name : undefined;
+  await addFromUrl({ url: link.url, name: name || undefined, sha256: link.sha256 ?? undefined, replace });
+}
+
+// What the link is to the collection of its name: "add", "update" or "current".
+async function linkOffer({ url, name, sha256 }) {
+  try {
+    return (await invoke("get_link_offer", { url, name, sha256 })).offer;
+  } catch (error) {
+    console.error("Error asking what the link offers:", error);
+    return "add";
+  }
 }

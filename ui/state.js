@@ -37,6 +37,10 @@ export const state = {
   // progress overlay closes at the download's end while the job goes on (backup, copy,
   // import), so links wait on this count.
   runningJobs: 0,
+  // What check_collection_updates answered, by collection name.
+  collectionUpdates: {},
+  // get_collection_versions of each collection of the user's store, by name.
+  collectionVersions: {},
 };
 
 const renderers = [];

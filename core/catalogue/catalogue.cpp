@@ -171,6 +171,8 @@ std::expected<void, std::string> list_store(const fs::path& store, std::vector<L
     std::error_code kind_error;
     if (!fs::is_directory(folder, kind_error)) continue;
     std::string name = entries->path().filename().string();
+    // Hidden folders are the store's own: imports being written, previous versions.
+    if (name.starts_with('.')) continue;
     if (!is_valid_utf8(name)) return std::unexpected("Invalid collection name");
     if (std::ranges::any_of(listed, [&](const Listed& seen) { return seen.info.name == name; }))
       continue;

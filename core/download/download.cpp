@@ -111,6 +111,8 @@ class Session {
       if (response.status() < 300 || response.status() > 399) break;
       const auto location = response.header("Location");
       if (!location) break;
+      if (options_.client.allow_redirect && !options_.client.allow_redirect(*location))
+        return std::unexpected(Error("Refused to follow a redirect to " + *location));
       log_line("Following redirect to: " + *location);
       auto next = get(*location, headers, ErrorKind::other, "Error following redirect: ");
       if (!next) return next;
@@ -523,13 +525,14 @@ std::expected<Downloaded, Error> use_cached(const Cache& cache, const std::strin
   }
   progress.completed(cached.size);
   cache.mark_used(key);
-  return Downloaded{cached.file, cached.size, false,
+  return Downloaded{cached.file, cached.size, cached.validators, cached.sha256, false,
                     unconfirmed ? std::optional(cached.downloaded) : std::nullopt};
 }
 
 // Keeps the finished file in the cache under its bundle name.
 Downloaded keep_finished(Transfer& transfer, const Options& options) {
-  const Downloaded temporary{transfer.file.path(), transfer.file.size(), true, std::nullopt};
+  const Downloaded temporary{transfer.file.path(), transfer.file.size(), transfer.validators,
+                             transfer.file.hash().hex(), true, std::nullopt};
   if (transfer.file.shared()) return temporary;
   const fs::path bundle = transfer.cache.bundle_path(transfer.key);
   std::error_code ec;
@@ -540,7 +543,8 @@ Downloaded keep_finished(Transfer& transfer, const Options& options) {
       transfer.key,
       {bundle, transfer.validators, transfer.file.size(), transfer.file.hash().hex(), {}},
       options.cache_limits);
-  return Downloaded{bundle, transfer.file.size(), !kept, std::nullopt};
+  return Downloaded{bundle, transfer.file.size(), transfer.validators, temporary.sha256, !kept,
+                    std::nullopt};
 }
 
 std::optional<std::uint64_t> size_of(const fs::path& file) {
@@ -637,6 +641,43 @@ std::expected<Downloaded, Error> download_to_cache(EventSink& events, const Sour
   if (auto received = receive(transfer, std::move(first), source, progress); !received)
     return std::unexpected(received.error());
   return finish(transfer, source, progress, options);
+}
+
+std::expected<Probe, Error> probe_file(
+    const Source& source, const Validators& known,
+    const std::function<std::size_t(const FileHead&)>& body_bytes, const Options& options,
+    StopToken stop) {
+  if (stop.stop_requested()) return std::unexpected(cancelled());
+  Session session(options, stop);
+  if (auto started = session.start(); !started) return std::unexpected(started.error());
+  auto response = fetch_bundle(session, source.address, revalidation_headers(known),
+                               Admitted{.not_modified = true});
+  if (!response) return std::unexpected(response.error());
+  Probe probe;
+  if (response->status() == 304) {
+    probe.head.not_modified = true;
+    return probe;
+  }
+  probe.head.validators = validators_of(*response);
+  const auto length = response->content_length();
+  if (!length) return std::unexpected(Error(std::string(too_large_text)));
+  probe.head.size = *length;
+  const std::size_t wanted = body_bytes ? body_bytes(probe.head) : 0;
+  if (wanted == 0) return probe;
+  Sha256 hash;
+  std::size_t read = 0;
+  const auto streamed = response->stream([&](std::span<const char> chunk) {
+    const std::size_t taken = std::min(chunk.size(), wanted - read);
+    hash.add(chunk.first(taken));
+    read += taken;
+    return read < wanted;
+  });
+  if (!streamed) {
+    return std::unexpected(
+        session.failure(ErrorKind::interrupted, "Error reading the answer: ", streamed.error()));
+  }
+  probe.body_head_sha256 = hash.hex();
+  return probe;
 }
 
 void discard(const Downloaded& downloaded, const Source& source, const Options& options) {

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -55,6 +57,9 @@ inline constexpr std::string_view cancelled_text = "Download cancelled";
 struct Downloaded {
   std::filesystem::path file;
   std::uint64_t size = 0;
+  // What the server said of this version of the file, and the file's SHA-256 (hex).
+  Validators validators;
+  std::string sha256;
   // True when `file` is a one-off name that the caller must move away or delete; false
   // when it is the cache's own copy, which stays for the next install.
   bool temporary = false;
@@ -77,6 +82,29 @@ std::expected<Downloaded, Error> download_to_cache(EventSink& events, const Sour
 // Lets go of a download that could not be used (its import failed): a one-off file is
 // deleted, and the cache forgets its copy and record, so that it keeps only what was used.
 void discard(const Downloaded& downloaded, const Source& source, const Options& options = {});
+
+// What a server's answer to a conditional request says of its file, before any of the
+// file is read.
+struct FileHead {
+  // 304: the file is still the one the validators describe.
+  bool not_modified = false;
+  Validators validators;
+  std::optional<std::uint64_t> size;
+};
+
+struct Probe {
+  FileHead head;
+  // SHA-256 (hex) of the first bytes of the file, when they were asked for.
+  std::optional<std::string> body_head_sha256;
+};
+
+// Asks whether `source`'s file still is the one `known` describes, through landing pages
+// and redirects as a download goes, without downloading it: of a changed file only the
+// first `body_bytes(head)` bytes are read (none without `body_bytes`), for their SHA-256.
+std::expected<Probe, Error> probe_file(
+    const Source& source, const Validators& known,
+    const std::function<std::size_t(const FileHead&)>& body_bytes = {}, const Options& options = {},
+    StopToken stop = {});
 
 // download_to_cache, then puts the bundle at `game_bundle`; answers what download_to_cache
 // gave (its file may now be the game bundle itself).

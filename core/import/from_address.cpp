@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "core/import/names.h"
+#include "core/import/origin.h"
+#include "core/import/versions.h"
 #include "core/support/http.h"
 #include "core/support/text.h"
 
@@ -69,7 +71,9 @@ std::expected<ImportAnswer, std::string> add_collection_from_url(const fs::path&
   std::string name = request.name.value_or(name_from_address(address->url, options.host));
   if (name.empty()) name = address->host;
   // Refused before the download rather than after minutes of it.
-  if (auto usable = check_new_name(store, name); !usable) return std::unexpected(usable.error());
+  if (auto usable = check_place(store, name, request.replace); !usable) {
+    return std::unexpected(usable.error());
+  }
 
   download::Source source{address->url, {}};
   if (checked) source.sha256 = *request.sha256;
@@ -77,8 +81,17 @@ std::expected<ImportAnswer, std::string> add_collection_from_url(const fs::path&
   if (!downloaded) return std::unexpected(std::move(downloaded.error().text));
   std::string shown_as = file_name_from_address(address->url, options.host);
   if (shown_as.empty()) shown_as = address->host;
-  auto answer = import_collection(
-      store, {downloaded->file, name, request.entry, shown_as, request.check_bundle}, events, stop);
+  auto answer = import_into_place(
+      store, {downloaded->file, name, request.entry, shown_as, request.check_bundle},
+      request.replace, events,
+      [&](const fs::path& folder) -> std::expected<void, std::string> {
+        const auto head = head_sha256_of(downloaded->file);
+        if (!head) return std::unexpected("Error reading the download: " + head.error());
+        return write_origin(folder, {address->url, name_from_address(address->url, options.host),
+                                     utc_now_text(), downloaded->size, downloaded->sha256, *head,
+                                     request.entry, downloaded->validators});
+      },
+      stop);
   // The cache keeps a copy only of what was added.
   if (!answer || downloaded->temporary) download::discard(*downloaded, source, options);
   return answer;

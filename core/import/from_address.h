@@ -31,6 +31,8 @@ struct AddressRequest {
   std::optional<std::string> entry;
   // As ImportRequest's: refuses the game's own bundle.
   BundleCheck check_bundle = {};
+  // Replaces the collection of that name, keeping its version as the previous one.
+  bool replace = false;
 };
 
 // `url` as it will be fetched, or the text that says why it cannot be: the one test of a

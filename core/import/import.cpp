@@ -17,6 +17,7 @@
 #include "core/import/staging.h"
 #include "core/import/trash.h"
 #include "core/import/unpack.h"
+#include "core/import/versions.h"
 #include "core/platform/platform.h"
 #include "core/support/errors.h"
 #include "core/support/file_system.h"
@@ -316,6 +317,7 @@ std::expected<void, std::string> rename_collection(const fs::path& store, const 
     }
     return std::unexpected("Error renaming the collection: " + os_error_text(error));
   }
+  rename_old_version(store, name, new_name);
   return {};
 }
 
@@ -339,6 +341,7 @@ std::expected<std::string, std::string> delete_collection(const fs::path& store,
   if (auto trashed = move_to_trash(folder, home_trash); !trashed) {
     return std::unexpected(trashed.error());
   }
+  trash_old_version(store, name, home_trash);
   return "Collection " + name + " moved to the trash";
 }
 

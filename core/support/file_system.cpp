@@ -159,6 +159,42 @@ int rename_without_replacing(const fs::path& from, const fs::path& to) {
   return posix_rename_without_replacing(from, to);
 }
 
+namespace {
+
+// Where `a` waits while `b` takes its name: hidden beside it, so no listing shows it.
+fs::path exchange_waiting_name(const fs::path& a) {
+  return a.parent_path() / (".exchange-" + a.filename().string());
+}
+
+int rename_or_errno(const fs::path& from, const fs::path& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+bool exists_here(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+// Three renames through a hidden name (macOS could swap in one step with renamex_np and
+// RENAME_SWAP). A kill after the first leaves `a` at the hidden name and `b` whole; after
+// the second, `b`'s content under `a` and `a`'s at the hidden name. The next exchange first
+// undoes the one or finishes the other.
+int exchange_names(const fs::path& a, const fs::path& b) {
+  const fs::path waiting = exchange_waiting_name(a);
+  if (exists_here(waiting)) {
+    const int repaired = exists_here(a) ? rename_or_errno(waiting, b) : rename_or_errno(waiting, a);
+    if (repaired != 0) return repaired;
+  }
+  if (const int error = rename_or_errno(a, waiting)) return error;
+  if (const int error = rename_or_errno(b, a)) {
+    rename_or_errno(waiting, a);
+    return error;
+  }
+  return rename_or_errno(waiting, b);
+}
+
 // macOS has no unnamed file either; a named temporary serves there too.
 UniqueFd open_unnamed_file(const fs::path&) {
   errno = EOPNOTSUPP;
@@ -219,6 +255,10 @@ int rename_without_replacing(const fs::path& from, const fs::path& to) {
   // EINVAL: a file system that cannot promise it in one call.
   if (errno != EINVAL) return errno;
   return posix_rename_without_replacing(from, to);
+}
+
+int exchange_names(const fs::path& a, const fs::path& b) {
+  return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
 }
 
 UniqueFd open_unnamed_file(const fs::path& folder) {

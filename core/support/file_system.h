@@ -21,6 +21,12 @@ namespace torvane {
 // (a file, a link or a folder, empty or not), or the system's errno.
 int rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Swaps the names of `a` and `b`, two files or folders of one file system, so that each
+// name holds the other's: 0 or the system's errno. After a kill at any point, one of the
+// two is still whole under its name (on Linux both, in one step); a later exchange of the
+// same two names finishes or undoes one that a killed process left half done.
+int exchange_names(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // A descriptor open for writing on a new file in `folder` that has no name yet, so that no
 // process killed before link_unnamed_file leaves anything behind. Invalid with errno
 // EOPNOTSUPP where the platform or the file system has no such file: the caller then

@@ -478,6 +478,8 @@ std::expected<Response, Error> Client::get(std::string_view url,
     curl_url_get(resolved.get(), CURLUPART_URL, &next, 0);
     current = next;
     curl_free(next);
+    if (options_.allow_redirect && !options_.allow_redirect(current))
+      return std::unexpected("Refused to follow a redirect to " + current);
   }
 }
 

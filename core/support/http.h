@@ -29,6 +29,9 @@ struct Options {
   int redirect_limit = 10;
   // libcurl's receive buffer; large buffers keep fast downloads cheap.
   std::size_t receive_buffer = 512 * 1024;
+  // Asked with the address a redirect leads to before the client follows it; false ends
+  // the request with an error naming that address.
+  std::function<bool(std::string_view)> allow_redirect{};
   // Asked several times a second while a request waits or reads; false ends the request
   // with an error, so that a stalled transfer can be stopped from outside.
   std::function<bool()> keep_going{};

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <utility>
 
@@ -41,6 +42,30 @@ std::expected<std::string, std::string> read_utf8_file(const std::filesystem::pa
   if (!is_valid_utf8(*text)) {
     return std::unexpected(std::string("stream did not contain valid UTF-8"));
   }
+  return text;
+}
+
+std::expected<std::string, std::string> read_small_file(const std::filesystem::path& file,
+                                                        std::size_t limit) {
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(os_error_text(errno));
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return std::unexpected(os_error_text(errno));
+  if (!S_ISREG(info.st_mode)) return std::unexpected(std::string("not a regular file"));
+  const auto too_large = [] { return std::unexpected(std::string("larger than it can be")); };
+  if (static_cast<std::uint64_t>(info.st_size) > limit) return too_large();
+  // One byte more than the size said: a file that grew meanwhile is caught too.
+  std::string text(static_cast<std::size_t>(info.st_size) + 1, '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(os_error_text(errno));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got > limit) return too_large();
+  text.resize(got);
   return text;
 }
 

@@ -3,6 +3,7 @@
 // with the system's own error description on failure.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -19,6 +20,12 @@ std::expected<std::string, std::string> read_regular_file(const std::filesystem:
 // read_regular_file, and the content must be valid UTF-8; otherwise "stream did not
 // contain valid UTF-8".
 std::expected<std::string, std::string> read_utf8_file(const std::filesystem::path& file);
+
+// The whole content of a small regular file of Torvane's own (a record beside a bundle),
+// opened without following a link: a link, anything but a regular file, or a file over
+// `limit` bytes is refused with a short description.
+std::expected<std::string, std::string> read_small_file(const std::filesystem::path& file,
+                                                        std::size_t limit);
 
 // Creates the file or replaces its whole content with `text`. A FIFO that nobody reads
 // fails with the system's "No such device or address (os error 6)" instead of waiting.

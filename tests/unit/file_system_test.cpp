@@ -85,6 +85,58 @@ TEST_F(FileSystem, RenamingNeverReplacesWhatIsThere) {
   EXPECT_EQ(rename_without_replacing(root / "missing", root / "free"), ENOENT);
 }
 
+// Each name takes the other's content, folders of two parents included; a missing name
+// changes nothing.
+TEST_F(FileSystem, ExchangingSwapsTwoNames) {
+  const fs::path a = root / "swap" / "a", b = root / "swap" / "hidden" / "b";
+  make(a, Kind::full_folder, "first");
+  make(b, Kind::full_folder, "second");
+
+  EXPECT_EQ(exchange_names(a, b), 0);
+  EXPECT_EQ(what_is_at(a), "folder with second");
+  EXPECT_EQ(what_is_at(b), "folder with first");
+  EXPECT_EQ(exchange_names(a, b), 0);
+  EXPECT_EQ(what_is_at(a), "folder with first");
+  EXPECT_EQ(what_is_at(b), "folder with second");
+
+  EXPECT_NE(exchange_names(a, root / "swap" / "missing"), 0);
+  EXPECT_EQ(what_is_at(a), "folder with first");
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(root / "swap")) names.insert(entry.path().filename());
+  EXPECT_EQ(names, (std::set<std::string>{"a", "hidden"}));
+}
+
+#ifdef TORVANE_POSIX_ONLY
+// The POSIX form goes through a hidden name: what a kill left between its renames is undone
+// (killed after the first) or finished (after the second) by the next exchange.
+TEST_F(FileSystem, AnExchangeCutShortIsRepairedByTheNext) {
+  struct Cut {
+    const char* after;
+    const char* at_a;  // what the kill left under `a`, or nullptr
+    const char* at_waiting;
+    const char* at_b;
+  };
+  const Cut cuts[] = {{"the first rename", nullptr, "first", "second"},
+                      {"the second rename", "second", "first", nullptr}};
+  for (const Cut& cut : cuts) {
+    SCOPED_TRACE(cut.after);
+    fs::remove_all(root / "case");
+    const fs::path a = root / "case" / "a", b = root / "case" / "b";
+    const fs::path waiting = root / "case" / ".exchange-a";
+    if (cut.at_a) make(a, Kind::full_folder, cut.at_a);
+    make(waiting, Kind::full_folder, cut.at_waiting);
+    if (cut.at_b) make(b, Kind::full_folder, cut.at_b);
+
+    EXPECT_EQ(exchange_names(a, b), 0);
+    // Repaired to first/second (undone) or second/first (finished), then swapped once more.
+    const bool finished = cut.at_a != nullptr;
+    EXPECT_EQ(what_is_at(a), finished ? "folder with first" : "folder with second");
+    EXPECT_EQ(what_is_at(b), finished ? "folder with second" : "folder with first");
+    EXPECT_EQ(what_is_at(waiting), "nothing");
+  }
+}
+#endif
+
 // The copy continues from both files' offsets, across many buffers, and a requested stop
 // ends it before anything is written.
 TEST_F(FileSystem, CopiesTheRestOfAFileOrStops) {

@@ -306,10 +306,12 @@ TEST_F(FromAddress, CancelAtEachStepAddsNothing) {
         }).first;
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), c.answer);
+    // Only the hidden folder of versions may stay, and empty.
     std::vector<std::string> everything;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(store, ec))
-      everything.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::recursive_directory_iterator(store, ec))
+      everything.push_back(entry.path().lexically_relative(store).string());
+    std::erase(everything, ".versions");
     EXPECT_EQ(everything, std::vector<std::string>());
   }
 }

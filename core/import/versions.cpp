@@ -1,0 +1,268 @@
+// SPDX-License-Identifier: MIT
+#include "core/import/versions.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <utility>
+
+#include "core/import/names.h"
+#include "core/import/origin.h"
+#include "core/import/trash.h"
+#include "core/support/bundle_name.h"
+#include "core/support/errors.h"
+#include "core/support/file_system.h"
+#include "core/support/folders.h"
+#include "core/support/unique_fd.h"
+
+namespace torvane::importer {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view workspace_prefix = ".incoming-";
+constexpr std::chrono::hours workspace_lifetime{1};
+
+fs::path versions_folder(const fs::path& store) {
+  return store / versions_folder_name;
+}
+
+fs::path old_version(const fs::path& store, const std::string& name) {
+  return versions_folder(store) / name;
+}
+
+void sync_folder(const fs::path& folder) {
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.valid()) ::fsync(dir.get());
+}
+
+bool is_folder(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::expected<void, std::string> check_collection(const fs::path& store, const std::string& name) {
+  if (auto usable = check_folder_name(name); !usable) return usable;
+  if (!is_folder(store / name)) {
+    return std::unexpected("No collection named " + name + " in your collection store");
+  }
+  return {};
+}
+
+// A hidden folder inside the versions folder, where a new version is written before it is
+// put in place and where an old one is taken apart; it goes with its object. One that a
+// killed process left is deleted by a later replacement once it is an hour old.
+class Workspace {
+ public:
+  static std::expected<Workspace, std::string> create(const fs::path& store) {
+    const fs::path versions = versions_folder(store);
+    if (::mkdir(versions.c_str(), 0700) != 0 && errno != EEXIST) return failed(errno);
+    std::string pattern = (versions / workspace_prefix).string() + "XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) return failed(errno);
+    return Workspace(pattern);
+  }
+  Workspace(Workspace&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  Workspace& operator=(Workspace&&) = delete;
+  ~Workspace() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  explicit Workspace(fs::path path) : path_(std::move(path)) {}
+  static std::unexpected<std::string> failed(int error) {
+    return std::unexpected("Error writing the collection: " + os_error_text(error));
+  }
+  fs::path path_;
+};
+
+void sweep_workspaces(const fs::path& store) {
+  const auto now = std::chrono::system_clock::now();
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(versions_folder(store), ec)) {
+    struct stat info {};
+    if (!entry.path().filename().string().starts_with(workspace_prefix) ||
+        ::lstat(entry.path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+      continue;
+    }
+    if (now - std::chrono::system_clock::from_time_t(info.st_mtim.tv_sec) >= workspace_lifetime) {
+      std::error_code removing;
+      fs::remove_all(entry.path(), removing);
+    }
+  }
+}
+
+std::uint64_t folder_size(const fs::path& folder) {
+  std::uint64_t total = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    struct stat info {};
+    if (::lstat(it->path().c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+      total += static_cast<std::uint64_t>(info.st_size);
+    }
+  }
+  return total;
+}
+
+std::string modified_text(const fs::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return {};
+  std::tm parts{};
+  ::gmtime_r(&info.st_mtim.tv_sec, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
+}
+
+VersionInfo version_of(const fs::path& folder, bool current) {
+  VersionInfo version{current, {}, folder_size(folder), std::nullopt, std::nullopt};
+  if (const auto origin = read_origin(folder)) {
+    version.date = origin->added_at;
+    version.from = origin->address;
+    version.sha256 = origin->sha256;
+  } else {
+    version.date = modified_text(folder / bundle_file_name);
+  }
+  return version;
+}
+
+std::unexpected<std::string> keeping_failed(int error) {
+  return std::unexpected("Error keeping the previous version: " + os_error_text(error));
+}
+
+// Puts the complete collection folder `incoming` in place of the collection `name`; the
+// version it replaces takes the previous version's place, and `incoming` is left holding
+// the one kept before, if any.
+std::expected<void, std::string> replace_in_place(const fs::path& store, const std::string& name,
+                                                  const fs::path& incoming) {
+  const fs::path current = store / name;
+  if (const int error = exchange_names(incoming, current)) return keeping_failed(error);
+  sync_folder(store);
+  const fs::path previous = old_version(store, name);
+  const int error = is_folder(previous) ? exchange_names(incoming, previous)
+                                        : rename_without_replacing(incoming, previous);
+  if (error != 0) {
+    // The replaced version has nowhere to go: the collection stays as it was.
+    exchange_names(incoming, current);
+    sync_folder(store);
+    return keeping_failed(error);
+  }
+  sync_folder(versions_folder(store));
+  return {};
+}
+
+}  // namespace
+
+void to_json(Json& json, const VersionInfo& version) {
+  json = Json{{"current", version.current},
+              {"date", version.date},
+              {"size", version.size},
+              {"from", json_or_null(version.from)},
+              {"sha256", json_or_null(version.sha256)}};
+}
+
+std::expected<std::vector<VersionInfo>, std::string> get_collection_versions(
+    const fs::path& store, const std::string& name) {
+  if (auto found = check_collection(store, name); !found) return std::unexpected(found.error());
+  std::vector<VersionInfo> versions{version_of(store / name, true)};
+  if (const fs::path previous = old_version(store, name); is_folder(previous)) {
+    versions.push_back(version_of(previous, false));
+  }
+  return versions;
+}
+
+std::expected<std::vector<VersionInfo>, std::string> roll_back_collection(const fs::path& store,
+                                                                          const std::string& name) {
+  if (auto found = check_collection(store, name); !found) return std::unexpected(found.error());
+  const fs::path previous = old_version(store, name);
+  if (!is_folder(previous)) return std::unexpected(name + " has no previous version");
+  if (const int error = exchange_names(store / name, previous)) {
+    return std::unexpected("Error rolling back " + name + ": " + os_error_text(error));
+  }
+  sync_folder(store);
+  sync_folder(versions_folder(store));
+  return get_collection_versions(store, name);
+}
+
+std::expected<std::uint64_t, std::string> remove_old_version(const fs::path& store,
+                                                             const std::string& name) {
+  if (auto found = check_collection(store, name); !found) return std::unexpected(found.error());
+  const fs::path previous = old_version(store, name);
+  if (!is_folder(previous)) return std::unexpected(name + " has no previous version");
+  const std::uint64_t size = folder_size(previous);
+  auto work = Workspace::create(store);
+  if (!work) return std::unexpected(work.error());
+  // Out of its place in one rename, then taken apart where no one looks for it.
+  if (const int error = rename_without_replacing(previous, work->path() / name)) {
+    return std::unexpected("Error removing the previous version: " + os_error_text(error));
+  }
+  sync_folder(versions_folder(store));
+  return size;
+}
+
+std::expected<void, std::string> check_place(const fs::path& store, const std::string& name,
+                                             bool replace) {
+  return replace ? check_collection(store, name) : check_new_name(store, name);
+}
+
+std::expected<ImportAnswer, std::string> import_into_place(const fs::path& store,
+                                                           const ImportRequest& request,
+                                                           bool replace, EventSink& events,
+                                                           const Finishing& finish,
+                                                           StopToken stop) {
+  const std::string& name = *request.name;
+  if (auto usable = check_place(store, name, replace); !usable) {
+    return std::unexpected(usable.error());
+  }
+  if (const auto ec = create_private_folders(store); ec) {
+    return std::unexpected("Error creating the collection store: " + os_error_text(ec));
+  }
+  sweep_workspaces(store);
+  auto work = Workspace::create(store);
+  if (!work) return std::unexpected(work.error());
+  auto answer = import_collection(work->path(), request, events, stop);
+  if (!answer || std::holds_alternative<Choice>(*answer)) return answer;
+
+  const fs::path incoming = work->path() / name;
+  if (finish) {
+    if (auto finished = finish(incoming); !finished) return std::unexpected(finished.error());
+  }
+  if (replace) {
+    if (auto placed = replace_in_place(store, name, incoming); !placed) {
+      return std::unexpected(placed.error());
+    }
+    return answer;
+  }
+  if (const int error = rename_without_replacing(incoming, store / name)) {
+    if (error == EEXIST) return std::unexpected("A collection named " + name + " already exists");
+    return std::unexpected("Error writing the collection: " + os_error_text(error));
+  }
+  sync_folder(store);
+  return answer;
+}
+
+void rename_old_version(const fs::path& store, const std::string& name,
+                        const std::string& new_name) {
+  const fs::path previous = old_version(store, name);
+  if (!is_folder(previous)) return;
+  std::error_code ec;
+  // Left by a collection of the new name deleted before this rule existed.
+  fs::remove_all(old_version(store, new_name), ec);
+  rename_without_replacing(previous, old_version(store, new_name));
+}
+
+void trash_old_version(const fs::path& store, const std::string& name, const fs::path& home_trash) {
+  const fs::path previous = old_version(store, name);
+  if (!is_folder(previous) || move_to_trash(previous, home_trash)) return;
+  // Never left for a later collection of the same name.
+  std::error_code ec;
+  fs::remove_all(previous, ec);
+}
+
+}  // namespace torvane::importer
