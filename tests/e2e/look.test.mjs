@@ -103,8 +103,11 @@ test("a preview that loads is shown; one that fails is hidden and its box keeps 
     ready: ".boot-card img",
   });
   const { session } = world;
-  const previews = await session.executeAsync(`
-    await new Promise((resolve) => setTimeout(resolve, 500));
+  // Every picture has either loaded or failed before the boxes are measured.
+  await waitFor(() => session.execute(`
+    return [...document.querySelectorAll('.boot-preview img')].every((img) => img.complete);`),
+  { what: "the previews to load or fail" });
+  const previews = await session.execute(`
     return [...document.querySelectorAll('.boot-card')].map((card) => {
       const img = card.querySelector('.boot-preview img');
       const box = card.querySelector('.boot-preview').getBoundingClientRect();

@@ -49,6 +49,9 @@ test("a folder typed into the dialog is saved and shown", async (t) => {
   const dialog = await openPicker(session);
   xdotool("key", "ctrl+l");
   xdotool("type", "--delay", "10", chosen);
+  // The location entry's completion pops up while typing; a Return before it settles is
+  // taken by the completion instead of the dialog.
+  await sleep(700);
   xdotool("key", "Return");
   await pickerClosed(dialog);
 
