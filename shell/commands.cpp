@@ -158,8 +158,10 @@ const std::vector<Command> table = {
      return Json{{"url", address->url}, {"host", address->host}}; }},
   {"stage_collection", {{"path"}, {"name", true}, {"entry", true}}, Runs::task,
    [](const Values& v, EventSink& events) { return import_answer(importer::stage_collection({*v[0], v[1], v[2], {}, not_the_games_own()}, events)); }},
-  {"publish_staged_collection", {{"staged"}, {"name"}}, Runs::task,
-   [](const Values& v, EventSink&) { return null_or_error(importer::publish_staged(*v[0], *v[1])); }},
+  {"publish_staged_collection", {{"staged"}, {"name"}, {"replace", true}}, Runs::task,
+   [](const Values& v, EventSink&) {
+     // `replace` names the collection the staged one takes the place of.
+     return null_or_error(importer::publish_staged(*v[0], v[2] ? *v[2] : *v[1], v[2].has_value())); }},
   {"discard_staged_collection", {{"staged"}}, Runs::task,
    [](const Values& v, EventSink&) { return null_or_error(importer::discard_staged(*v[0])); }},
   {"add_collection_from_url", {{"url"}, {"name", true}, {"sha256", true}, {"entry", true}, {"replace", true}}, Runs::task,

@@ -4,13 +4,14 @@
 // publishes it under the chosen name and Cancel discards it, so nothing reaches the list or
 // the trash before the player said so.
 import { invoke, pickFile } from "./bridge.js";
-import { reloadCollections, saveSelection, selectCollection } from "./cards.js";
+import { isUserCollection, reloadCollections, saveSelection, selectCollection } from "./cards.js";
 import { askDelete, askEntry, askImport, questionOpen } from "./dialogs.js";
 import { $, singleClick } from "./dom.js";
 import { showError, showMessage } from "./messages.js";
 import { freeCollectionName, nameFromFile } from "./names.js";
 import { openImportProgress } from "./progress.js";
 import { onChange, setState, state, whileBusy } from "./state.js";
+import { loadVersions } from "./versions.js";
 
 const FILE_DIALOG_TITLE = "Add Collection";
 
@@ -18,12 +19,14 @@ const dropTarget = $(".drop-target");
 
 onChange(["filesOver"], () => (dropTarget.hidden = !state.filesOver));
 
-// Stages the file and asks about it, with a name the store does not have yet. A message on
-// screen does not hold a drop back; another job or question does.
+// Stages the file and asks about it, under the file's name: a collection of the user's own
+// store may be replaced under it, one of another store never. A message on screen does not
+// hold a drop back; another job or question does.
 export function addCollectionFile(path) {
   if (state.runningJobs > 0 || questionOpen()) return;
-  const taken = state.collections.map((collection) => collection.name);
-  return whileBusy(() => stageAndAsk(path, freeCollectionName(nameFromFile(path), taken)));
+  const others = state.collections.filter((collection) => !isUserCollection(collection));
+  const name = freeCollectionName(nameFromFile(path), others.map((collection) => collection.name));
+  return whileBusy(() => stageAndAsk(path, name));
 }
 
 async function stageAndAsk(path, name, entry) {
@@ -34,12 +37,15 @@ async function stageAndAsk(path, name, entry) {
     if (picked !== null) await stageAndAsk(path, picked.name || name, picked.entry);
     return;
   }
-  const added = await askImport(answer, (chosen) => publish(answer.staged, chosen));
+  const replaceable = state.collections.filter(isUserCollection).map((collection) => collection.name);
+  const added = await askImport(answer, replaceable,
+    (chosen, replace) => publish(answer.staged, chosen, replace));
   if (added === null) {
     await discard(answer.staged);
     return;
   }
   await reloadCollections();
+  await loadVersions();
   selectCollection(added);
 }
 
@@ -57,10 +63,11 @@ async function stage(path, name, entry) {
   }
 }
 
-// Why the name was refused, or "" once the collection is in the store.
-async function publish(staged, name) {
+// Why the name was refused, or "" once the collection is in the store. `replace`: in place
+// of the collection of that name, which keeps its version as the previous one.
+async function publish(staged, name, replace) {
   try {
-    await invoke("publish_staged_collection", { staged, name });
+    await invoke("publish_staged_collection", { staged, name, replace: replace ? name : undefined });
     return "";
   } catch (error) {
     return String(error);

@@ -19,7 +19,7 @@ const cards = new Map();
 onChange(["collections", "userStore", "collectionUpdates", "collectionVersions"], renderGrid);
 onChange(["collections", "collectionsDirectory"], renderEmptyStore);
 onChange(["selectedCollection"], renderSelection);
-onChange(["collections", "installStatus"], renderInstalledBadge);
+onChange(["collections", "installStatus", "collectionVersions"], renderInstalledBadge);
 
 function createCard(collection) {
   const { name } = collection;
@@ -66,7 +66,9 @@ function createPreview({ name, preview_path }) {
   return preview;
 }
 
-function isUserCollection(collection) {
+// Whether the collection is in the user's own store: only those can be deleted, replaced
+// and have versions.
+export function isUserCollection(collection) {
   return state.userStore !== null && collection.bundle_path.startsWith(`${state.userStore}/`);
 }
 
@@ -104,19 +106,31 @@ export function installedCollection() {
   return status?.state === "collection" ? status.collection : null;
 }
 
+// "Installed", naming the version when the collection keeps two and the game holds the
+// previous one. The two are told apart by their bundles' sizes; equal sizes name none.
+function installedText(name) {
+  const versions = state.collectionVersions[name] ?? [];
+  const size = state.installStatus?.bundleSize;
+  const matching = versions.filter((version) => version.bundleSize === size);
+  if (versions.length < 2 || matching.length !== 1) return "Installed";
+  return matching[0].current ? "Installed (current version)" : "Installed (previous version)";
+}
+
 function renderInstalledBadge() {
   const installed = installedCollection();
   for (const [name, card] of cards) {
     const details = card.querySelector(".boot-details");
-    const badge = details.querySelector(".installed-badge");
-    if (name === installed && !badge) {
-      const mark = document.createElement("span");
-      mark.className = "installed-badge";
-      mark.textContent = "Installed";
-      details.append(mark);
-    } else if (name !== installed && badge) {
-      badge.remove();
+    let badge = details.querySelector(".installed-badge");
+    if (name !== installed) {
+      badge?.remove();
+      continue;
     }
+    if (!badge) {
+      badge = document.createElement("span");
+      badge.className = "installed-badge";
+      details.append(badge);
+    }
+    badge.textContent = installedText(name);
   }
 }
 

@@ -175,6 +175,7 @@ const importView = {
   entryList: $(".import-entry-list"),
   name: $(".import-name"),
   error: $(".import-error"),
+  accept: $(".import-dialog .confirm-accept"),
 };
 
 // The add popup either asks which bundle of an archive (`entries`) or shows what was found
@@ -197,6 +198,7 @@ function showImportParts({ entries = null, staged = null, name }) {
   v.entryList.replaceChildren(...(entries ?? []).map(entryChoice));
   v.name.value = name;
   v.error.textContent = "";
+  v.accept.textContent = "Add";
 }
 
 function entryChoice({ entry, system }, index) {
@@ -232,15 +234,26 @@ export async function askEntry(entries, name, { emptyAllowed = false } = {}) {
 }
 
 // What a file holds (`found`: its suggested name, preview and bundle), before it is added:
-// the name it was added under, or null. `publish(name)` adds it and answers why it could
-// not ("" once added).
-export async function askImport(found, publish) {
+// the name it was added under, or null. Under the name of one of `replaceable` the popup
+// offers "Replace {name}". `publish(name, replace)` adds it and answers why it could not
+// ("" once added).
+export async function askImport(found, replaceable, publish) {
   showImportParts({ staged: found, name: found.name });
+  const replacing = () => replaceable.includes(importView.name.value.trim());
+  const label = () => {
+    importView.accept.textContent = replacing() ? `Replace ${importView.name.value.trim()}` : "Add";
+  };
+  label();
+  importView.name.addEventListener("input", label);
   const accept = async () => {
     if (!nameAccepted()) return false;
-    importView.error.textContent = await publish(importView.name.value.trim());
+    importView.error.textContent = await publish(importView.name.value.trim(), replacing());
     return importView.error.textContent === "";
   };
-  const answer = await openDialog(importView.dialog, { accept });
-  return answer === "accept" ? importView.name.value.trim() : null;
+  try {
+    const answer = await openDialog(importView.dialog, { accept });
+    return answer === "accept" ? importView.name.value.trim() : null;
+  } finally {
+    importView.name.removeEventListener("input", label);
+  }
 }

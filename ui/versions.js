@@ -3,7 +3,7 @@
 // once a day, and on "Check for Updates"), a card's "Update available" sign with its Update,
 // Roll back and "Remove old version" actions, and the offer to install the new version.
 import { invoke } from "./bridge.js";
-import { installedCollection, reloadCollections } from "./cards.js";
+import { installedCollection, isUserCollection, reloadCollections } from "./cards.js";
 import { askInstallNewVersion } from "./dialogs.js";
 import { singleClick } from "./dom.js";
 import { installCollection } from "./footer.js";
@@ -76,10 +76,7 @@ export function checkCollectionUpdatesDaily() {
 // The versions of every collection of the user's store, for their cards' actions.
 export async function loadVersions() {
   const versions = {};
-  const own = state.collections.filter(
-    (collection) => state.userStore !== null &&
-      collection.bundle_path.startsWith(`${state.userStore}/`));
-  for (const { name } of own) {
+  for (const { name } of state.collections.filter(isUserCollection)) {
     try {
       versions[name] = await invoke("get_collection_versions", { collectionName: name });
     } catch (error) {

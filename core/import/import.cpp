@@ -256,11 +256,16 @@ std::expected<StageAnswer, std::string> stage_collection(const fs::path& store,
 }
 
 std::expected<void, std::string> publish_staged(const fs::path& store, std::string_view id,
-                                                const std::string& name) {
-  if (auto usable = check_new_name(store, name); !usable) return std::unexpected(usable.error());
+                                                const std::string& name, bool replace) {
+  if (auto usable = check_place(store, name, replace); !usable) {
+    return std::unexpected(usable.error());
+  }
   auto staging = Staging::reopen(store, id);
   if (!staging) return std::unexpected(staging.error());
-  return staging->publish(name);
+  if (!replace) return staging->publish(name);
+  // The replaced version ends in the staging folder, which goes with `staging`.
+  sync_folder(staging->folder());
+  return put_in_place(store, name, staging->folder(), true);
 }
 
 std::expected<void, std::string> discard_staged(const fs::path& store, std::string_view id) {
@@ -289,10 +294,11 @@ std::expected<StageAnswer, std::string> stage_collection(const ImportRequest& re
   return stage_collection(*store, request, events);
 }
 
-std::expected<void, std::string> publish_staged(std::string_view id, const std::string& name) {
+std::expected<void, std::string> publish_staged(std::string_view id, const std::string& name,
+                                                bool replace) {
   const auto store = user_store();
   if (!store) return std::unexpected(store.error());
-  return publish_staged(*store, id, name);
+  return publish_staged(*store, id, name, replace);
 }
 
 std::expected<void, std::string> discard_staged(std::string_view id) {

@@ -90,9 +90,11 @@ std::expected<StageAnswer, std::string> stage_collection(const std::filesystem::
                                                          const ImportRequest& request,
                                                          EventSink& events);
 
-// Lists the staged collection `id` of `store` under `name`, by the rules of a new name.
+// Lists the staged collection `id` of `store` under `name`, by the rules of a new name; with
+// `replace`, in place of the collection `name`, whose version becomes the previous one.
 std::expected<void, std::string> publish_staged(const std::filesystem::path& store,
-                                                std::string_view id, const std::string& name);
+                                                std::string_view id, const std::string& name,
+                                                bool replace = false);
 
 // Deletes the staged collection `id` of `store` outright: it never reached the store's list,
 // so nothing goes to the trash. One already gone is no error.
@@ -109,7 +111,8 @@ std::expected<ImportAnswer, std::string> import_collection(const ImportRequest& 
 // The same three in the user's store.
 std::expected<StageAnswer, std::string> stage_collection(const ImportRequest& request,
                                                          EventSink& events);
-std::expected<void, std::string> publish_staged(std::string_view id, const std::string& name);
+std::expected<void, std::string> publish_staged(std::string_view id, const std::string& name,
+                                                bool replace = false);
 std::expected<void, std::string> discard_staged(std::string_view id);
 
 // Renames the collection folder `name` of `store` to `new_name`, under the rules of a new

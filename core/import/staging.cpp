@@ -32,11 +32,6 @@ bool is_staging_name(std::string_view name) {
   return true;
 }
 
-void sync_folder(const fs::path& folder) {
-  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.valid()) ::fsync(dir.get());
-}
-
 std::unexpected<std::string> writing_failed(int error) {
   return std::unexpected("Error writing the collection: " + os_error_text(error));
 }

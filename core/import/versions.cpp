@@ -31,13 +31,13 @@ fs::path versions_folder(const fs::path& store) {
   return store / versions_folder_name;
 }
 
-fs::path old_version(const fs::path& store, const std::string& name) {
-  return versions_folder(store) / name;
+// 0 once the hidden folder is there, else the errno.
+int create_versions_folder(const fs::path& store) {
+  return ::mkdir(versions_folder(store).c_str(), 0700) == 0 || errno == EEXIST ? 0 : errno;
 }
 
-void sync_folder(const fs::path& folder) {
-  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.valid()) ::fsync(dir.get());
+fs::path old_version(const fs::path& store, const std::string& name) {
+  return versions_folder(store) / name;
 }
 
 bool is_folder(const fs::path& path) {
@@ -60,7 +60,7 @@ class Workspace {
  public:
   static std::expected<Workspace, std::string> create(const fs::path& store) {
     const fs::path versions = versions_folder(store);
-    if (::mkdir(versions.c_str(), 0700) != 0 && errno != EEXIST) return failed(errno);
+    if (const int error = create_versions_folder(store)) return failed(error);
     std::string pattern = (versions / workspace_prefix).string() + "XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) return failed(errno);
     return Workspace(pattern);
@@ -121,7 +121,10 @@ std::string modified_text(const fs::path& file) {
 }
 
 VersionInfo version_of(const fs::path& folder, bool current) {
-  VersionInfo version{current, {}, folder_size(folder), std::nullopt, std::nullopt};
+  std::error_code ec;
+  const auto bundle_size = fs::file_size(folder / bundle_file_name, ec);
+  VersionInfo version{current, {}, folder_size(folder), ec ? 0 : bundle_size, std::nullopt,
+                      std::nullopt};
   if (const auto origin = read_origin(folder)) {
     version.date = origin->added_at;
     version.from = origin->address;
@@ -142,6 +145,8 @@ std::unexpected<std::string> keeping_failed(int error) {
 std::expected<void, std::string> replace_in_place(const fs::path& store, const std::string& name,
                                                   const fs::path& incoming) {
   const fs::path current = store / name;
+  // Made first: once the names are exchanged the replaced version needs its place.
+  if (const int error = create_versions_folder(store)) return keeping_failed(error);
   if (const int error = exchange_names(incoming, current)) return keeping_failed(error);
   sync_folder(store);
   const fs::path previous = old_version(store, name);
@@ -163,6 +168,7 @@ void to_json(Json& json, const VersionInfo& version) {
   json = Json{{"current", version.current},
               {"date", version.date},
               {"size", version.size},
+              {"bundleSize", version.bundle_size},
               {"from", json_or_null(version.from)},
               {"sha256", json_or_null(version.sha256)}};
 }
@@ -233,18 +239,21 @@ std::expected<ImportAnswer, std::string> import_into_place(const fs::path& store
   if (finish) {
     if (auto finished = finish(incoming); !finished) return std::unexpected(finished.error());
   }
-  if (replace) {
-    if (auto placed = replace_in_place(store, name, incoming); !placed) {
-      return std::unexpected(placed.error());
-    }
-    return answer;
+  if (auto placed = put_in_place(store, name, incoming, replace); !placed) {
+    return std::unexpected(placed.error());
   }
+  return answer;
+}
+
+std::expected<void, std::string> put_in_place(const fs::path& store, const std::string& name,
+                                              const fs::path& incoming, bool replace) {
+  if (replace) return replace_in_place(store, name, incoming);
   if (const int error = rename_without_replacing(incoming, store / name)) {
     if (error == EEXIST) return std::unexpected("A collection named " + name + " already exists");
     return std::unexpected("Error writing the collection: " + os_error_text(error));
   }
   sync_folder(store);
-  return answer;
+  return {};
 }
 
 void rename_old_version(const fs::path& store, const std::string& name,

@@ -27,6 +27,8 @@ struct VersionInfo {
   std::string date;
   // The bytes its files take: what removing an old version frees.
   std::uint64_t size = 0;
+  // Its bundle's size, which tells which version the game holds.
+  std::uint64_t bundle_size = 0;
   // The web address it came from, when it has an origin.
   std::optional<std::string> from;
   std::optional<std::string> sha256;
@@ -63,6 +65,13 @@ std::expected<ImportAnswer, std::string> import_into_place(const std::filesystem
                                                            bool replace, EventSink& events,
                                                            const Finishing& finish = {},
                                                            StopToken stop = {});
+
+// Puts the complete collection folder `incoming`, on `store`'s file system, in place: as a
+// new collection, or with `replace` over the collection of that name as import_into_place
+// does (`incoming` then holds the version kept before, for its owner to delete).
+std::expected<void, std::string> put_in_place(const std::filesystem::path& store,
+                                              const std::string& name,
+                                              const std::filesystem::path& incoming, bool replace);
 
 // After a collection was renamed or deleted: its previous version follows it, or goes to
 // the trash with it, so a later collection of the old name never inherits it.

@@ -17,6 +17,7 @@ void to_json(Json& json, const InstallStatus& status) {
   json["originalBuild"] = json_or_null(status.original_build);
   json["replacedBy"] = json_or_null(status.replaced_by);
   json["bundleKey"] = json_or_null(status.bundle_key);
+  json["bundleSize"] = json_or_null(status.bundle_size);
   json["game"] = status.game;
 }
 
@@ -34,6 +35,7 @@ InstallStatus get_install_status(const fs::path& game_bundle,
     const FileIdentity& file = *in_place.file;
     status.bundle_key = std::to_string(file.device) + ":" + std::to_string(file.inode) + ":" +
                         std::to_string(file.size) + ":" + std::to_string(file.mtime_ns);
+    status.bundle_size = file.size;
   }
 
   if (!path_exists(game_bundle)) {

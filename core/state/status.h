@@ -4,6 +4,7 @@
 // is no longer in place.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -32,6 +33,8 @@ struct InstallStatus {
   std::optional<std::string> replaced_by;
   // Names the bundle file in place, so a banner the user dismissed stays dismissed for it.
   std::optional<std::string> bundle_key;
+  // Its size, which tells the versions of one collection apart.
+  std::optional<std::uint64_t> bundle_size;
 };
 
 void to_json(Json& json, const InstallStatus& status);

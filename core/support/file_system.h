@@ -55,6 +55,10 @@ int try_lock_exclusive(int fd);
 // Flushes the content of `fd` to the disk, with what metadata reading it back needs.
 int flush_data(int fd);
 
+// Flushes `folder`'s own entries, so that a rename or a new name in it survives a crash.
+// Best effort: a folder that cannot be opened is left as it is.
+void sync_folder(const std::filesystem::path& folder);
+
 // Tells the system that `fd` is about to be read once from start to end.
 void advise_sequential_read(int fd);
 

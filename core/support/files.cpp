@@ -57,11 +57,6 @@ bool is_temporary_of(std::string_view name, std::string_view target_name) {
   return name.substr(prefix.size()).find_first_not_of(suffix_alphabet) == std::string_view::npos;
 }
 
-void sync_folder(const fs::path& folder) {
-  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.valid()) ::fsync(dir.get());
-}
-
 std::unexpected<std::string> failure(int error) {
   return std::unexpected(os_error_text(error));
 }

@@ -12,7 +12,7 @@ import { test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
 import { expectNoSeriousA11yViolations } from "./lib/a11y.mjs";
-import { BUNDLE, PNG, World, openWorld } from "./lib/world.mjs";
+import { BUNDLE, PNG, World, drop, openWorld } from "./lib/world.mjs";
 import { waitFor } from "./lib/webdriver.mjs";
 
 const xdotool = (...args) => execFileSync("xdotool", args, { encoding: "utf8" }).trim();
@@ -55,13 +55,6 @@ function archive(world, name, files) {
   const file = join(world.root, name);
   execFileSync("bsdtar", ["-a", "-cf", file, "-C", source, ...Object.keys(files)]);
   return file;
-}
-
-function drop(session, paths) {
-  return session.execute(
-    "return window.webkit.messageHandlers.torvaneDrop.postMessage(JSON.stringify(arguments[0]))",
-    paths,
-  );
 }
 
 async function dialogShown(session) {

@@ -12,7 +12,7 @@ import { test } from "node:test";
 import { expectNoSeriousA11yViolations } from "./lib/a11y.mjs";
 import { slowFile } from "./lib/servers.mjs";
 import { bundleText, unityBundle } from "./lib/unity_bundle.mjs";
-import { BUNDLE, World } from "./lib/world.mjs";
+import { BUNDLE, World, drop } from "./lib/world.mjs";
 import { waitFor } from "./lib/webdriver.mjs";
 
 // Past the download's lower bound of a megabyte.
@@ -100,6 +100,34 @@ test("a card shows its update; Update can be cancelled, then installed and rolle
   assert.equal(storeVersion(), "gold v1");
   assert.equal(world.gameBundle().slice(0, 7), "gold v2", "Not now leaves the game as it is");
   assert.equal(existsSync(join(gold, "..", ".versions", "Gold", BUNDLE)), true);
+  await session.waitForText(".installed-badge", "Installed (previous version)");
+});
+
+test("a file added under an own collection's name offers Replace {name} and keeps the old version", async (t) => {
+  const world = new World({ store: "none" });
+  t.after(() => world.close());
+  const gold = addedGold(world, "http://127.0.0.1:9/Gold.bundle");
+  const session = await world.open();
+  const file = join(world.root, "Gold.bundle");
+  writeFileSync(file, V2);
+  const accept = ".import-dialog .confirm-accept";
+  const typeName = (name) => session.execute(`const input = document.querySelector('.import-name');
+    input.value = arguments[0]; input.dispatchEvent(new Event('input'));`, name);
+
+  await drop(session, [file]);
+  await waitFor(() => session.visible(".import-dialog .import-built-for"), { what: "the add popup" });
+  assert.equal(await session.execute("return document.querySelector('.import-name').value"), "Gold");
+  assert.equal(await session.text(accept), "Replace Gold");
+  await typeName("Gold Two");
+  assert.equal(await session.text(accept), "Add");
+  await typeName("Gold");
+  await expectNoSeriousA11yViolations(session, "the offer to replace a collection");
+  await session.click(accept);
+
+  await session.waitForText("[aria-label='Roll back Gold']", "Roll back");
+  assert.ok(readFileSync(join(gold, BUNDLE)).equals(V2));
+  assert.ok(readFileSync(join(gold, "..", ".versions", "Gold", BUNDLE)).equals(V1), "v1 is kept");
+  assert.equal(await session.execute("return document.querySelectorAll('.boot-card').length"), 1);
 });
 
 test("a link to a collection from the same address offers its update, or says it is that version", async (t) => {

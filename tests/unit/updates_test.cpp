@@ -416,6 +416,21 @@ TEST_F(Updates, UpdatesKeepOnePreviousVersionAndRollBackSwapsThem) {
          return freed ? std::to_string(*freed) : freed.error();
        },
        "Gold has no previous version", "file", ""},
+      {"a staged file published in its place",
+       [&]() -> std::string {
+         const auto staged = importer::stage_collection(store, {file, "Gold", {}}, events);
+         if (!staged) return staged.error();
+         const auto id = std::get<importer::Staged>(*staged).id;
+         if (auto published = importer::publish_staged(store, id, "Gold", true); !published) {
+           return published.error();
+         }
+         // The staging folder goes, with the version it took the place of.
+         for (const auto& entry : fs::directory_iterator(store)) {
+           if (entry.path().filename().string().starts_with(".import")) return "left behind";
+         }
+         return "published";
+       },
+       "published", "file", "file"},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
@@ -442,6 +457,24 @@ TEST_F(Updates, UpdatesKeepOnePreviousVersionAndRollBackSwapsThem) {
   EXPECT_EQ((*versions)[1].from, std::nullopt);
   EXPECT_EQ((*versions)[1].size, v1_twin.size());
   EXPECT_FALSE((*versions)[1].date.empty());
+}
+
+// The first replacement of a collection copied into the store by hand: no version was ever
+// kept, so the hidden place for one does not exist yet.
+TEST_F(Updates, AStagedFileReplacesACollectionThatNeverHadAVersionKept) {
+  write_file(store / "Gold" / bundle_file_name, v1);
+  const fs::path file = root / "Gold v9.bundle";
+  write_file(file, v1_twin);
+  const auto staged = importer::stage_collection(store, {file, "Gold", {}}, events);
+  ASSERT_TRUE(staged) << staged.error();
+  const auto id = std::get<importer::Staged>(*staged).id;
+  const auto absent = importer::publish_staged(store, id, "Silver", true);
+  ASSERT_FALSE(absent);
+  const auto published = importer::publish_staged(store, id, "Gold", true);
+  ASSERT_TRUE(published) << published.error();
+  EXPECT_EQ(current(), "file");
+  EXPECT_EQ(previous(), "v1");
+  EXPECT_EQ(listed(), std::set<std::string>{"Gold"});
 }
 
 TEST_F(Updates, ALinkOffersAnUpdateOnlyForTheCollectionFromTheSameAddress) {

@@ -187,3 +187,11 @@ export async function openWorld(t, options) {
   await world.open(options);
   return world;
 }
+
+// Drops `paths` on the window as the desktop's drag and drop hands them over.
+export function drop(session, paths) {
+  return session.execute(
+    "return window.webkit.messageHandlers.torvaneDrop.postMessage(JSON.stringify(arguments[0]))",
+    paths,
+  );
+}
