@@ -30,7 +30,9 @@ std::vector<std::string_view> path_segments(std::string_view url) {
   return segments;
 }
 
-// The file's name as the address gives it ("Gold Boots.zip"); empty when it gives none.
+
+}  // namespace
+
 std::string file_name_from_address(std::string_view url, const download::FileHost& host) {
   const auto segments = path_segments(url);
   if (segments.empty()) return {};
@@ -42,8 +44,6 @@ std::string file_name_from_address(std::string_view url, const download::FileHos
   if (!file || file->find('/') != std::string::npos) return {};
   return *file;
 }
-
-}  // namespace
 
 std::expected<http::WebAddress, std::string> check_web_address(std::string_view url) {
   auto address = http::web_address(url);

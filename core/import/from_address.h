@@ -44,6 +44,9 @@ std::expected<http::WebAddress, std::string> check_web_address(std::string_view 
 // file in the middle of its path.
 std::string name_from_address(std::string_view url, const download::FileHost& host = {});
 
+// The file's name as the address gives it ("Gold Boots.zip"); empty when it gives none.
+std::string file_name_from_address(std::string_view url, const download::FileHost& host = {});
+
 // Downloads `request.url` and imports the file into `store`. Once `stop` is requested, ends
 // with "Download cancelled" while downloading, "Cancelled" after, and adds nothing.
 std::expected<ImportAnswer, std::string> add_collection_from_url(

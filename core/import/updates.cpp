@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/import/from_address.h"
 #include "core/import/origin.h"
 #include "core/support/errors.h"
 #include "core/support/http.h"
@@ -270,11 +271,19 @@ std::expected<Json, std::string> update_collection(const fs::path& store, const 
     }
     return versions_answer(store, name, false);
   }
-  auto answer =
-      import_into_place(store, {downloaded->file, name, origin->entry}, true, events,
-                        [&](const fs::path& incoming) { return write_origin(incoming, renewed); });
+  // Messages name the file as the address does, not the cache's copy.
+  std::string shown_as = file_name_from_address(origin->address, options.host);
+  if (shown_as.empty()) shown_as = name;
+  auto answer = import_into_place(
+      store, {downloaded->file, name, origin->entry, shown_as}, true, events,
+      [&](const fs::path& incoming) { return write_origin(incoming, renewed); }, stop);
   if (!answer) return std::unexpected(answer.error());
-  if (std::holds_alternative<Choice>(*answer)) return answer_json(*answer);
+  // The bundle chosen when the pack was added is gone from its new version; which one now
+  // is the player's question, asked when the address is added again.
+  if (std::holds_alternative<Choice>(*answer)) {
+    return std::unexpected("The new version of " + name +
+                           " holds several bundles: add it again from its address to choose one");
+  }
   return versions_answer(store, name, true);
 }
 

@@ -3,8 +3,6 @@
 // (landing pages, redirects, checksums, Cancel) joined to the import.
 #include "core/import/from_address.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -20,6 +18,7 @@
 #include "tests/unit/local_server.h"
 #include "tests/unit/process.h"
 #include "tests/unit/sandbox.h"
+#include "tests/unit/stored_zip.h"
 
 namespace torvane::test {
 namespace {
@@ -40,27 +39,8 @@ std::string bundle_file() {
 
 // A stored zip with the bundle in a folder and a picture beside it.
 std::string zip_with(const std::string& bundle) {
-  std::vector<char> buffer(bundle.size() + 64 * 1024);
-  std::size_t used = 0;
-  archive* a = archive_write_new();
-  archive_write_set_format_zip(a);
-  archive_write_set_options(a, "zip:compression=store");
-  archive_write_open_memory(a, buffer.data(), buffer.size(), &used);
-  const auto add = [&](const char* name, const std::string& content) {
-    archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, name);
-    archive_entry_set_filetype(entry, AE_IFREG);
-    archive_entry_set_perm(entry, 0644);
-    archive_entry_set_size(entry, static_cast<la_int64_t>(content.size()));
-    archive_write_header(a, entry);
-    archive_write_data(a, content.data(), content.size());
-    archive_entry_free(entry);
-  };
-  add("Gold Boots/boots.bundle", bundle);
-  add("Gold Boots/preview.png", "\x89PNG\r\n\x1a\n" + std::string(40, 'p'));
-  archive_write_close(a);
-  archive_write_free(a);
-  return {buffer.data(), used};
+  return stored_zip({{"Gold Boots/boots.bundle", bundle},
+                     {"Gold Boots/preview.png", "\x89PNG\r\n\x1a\n" + std::string(40, 'p')}});
 }
 
 std::string landing_page(const std::string& target) {

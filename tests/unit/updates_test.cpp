@@ -26,6 +26,7 @@
 #include "tests/unit/local_server.h"
 #include "tests/unit/process.h"
 #include "tests/unit/sandbox.h"
+#include "tests/unit/stored_zip.h"
 
 namespace torvane::test {
 namespace {
@@ -457,6 +458,49 @@ TEST_F(Updates, UpdatesKeepOnePreviousVersionAndRollBackSwapsThem) {
   EXPECT_EQ((*versions)[1].from, std::nullopt);
   EXPECT_EQ((*versions)[1].size, v1_twin.size());
   EXPECT_FALSE((*versions)[1].date.empty());
+}
+
+// A pack whose new version no longer holds the bundle it was added with, or now holds
+// several where it held one: the player has to choose again, and nothing changes.
+TEST_F(Updates, ANewPackWithoutTheBundleChosenBeforeChangesNothing) {
+  const std::string path = "/packs/Gold.zip";
+  struct Case {
+    std::string what;
+    std::vector<std::pair<std::string, std::string>> first;
+    std::optional<std::string> entry;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"the chosen bundle is gone",
+       {{"Gold/Home.bundle", v1}, {"Gold/Away.bundle", v2}},
+       "Gold/Home.bundle",
+       "No Unity asset bundle named Gold/Home.bundle in Gold.zip"},
+      {"one bundle became two",
+       {{"Gold/Home.bundle", v1}},
+       std::nullopt,
+       "The new version of Gold holds several bundles: add it again from its address to choose "
+       "one"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(store);
+    server.publish(path, {stored_zip(c.first), "\"1\""});
+    const importer::AddressRequest request{server.url(path), "Gold", {}, c.entry};
+    const auto added = with_stdout([&] {
+                         return importer::add_collection_from_url(store, request, events, options);
+                       }).first;
+    ASSERT_TRUE(added) << added.error();
+    ASSERT_EQ(current(), "v1");
+
+    server.publish(path,
+                   {stored_zip({{"Gold/Third.bundle", v2}, {"Gold/Fourth.bundle", v3}}), "\"2\""});
+    const auto updated = update();
+    ASSERT_FALSE(updated);
+    EXPECT_EQ(updated.error(), c.answer);
+    EXPECT_EQ(current(), "v1");
+    EXPECT_EQ(previous(), "");
+    EXPECT_EQ(listed(), std::set<std::string>{"Gold"});
+  }
 }
 
 // The first replacement of a collection copied into the store by hand: no version was ever
