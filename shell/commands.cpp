@@ -94,9 +94,11 @@ Answer in_user_store(Job job) {
   return Json(std::move(*answer));
 }
 
-Answer check_updates(const Values& v, EventSink& events, StopToken stop) {
+// Not stoppable: Cancel belongs to the job under the progress overlay, and a check it
+// stopped would leave the cards without their signs until the next day's check.
+Answer check_updates(const Values& v, EventSink& events) {
   return in_user_store([&](const std::filesystem::path& store) {
-    return importer::check_collection_updates(store, v[0], events, {}, stop);
+    return importer::check_collection_updates(store, v[0], events);
   });
 }
 

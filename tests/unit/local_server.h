@@ -58,17 +58,23 @@ class LocalServer {
   std::thread thread_;
 };
 
-// A port on 127.0.0.1 where nothing listens, so connecting is refused at once.
-inline int unused_port() {
-  const int socket_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+// Binds `socket_fd` to a port of 127.0.0.1 that the system picks, and gives the port.
+inline int bind_loopback(int socket_fd) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
   ::bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
   ::getsockname(socket_fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(socket_fd);
   return ntohs(address.sin_port);
+}
+
+// A port on 127.0.0.1 where nothing listens, so connecting is refused at once.
+inline int unused_port() {
+  const int socket_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int port = bind_loopback(socket_fd);
+  ::close(socket_fd);
+  return port;
 }
 
 }  // namespace torvane::test
