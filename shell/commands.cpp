@@ -115,6 +115,12 @@ Answer link_offer(const Values& v, EventSink&) {
   });
 }
 
+// A replacement killed halfway is mended first, so its collection is listed.
+Answer list_collections(const Values&, EventSink&) {
+  if (const auto store = importer::user_store()) importer::finish_interrupted_exchanges(*store);
+  return json_or_error(catalogue::get_available_collections());
+}
+
 // clang-format off
 const std::vector<Command> table = {
   {"get_current_version", {}, Runs::main,
@@ -133,8 +139,7 @@ const std::vector<Command> table = {
    [](const Values&, EventSink&) { return text_or_null(settings::load_selected_collection()); }},
   {"save_selected_collection", {{"collection", true}}, Runs::main,
    [](const Values& v, EventSink&) { return null_or_error(settings::save_selected_collection(v[0])); }},
-  {"get_available_collections", {}, Runs::task,
-   [](const Values&, EventSink&) { return json_or_error(catalogue::get_available_collections()); }},
+  {"get_available_collections", {}, Runs::task, list_collections},
   {"get_collections_directory", {}, Runs::main,
    [](const Values&, EventSink&) { return json_or_error(catalogue::get_collections_directory()); }},
   {"install_collection", {{"collectionName"}, {"installDirectory"}}, Runs::task,

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <utility>
+#include <vector>
 
 #include "core/import/names.h"
 #include "core/import/origin.h"
@@ -45,14 +46,6 @@ bool is_folder(const fs::path& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-std::expected<void, std::string> check_collection(const fs::path& store, const std::string& name) {
-  if (auto usable = check_folder_name(name); !usable) return usable;
-  if (!is_folder(store / name)) {
-    return std::unexpected("No collection named " + name + " in your collection store");
-  }
-  return {};
-}
-
 // A hidden folder inside the versions folder, where a new version is written before it is
 // put in place and where an old one is taken apart; it goes with its object. One that a
 // killed process left is deleted by a later replacement once it is an hour old.
@@ -81,6 +74,33 @@ class Workspace {
   }
   fs::path path_;
 };
+
+// A replacement or roll back that a killed process left between the renames of its
+// exchange (only the POSIX form has such a moment) is finished or undone: the version
+// waiting beside the collection takes back the collection's name when that is free, else
+// becomes the previous version. A previous version still there then is the one that the
+// replacement was deleting.
+void finish_interrupted_exchange(const fs::path& store, const std::string& name) {
+  const fs::path current = store / name, previous = old_version(store, name);
+  if (!is_folder(exchange_waiting_name(current))) return;
+  if (is_folder(current) && is_folder(previous)) {
+    auto work = Workspace::create(store);
+    if (!work || rename_without_replacing(previous, work->path() / name) != 0) return;
+  }
+  if (create_versions_folder(store) != 0) return;
+  finish_exchange(current, previous);
+  sync_folder(store);
+  sync_folder(versions_folder(store));
+}
+
+std::expected<void, std::string> check_collection(const fs::path& store, const std::string& name) {
+  if (auto usable = check_folder_name(name); !usable) return usable;
+  finish_interrupted_exchange(store, name);
+  if (!is_folder(store / name)) {
+    return std::unexpected("No collection named " + name + " in your collection store");
+  }
+  return {};
+}
 
 void sweep_workspaces(const fs::path& store) {
   const auto now = std::chrono::system_clock::now();
@@ -147,14 +167,16 @@ std::expected<void, std::string> replace_in_place(const fs::path& store, const s
   const fs::path current = store / name;
   // Made first: once the names are exchanged the replaced version needs its place.
   if (const int error = create_versions_folder(store)) return keeping_failed(error);
-  if (const int error = exchange_names(incoming, current)) return keeping_failed(error);
+  // The collection's own name first: a kill between the renames of the POSIX exchange
+  // leaves it waiting beside the collection, where finish_interrupted_exchange looks.
+  if (const int error = exchange_names(current, incoming)) return keeping_failed(error);
   sync_folder(store);
   const fs::path previous = old_version(store, name);
   const int error = is_folder(previous) ? exchange_names(incoming, previous)
                                         : rename_without_replacing(incoming, previous);
   if (error != 0) {
     // The replaced version has nowhere to go: the collection stays as it was.
-    exchange_names(incoming, current);
+    exchange_names(current, incoming);
     sync_folder(store);
     return keeping_failed(error);
   }
@@ -212,8 +234,24 @@ std::expected<std::uint64_t, std::string> remove_old_version(const fs::path& sto
   return size;
 }
 
+void finish_interrupted_exchanges(const fs::path& store) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(store, ec)) {
+    const std::string file = entry.path().filename().string();
+    if (file.starts_with(exchange_waiting_prefix)) {
+      names.push_back(file.substr(exchange_waiting_prefix.size()));
+    }
+  }
+  for (const auto& name : names) {
+    if (check_folder_name(name)) finish_interrupted_exchange(store, name);
+  }
+}
+
 std::expected<void, std::string> check_place(const fs::path& store, const std::string& name,
                                              bool replace) {
+  if (auto usable = check_folder_name(name); !usable) return usable;
+  finish_interrupted_exchange(store, name);
   return replace ? check_collection(store, name) : check_new_name(store, name);
 }
 

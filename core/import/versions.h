@@ -48,6 +48,11 @@ std::expected<std::vector<VersionInfo>, std::string> roll_back_collection(
 std::expected<std::uint64_t, std::string> remove_old_version(const std::filesystem::path& store,
                                                              const std::string& name);
 
+// Mends in `store` whatever a replacement or roll back killed halfway left (only where
+// names are exchanged in several renames); each command here does so for its own
+// collection, and the store's listing for all of them.
+void finish_interrupted_exchanges(const std::filesystem::path& store);
+
 // Whether a collection may be put at `name` of `store`: a new name, or with `replace` a
 // collection of the store.
 std::expected<void, std::string> check_place(const std::filesystem::path& store,

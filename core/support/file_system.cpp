@@ -153,18 +153,7 @@ int copy_in_kernel(CopyWatch& watch, bool& copied_any, Call call) {
 
 }  // namespace
 
-#ifdef TORVANE_POSIX_ONLY
-
-int rename_without_replacing(const fs::path& from, const fs::path& to) {
-  return posix_rename_without_replacing(from, to);
-}
-
 namespace {
-
-// Where `a` waits while `b` takes its name: hidden beside it, so no listing shows it.
-fs::path exchange_waiting_name(const fs::path& a) {
-  return a.parent_path() / (".exchange-" + a.filename().string());
-}
 
 int rename_or_errno(const fs::path& from, const fs::path& to) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
@@ -177,16 +166,27 @@ bool exists_here(const fs::path& path) {
 
 }  // namespace
 
-// Three renames through a hidden name (macOS could swap in one step with renamex_np and
-// RENAME_SWAP). A kill after the first leaves `a` at the hidden name and `b` whole; after
-// the second, `b`'s content under `a` and `a`'s at the hidden name. The next exchange first
-// undoes the one or finishes the other.
-int exchange_names(const fs::path& a, const fs::path& b) {
+fs::path exchange_waiting_name(const fs::path& a) {
+  return a.parent_path() / (std::string(exchange_waiting_prefix) + a.filename().string());
+}
+
+int finish_exchange(const fs::path& a, const fs::path& b) {
   const fs::path waiting = exchange_waiting_name(a);
-  if (exists_here(waiting)) {
-    const int repaired = exists_here(a) ? rename_or_errno(waiting, b) : rename_or_errno(waiting, a);
-    if (repaired != 0) return repaired;
-  }
+  if (!exists_here(waiting)) return 0;
+  return exists_here(a) ? rename_or_errno(waiting, b) : rename_or_errno(waiting, a);
+}
+
+#ifdef TORVANE_POSIX_ONLY
+
+int rename_without_replacing(const fs::path& from, const fs::path& to) {
+  return posix_rename_without_replacing(from, to);
+}
+
+// Three renames through the waiting name (macOS could swap in one step with renamex_np
+// and RENAME_SWAP).
+int exchange_names(const fs::path& a, const fs::path& b) {
+  if (const int error = finish_exchange(a, b)) return error;
+  const fs::path waiting = exchange_waiting_name(a);
   if (const int error = rename_or_errno(a, waiting)) return error;
   if (const int error = rename_or_errno(b, a)) {
     rename_or_errno(waiting, a);

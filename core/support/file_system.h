@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "core/support/stop.h"
 #include "core/support/unique_fd.h"
@@ -22,10 +23,22 @@ namespace torvane {
 int rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Swaps the names of `a` and `b`, two files or folders of one file system, so that each
-// name holds the other's: 0 or the system's errno. After a kill at any point, one of the
-// two is still whole under its name (on Linux both, in one step); a later exchange of the
-// same two names finishes or undoes one that a killed process left half done.
+// name holds the other's: 0 or the system's errno. On Linux in one step. The POSIX form
+// takes three renames, keeping `a` at exchange_waiting_name(a) meanwhile: a kill leaves
+// either `a` missing (its content waiting, `b` whole) or `b` missing (`a` holding `b`'s
+// content, `b`'s to-be content waiting), which finish_exchange mends.
 int exchange_names(const std::filesystem::path& a, const std::filesystem::path& b);
+
+inline constexpr std::string_view exchange_waiting_prefix = ".exchange-";
+
+// Hidden beside `a`, so no listing shows it.
+std::filesystem::path exchange_waiting_name(const std::filesystem::path& a);
+
+// Finishes or undoes an exchange of `a` and `b` that a killed process left half done, so
+// that both names hold whole content again: 0 when there was none or it is mended, else
+// the errno. exchange_names does this first; whoever reads `a` or `b` before exchanging
+// them calls it too.
+int finish_exchange(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // A descriptor open for writing on a new file in `folder` that has no name yet, so that no
 // process killed before link_unnamed_file leaves anything behind. Invalid with errno

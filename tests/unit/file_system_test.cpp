@@ -106,36 +106,37 @@ TEST_F(FileSystem, ExchangingSwapsTwoNames) {
   EXPECT_EQ(names, (std::set<std::string>{"a", "hidden"}));
 }
 
-#ifdef TORVANE_POSIX_ONLY
-// The POSIX form goes through a hidden name: what a kill left between its renames is undone
-// (killed after the first) or finished (after the second) by the next exchange.
-TEST_F(FileSystem, AnExchangeCutShortIsRepairedByTheNext) {
+// What a kill left between the POSIX exchange's renames is undone (killed after the first)
+// or finished (after the second); with nothing waiting, nothing changes.
+TEST_F(FileSystem, AnExchangeCutShortIsMended) {
   struct Cut {
     const char* after;
     const char* at_a;  // what the kill left under `a`, or nullptr
     const char* at_waiting;
     const char* at_b;
+    const char* mended_a;
+    const char* mended_b;
   };
-  const Cut cuts[] = {{"the first rename", nullptr, "first", "second"},
-                      {"the second rename", "second", "first", nullptr}};
+  const Cut cuts[] = {
+      {"the first rename", nullptr, "first", "second", "folder with first", "folder with second"},
+      {"the second rename", "second", "first", nullptr, "folder with second", "folder with first"},
+      {"no exchange", "first", nullptr, "second", "folder with first", "folder with second"}};
   for (const Cut& cut : cuts) {
     SCOPED_TRACE(cut.after);
     fs::remove_all(root / "case");
     const fs::path a = root / "case" / "a", b = root / "case" / "b";
     const fs::path waiting = root / "case" / ".exchange-a";
+    ASSERT_EQ(exchange_waiting_name(a), waiting);
     if (cut.at_a) make(a, Kind::full_folder, cut.at_a);
-    make(waiting, Kind::full_folder, cut.at_waiting);
+    if (cut.at_waiting) make(waiting, Kind::full_folder, cut.at_waiting);
     if (cut.at_b) make(b, Kind::full_folder, cut.at_b);
 
-    EXPECT_EQ(exchange_names(a, b), 0);
-    // Repaired to first/second (undone) or second/first (finished), then swapped once more.
-    const bool finished = cut.at_a != nullptr;
-    EXPECT_EQ(what_is_at(a), finished ? "folder with first" : "folder with second");
-    EXPECT_EQ(what_is_at(b), finished ? "folder with second" : "folder with first");
+    EXPECT_EQ(finish_exchange(a, b), 0);
+    EXPECT_EQ(what_is_at(a), cut.mended_a);
+    EXPECT_EQ(what_is_at(b), cut.mended_b);
     EXPECT_EQ(what_is_at(waiting), "nothing");
   }
 }
-#endif
 
 // The copy continues from both files' offsets, across many buffers, and a requested stop
 // ends it before anything is written.

@@ -864,7 +864,8 @@ TEST_F(Installer, CommandsAnswerThroughTorvaneInvoke) {
        0, files("Alpha", "game's own")},
       {"get_install_status", R"({"installDirectory":)" + folder + "}",
        R"({"state":"collection","collection":"Alpha","gameBuild":null,"recordedBuild":null,)"
-       R"("originalKept":true,"originalBuild":null,"replacedBy":null,"game":"found"})",
+       R"("originalKept":true,"originalBuild":null,"replacedBy":null,"bundleSize":5,)"
+       R"("game":"found"})",
        0, files("Alpha", "game's own")},
       {"install_collection", R"({"collectionName":"..","installDirectory":)" + folder + "}",
        R"("Collection directory not found: ..")", 1, files("Alpha", "game's own")},

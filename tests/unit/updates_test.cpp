@@ -573,6 +573,43 @@ TEST_F(Updates, ThePreviousVersionFollowsARenameAndGoesToTheTrashWithItsCollecti
   EXPECT_EQ(importer::get_collection_versions(store, "Silver")->size(), 1u);
 }
 
+// A replacement or roll back killed between the renames of an exchange done in several
+// steps leaves the collection's old version waiting beside it; reading the collection
+// first finishes or undoes the command.
+TEST_F(Updates, AnExchangeCutShortIsMendedBeforeTheCollectionIsRead) {
+  struct Left {
+    const char* after;
+    const std::string* current;
+    const std::string* waiting;
+    const std::string* previous;
+    std::string mended_current, mended_previous;
+  };
+  const Left cases[] = {
+      {"the collection stepped aside", nullptr, &v1, &v2, "v1", "v2"},
+      {"a roll back's second rename", &v1, &v2, nullptr, "v1", "v2"},
+      // The version kept before is the one the replacement was deleting.
+      {"a replacement's second rename", &v2, &v1, &v3, "v2", "v1"},
+  };
+  const auto put = [](const fs::path& folder, const std::string* bundle) {
+    if (!bundle) return;
+    fs::create_directories(folder);
+    write_file(folder / bundle_file_name, *bundle);
+  };
+  for (const Left& left : cases) {
+    SCOPED_TRACE(left.after);
+    fs::remove_all(store);
+    put(store / "Gold", left.current);
+    put(store / ".exchange-Gold", left.waiting);
+    put(store / ".versions" / "Gold", left.previous);
+
+    ASSERT_TRUE(importer::get_collection_versions(store, "Gold"));
+    EXPECT_EQ(current(), left.mended_current);
+    EXPECT_EQ(previous(), left.mended_previous);
+    EXPECT_EQ(listed(), std::set<std::string>{"Gold"});
+    EXPECT_FALSE(fs::exists(store / ".exchange-Gold"));
+  }
+}
+
 struct KillScenario {
   std::string name;
   // Brings the store to where the command starts.
@@ -581,6 +618,10 @@ struct KillScenario {
   // What the store holds once the command has run to its end.
   std::string current, previous;
 };
+
+void PrintTo(const KillScenario& scenario, std::ostream* out) {
+  *out << scenario.name;
+}
 
 class KilledVersionCommand : public Updates, public ::testing::WithParamInterface<KillScenario> {
  public:
@@ -609,14 +650,18 @@ class KilledVersionCommand : public Updates, public ::testing::WithParamInterfac
       EXPECT_EQ(origin->sha256, download::sha256_hex(read_file(folder / bundle_file_name)));
     }
   }
+  // Checked once the store is listed as the window lists it at start, which mends a
+  // replacement that a kill cut short between its renames.
   void expect_sound_store() {
+    const auto listed = run_torvane({"invoke", "get_available_collections"});
+    ASSERT_EQ(listed.exit_status, 0) << listed.out;
+    std::vector<std::string> names;
+    for (const auto& record : Json::parse(lines_of(listed.out).back())) {
+      names.push_back(record["name"]);
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"Gold"}) << "a hidden version is listed";
     expect_whole(store / "Gold", false);
     expect_whole(store / ".versions" / "Gold", true);
-    const auto listed =
-        with_stdout([] { return catalogue::get_available_collections(std::nullopt); }).first;
-    ASSERT_TRUE(listed);
-    ASSERT_EQ(listed->size(), 1u) << "a hidden version is listed";
-    EXPECT_EQ(listed->front().name, "Gold");
   }
 
   const std::string path = "/packs/Gold.bundle";
