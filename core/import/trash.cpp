@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -156,10 +155,10 @@ void sweep_orphan_records(const fs::path& info_folder, const TrashFolders& trash
         ::openat(trash.info.get(), record.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};
     if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        try_lock_exclusive(fd.get()) != 0) {
       continue;
     }
-    if (now - std::chrono::system_clock::from_time_t(info.st_mtim.tv_sec) >= orphan_age) {
+    if (now.time_since_epoch() - std::chrono::nanoseconds(modified_ns(info)) >= orphan_age) {
       ::unlinkat(trash.info.get(), record.c_str(), 0);
     }
   }
@@ -186,7 +185,7 @@ std::expected<Claim, int> claim_name(const TrashFolders& trash, const std::strin
       if (errno == EEXIST) continue;
       return std::unexpected(errno);
     }
-    ::flock(fd.get(), LOCK_EX);
+    try_lock_exclusive(fd.get());
     const bool written =
         ::write(fd.get(), content.data(), content.size()) == static_cast<ssize_t>(content.size());
     if (!written || ::fsync(fd.get()) != 0) {

@@ -111,7 +111,8 @@ void sweep_workspaces(const fs::path& store) {
         ::lstat(entry.path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
       continue;
     }
-    if (now - std::chrono::system_clock::from_time_t(info.st_mtim.tv_sec) >= workspace_lifetime) {
+    if (now.time_since_epoch() - std::chrono::nanoseconds(modified_ns(info)) >=
+        workspace_lifetime) {
       std::error_code removing;
       fs::remove_all(entry.path(), removing);
     }
@@ -134,7 +135,8 @@ std::string modified_text(const fs::path& file) {
   struct stat info {};
   if (::stat(file.c_str(), &info) != 0) return {};
   std::tm parts{};
-  ::gmtime_r(&info.st_mtim.tv_sec, &parts);
+  const std::time_t seconds = modified_ns(info) / 1'000'000'000;
+  ::gmtime_r(&seconds, &parts);
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
   return text;
