@@ -82,7 +82,12 @@ class Workspace {
 // replacement was deleting.
 void finish_interrupted_exchange(const fs::path& store, const std::string& name) {
   const fs::path current = store / name, previous = old_version(store, name);
-  if (!is_folder(exchange_waiting_name(current))) return;
+  // Only a folder of ours: a link planted at the name is never moved into the store.
+  struct stat waiting {};
+  if (::lstat(exchange_waiting_name(current).c_str(), &waiting) != 0 ||
+      !S_ISDIR(waiting.st_mode)) {
+    return;
+  }
   if (is_folder(current) && is_folder(previous)) {
     auto work = Workspace::create(store);
     if (!work || rename_without_replacing(previous, work->path() / name) != 0) return;

@@ -608,6 +608,16 @@ TEST_F(Updates, AnExchangeCutShortIsMendedBeforeTheCollectionIsRead) {
     EXPECT_EQ(listed(), std::set<std::string>{"Gold"});
     EXPECT_FALSE(fs::exists(store / ".exchange-Gold"));
   }
+
+  // A link planted at the waiting name is never taken for a version.
+  fs::remove_all(store);
+  put(store / "Gold", &v1);
+  put(root / "elsewhere", &v2);
+  fs::create_directory_symlink(root / "elsewhere", store / ".exchange-Gold");
+  ASSERT_TRUE(importer::get_collection_versions(store, "Gold"));
+  EXPECT_EQ(current(), "v1");
+  EXPECT_EQ(previous(), "");
+  EXPECT_TRUE(fs::is_symlink(store / ".exchange-Gold"));
 }
 
 struct KillScenario {
