@@ -311,6 +311,8 @@ std::expected<void, std::string> rename_collection(const fs::path& store, const 
                                                    const std::string& new_name) {
   if (auto usable = check_folder_name(name); !usable) return std::unexpected(usable.error());
   if (new_name == name) return {};
+  finish_interrupted_exchange(store, name);
+  if (check_folder_name(new_name)) finish_interrupted_exchange(store, new_name);
   if (auto usable = check_new_name(store, new_name); !usable) {
     return std::unexpected(usable.error());
   }
@@ -338,6 +340,7 @@ std::expected<std::string, std::string> delete_collection(const fs::path& store,
                                                           const std::string& name,
                                                           const fs::path& home_trash) {
   if (auto usable = check_folder_name(name); !usable) return std::unexpected(usable.error());
+  finish_interrupted_exchange(store, name);
   const fs::path folder = store / name;
   // A folder, or a link to one as the catalogue lists it; a link goes to the trash itself.
   struct stat info {};

@@ -75,6 +75,8 @@ class Workspace {
   fs::path path_;
 };
 
+}  // namespace
+
 // A replacement or roll back that a killed process left between the renames of its
 // exchange (only the POSIX form has such a moment) is finished or undone: the version
 // waiting beside the collection takes back the collection's name when that is free, else
@@ -97,6 +99,8 @@ void finish_interrupted_exchange(const fs::path& store, const std::string& name)
   sync_folder(store);
   sync_folder(versions_folder(store));
 }
+
+namespace {
 
 std::expected<void, std::string> check_collection(const fs::path& store, const std::string& name) {
   if (auto usable = check_folder_name(name); !usable) return usable;

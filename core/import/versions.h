@@ -53,6 +53,9 @@ std::expected<std::uint64_t, std::string> remove_old_version(const std::filesyst
 // collection, and the store's listing for all of them.
 void finish_interrupted_exchanges(const std::filesystem::path& store);
 
+// The same for the collection `name` alone (a checked folder name).
+void finish_interrupted_exchange(const std::filesystem::path& store, const std::string& name);
+
 // Whether a collection may be put at `name` of `store`: a new name, or with `replace` a
 // collection of the store.
 std::expected<void, std::string> check_place(const std::filesystem::path& store,

@@ -609,6 +609,15 @@ TEST_F(Updates, AnExchangeCutShortIsMendedBeforeTheCollectionIsRead) {
     EXPECT_FALSE(fs::exists(store / ".exchange-Gold"));
   }
 
+  // A rename mends first too, so both versions go with the name.
+  fs::remove_all(store);
+  put(store / ".exchange-Gold", &v1);
+  put(store / ".versions" / "Gold", &v2);
+  ASSERT_TRUE(importer::rename_collection(store, "Gold", "Silver"));
+  EXPECT_EQ(version_in(store / "Silver" / bundle_file_name), "v1");
+  EXPECT_EQ(version_in(store / ".versions" / "Silver" / bundle_file_name), "v2");
+  EXPECT_FALSE(fs::exists(store / ".exchange-Gold"));
+
   // A link planted at the waiting name is never taken for a version.
   fs::remove_all(store);
   put(store / "Gold", &v1);
