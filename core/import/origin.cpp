@@ -71,28 +71,25 @@ Json origin_json(const Origin& origin) {
               {"lastModified", origin.validators.last_modified}};
 }
 
-std::string utc_now_text() {
-  const std::time_t now = std::time(nullptr);
+std::string utc_text(std::time_t time) {
   std::tm parts{};
-  ::gmtime_r(&now, &parts);
+  ::gmtime_r(&time, &parts);
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
   return text;
+}
+
+std::string utc_now_text() {
+  return utc_text(std::time(nullptr));
 }
 
 std::expected<std::string, std::string> head_sha256_of(const fs::path& file) {
   UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return std::unexpected(os_error_text(errno));
   std::vector<char> head(origin_head_bytes);
-  std::size_t got = 0;
-  while (got < head.size()) {
-    const ssize_t n = ::read(fd.get(), head.data() + got, head.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(os_error_text(errno));
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return download::sha256_hex(std::string_view(head.data(), got));
+  const auto got = read_up_to(fd.get(), head.data(), head.size());
+  if (!got) return std::unexpected(os_error_text(got.error()));
+  return download::sha256_hex(std::string_view(head.data(), *got));
 }
 
 std::expected<void, std::string> write_origin(const fs::path& folder, const Origin& origin) {

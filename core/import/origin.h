@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,9 @@ struct Origin {
 };
 
 Json origin_json(const Origin& origin);
+
+// `time` in the form of `added_at`: ISO 8601, UTC.
+std::string utc_text(std::time_t time);
 
 // The current time in the form of `added_at`.
 std::string utc_now_text();

@@ -143,12 +143,7 @@ std::uint64_t folder_size(const fs::path& folder) {
 std::string modified_text(const fs::path& file) {
   struct stat info {};
   if (::stat(file.c_str(), &info) != 0) return {};
-  std::tm parts{};
-  const std::time_t seconds = modified_ns(info) / 1'000'000'000;
-  ::gmtime_r(&seconds, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-  return text;
+  return utc_text(modified_ns(info) / 1'000'000'000);
 }
 
 VersionInfo version_of(const fs::path& folder, bool current) {

@@ -10,6 +10,7 @@
 
 #include "core/support/errors.h"
 #include "core/support/files.h"
+#include "core/support/text_file.h"
 #include "core/support/unique_fd.h"
 
 namespace torvane::state {
@@ -70,29 +71,6 @@ std::optional<BundleEntry> entry_from(const Json& json) {
   }
   return BundleEntry{std::move(collection), source, optional_member<std::string>(json, "build"),
                      file_from(json.at("file"))};
-}
-
-std::expected<std::string, std::string> read_limited(const fs::path& file, std::size_t limit) {
-  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) return std::unexpected(os_error_text(errno));
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return std::unexpected(os_error_text(errno));
-  if (!S_ISREG(info.st_mode)) return std::unexpected(std::string("not a regular file"));
-  if (static_cast<std::uint64_t>(info.st_size) > limit) {
-    return std::unexpected(std::string("larger than a state file can be"));
-  }
-  std::string text(static_cast<std::size_t>(info.st_size) + 1, '\0');
-  std::size_t got = 0;
-  while (got < text.size()) {
-    const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(os_error_text(errno));
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  if (got > limit) return std::unexpected(std::string("larger than a state file can be"));
-  text.resize(got);
-  return text;
 }
 
 }  // namespace
@@ -207,7 +185,7 @@ LoadedState read_folder_state(const fs::path& game_bundle) {
     if (errno == ENOENT || errno == ENOTDIR) return {};
     return {std::nullopt, os_error_text(errno)};
   }
-  const auto text = read_limited(file, state_size_limit);
+  const auto text = read_small_file(file, state_size_limit);
   if (!text) return {std::nullopt, text.error()};
   auto state = parse_state(*text, state_depth_limit);
   if (!state) return {std::nullopt, state.error()};

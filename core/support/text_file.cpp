@@ -45,6 +45,18 @@ std::expected<std::string, std::string> read_utf8_file(const std::filesystem::pa
   return text;
 }
 
+std::expected<std::size_t, int> read_up_to(int fd, char* data, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::read(fd, data + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(errno);
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
 std::expected<std::string, std::string> read_small_file(const std::filesystem::path& file,
                                                         std::size_t limit) {
   UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
@@ -56,16 +68,10 @@ std::expected<std::string, std::string> read_small_file(const std::filesystem::p
   if (static_cast<std::uint64_t>(info.st_size) > limit) return too_large();
   // One byte more than the size said: a file that grew meanwhile is caught too.
   std::string text(static_cast<std::size_t>(info.st_size) + 1, '\0');
-  std::size_t got = 0;
-  while (got < text.size()) {
-    const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(os_error_text(errno));
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  if (got > limit) return too_large();
-  text.resize(got);
+  const auto got = read_up_to(fd.get(), text.data(), text.size());
+  if (!got) return std::unexpected(os_error_text(got.error()));
+  if (*got > limit) return too_large();
+  text.resize(*got);
   return text;
 }
 

@@ -27,6 +27,10 @@ std::expected<std::string, std::string> read_utf8_file(const std::filesystem::pa
 std::expected<std::string, std::string> read_small_file(const std::filesystem::path& file,
                                                         std::size_t limit);
 
+// Reads from `fd` into `data` until `size` bytes or the end of the file: the bytes read,
+// or the errno of a failed read.
+std::expected<std::size_t, int> read_up_to(int fd, char* data, std::size_t size);
+
 // Creates the file or replaces its whole content with `text`. A FIFO that nobody reads
 // fails with the system's "No such device or address (os error 6)" instead of waiting.
 std::expected<void, std::string> write_text_file(const std::filesystem::path& file,
