@@ -28,7 +28,7 @@ bool is_link(std::string_view argument) {
          lower(argument.substr(0, link_scheme.size())) == link_scheme;
 }
 
-std::expected<AddLink, std::string> parse_add_link(std::string_view link) {
+std::expected<AddLink, Error> parse_add_link(std::string_view link) {
   const auto refuse = [](std::string text) { return std::unexpected(std::move(text)); };
   // Cutting a longer link could drop its checksum and still fetch the address.
   if (link.size() > link_limit) return refuse(std::string(link_too_long_text));

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/support/errors.h"
+
 namespace torvane::shell {
 
 inline constexpr std::string_view link_scheme = "torvane:";
@@ -34,6 +36,6 @@ struct AddLink {
 bool is_link(std::string_view argument);
 
 // The link's parts, or the text that tells the player why it cannot be used.
-std::expected<AddLink, std::string> parse_add_link(std::string_view link);
+std::expected<AddLink, Error> parse_add_link(std::string_view link);
 
 }  // namespace torvane::shell

@@ -39,7 +39,7 @@ WindowSize fitted_minimum(const WindowConfig& window, WindowSize work_area) {
   return {std::min(window.min_width, fitted.width), std::min(window.min_height, fitted.height)};
 }
 
-std::expected<AppConfig, std::string> assemble_config() {
+std::expected<AppConfig, Error> assemble_config() {
   AppConfig config;
   config.product_name = "Torvane";
   config.version = build::version;

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/support/errors.h"
+
 namespace torvane::shell {
 
 struct WindowConfig {
@@ -56,7 +58,7 @@ struct AppConfig {
 
 // Builds the configuration from the build settings and the embedded files; fails when the
 // entry page is not among them.
-std::expected<AppConfig, std::string> assemble_config();
+std::expected<AppConfig, Error> assemble_config();
 
 std::string_view mime_type_for(std::string_view path);
 

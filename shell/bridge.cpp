@@ -13,17 +13,21 @@
 namespace torvane::shell {
 namespace {
 
+// The kind travels with the text, so the page tells a cancel from a failure without reading
+// the words.
 std::string reply_text(const Answer& answer) {
-  return json_text(answer ? Json{{"ok", *answer}} : Json{{"error", answer.error()}});
+  if (answer) return json_text(Json{{"ok", *answer}});
+  return json_text(Json{
+      {"error", {{"kind", kind_name(answer.error().kind)}, {"message", answer.error().text}}}});
 }
 
-void refuse(const Reply& reply, std::string text) {
-  return reply(reply_text(std::unexpected(std::move(text))));
+void refuse(const Reply& reply, Error error) {
+  return reply(reply_text(std::unexpected(std::move(error))));
 }
 
 // The depth is counted while parsing, so a hostile message never becomes a deep tree that a
 // later copy, dump or destructor would walk recursively.
-std::expected<Json, std::string> parse_message(std::string_view text) {
+std::expected<Json, Error> parse_message(std::string_view text) {
   bool too_deep = false;
   const Json::parser_callback_t limit = [&](int depth, Json::parse_event_t event, Json&) {
     const bool opens =
@@ -66,7 +70,7 @@ void Bridge::receive(std::string_view message, Reply reply) {
 
 void Bridge::receive_link(std::string_view link) {
   auto parsed = parse_add_link(link);
-  if (!parsed) return refuse_link(std::move(parsed.error()));
+  if (!parsed) return refuse_link(std::move(parsed.error().text));
   show_link(Json{{"url", parsed->url},
                  {"host", parsed->host},
                  {"name", json_or_null(parsed->name)},
@@ -89,7 +93,7 @@ void Bridge::take_links(Reply reply) {
 
 void Bridge::open_in_browser(std::string url) {
   runtime_.spawn([url = std::move(url)] {
-    if (auto opened = open_url(url); !opened) log_line(opened.error());
+    if (auto opened = open_url(url); !opened) log_line(opened.error().text);
   });
 }
 

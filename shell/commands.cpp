@@ -25,25 +25,25 @@
 namespace torvane::shell {
 namespace {
 
-Answer null_or_error(std::expected<void, std::string> outcome) {
+Answer null_or_error(std::expected<void, Error> outcome) {
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   return Json(nullptr);
 }
 
-Answer text_or_null(std::expected<std::optional<std::string>, std::string> outcome) {
+Answer text_or_null(std::expected<std::optional<std::string>, Error> outcome) {
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   return json_or_null(*outcome);
 }
 
 template <typename T>
-Answer json_or_error(std::expected<T, std::string> outcome) {
+Answer json_or_error(std::expected<T, Error> outcome) {
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   return Json(*outcome);
 }
 
 // An import's answer as the page reads it: the collection, or the bundles to choose from.
 template <typename Found>
-Answer import_answer(std::expected<Found, std::string> outcome) {
+Answer import_answer(std::expected<Found, Error> outcome) {
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   return importer::answer_json(*outcome);
 }
@@ -109,7 +109,7 @@ Answer update(const Values& v, EventSink& events, StopToken stop) {
 }
 
 Answer link_offer(const Values& v, EventSink&) {
-  return in_user_store([&](const std::filesystem::path& store) -> std::expected<Json, std::string> {
+  return in_user_store([&](const std::filesystem::path& store) -> std::expected<Json, Error> {
     const auto offer = importer::offer_for_link(store, *v[1], *v[0], v[2]);
     return Json{{"offer", importer::offer_text(offer)}, {"collectionName", *v[1]}};
   });
@@ -204,9 +204,9 @@ const std::vector<Command> table = {
 };
 // clang-format on
 
-std::expected<std::optional<std::string>, std::string> decode_param(const Command& command,
-                                                                    const Param& param,
-                                                                    const Json& args) {
+std::expected<std::optional<std::string>, Error> decode_param(const Command& command,
+                                                              const Param& param,
+                                                              const Json& args) {
   const auto invalid = [&](std::string_view detail) {
     return std::unexpected("invalid args `" + std::string(param.key) + "` for command `" +
                            std::string(command.name) + "`: " + std::string(detail));
@@ -264,7 +264,7 @@ std::string not_found_text(std::string_view name) {
   return "command " + std::string(name) + " not found";
 }
 
-std::expected<Values, std::string> decode_args(const Command& command, const Json& args) {
+std::expected<Values, Error> decode_args(const Command& command, const Json& args) {
   Values values;
   for (const Param& param : command.params) {
     auto value = decode_param(command, param, args);

@@ -11,13 +11,14 @@
 #include <variant>
 #include <vector>
 
+#include "core/support/errors.h"
 #include "core/support/events.h"
 #include "core/support/stop.h"
 
 namespace torvane::shell {
 
 // A command's answer: its JSON result, or the error text the page shows.
-using Answer = std::expected<Json, std::string>;
+using Answer = std::expected<Json, Error>;
 
 enum class Runs {
   main,  // on the main thread, one at a time in arrival order
@@ -79,7 +80,7 @@ const Command* find_command(std::string_view name);
 std::string not_found_text(std::string_view name);
 
 // Decodes `args` for `command`; the error is the bridge's "invalid args ..." text.
-std::expected<Values, std::string> decode_args(const Command& command, const Json& args);
+std::expected<Values, Error> decode_args(const Command& command, const Json& args);
 
 // Decodes and runs in the calling thread; the caller decides which thread that is. A
 // stoppable command gets a stop request made now.

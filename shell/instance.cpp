@@ -102,7 +102,7 @@ void hand_over_lines(const std::string& message, const std::function<void(std::s
 // Only the user reaches into it, as into every folder Torvane makes.
 constexpr mode_t private_mode = 0700;
 
-std::expected<UniqueFd, std::string> open_private_folder(const fs::path& folder) {
+std::expected<UniqueFd, Error> open_private_folder(const fs::path& folder) {
   if (const std::error_code ec = create_private_folders(folder.parent_path())) {
     return std::unexpected(os_error_text(ec));
   }
@@ -153,8 +153,8 @@ std::expected<UniqueFd, int> open_own_file(int folder, const char* name) {
 
 // Under the lock nobody else binds: what stands at the socket's name is left by a window that
 // is gone, or planted, and goes.
-std::expected<UniqueFd, std::string> listen_at(int folder, const fs::path& socket,
-                                               const sockaddr_un& address) {
+std::expected<UniqueFd, Error> listen_at(int folder, const fs::path& socket,
+                                         const sockaddr_un& address) {
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.valid()) return std::unexpected(os_error_text(errno));
   remove_entry(folder, socket.filename().c_str());
@@ -188,7 +188,7 @@ bool hand_to_running_window(const fs::path& socket, std::span<const std::string>
   return write_all(fd.get(), message);
 }
 
-std::expected<std::optional<WindowListener>, std::string> claim_window(
+std::expected<std::optional<WindowListener>, Error> claim_window(
     const fs::path& socket, std::span<const std::string> links, bool hand_over,
     std::chrono::milliseconds patience) {
   const auto address = address_of(socket);

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 
+#include "core/support/errors.h"
 #include "core/support/unique_fd.h"
 
 namespace torvane::shell {
@@ -39,7 +40,7 @@ struct WindowListener {
 // is not a folder, lock file or socket of this user's (a planted link) is replaced, never
 // followed. The error is the reason when no listener can be made; the window then opens
 // without one.
-std::expected<std::optional<WindowListener>, std::string> claim_window(
+std::expected<std::optional<WindowListener>, Error> claim_window(
     const std::filesystem::path& socket, std::span<const std::string> links, bool hand_over,
     std::chrono::milliseconds patience = std::chrono::seconds(5));
 

@@ -78,7 +78,7 @@ int report(const Answer& answer) {
     log_line(json_text(*answer));
     return 0;
   }
-  log_line(json_text(Json(answer.error())));
+  log_line(json_text(Json(answer.error().text)));
   return 1;
 }
 

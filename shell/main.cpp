@@ -109,20 +109,20 @@ int main(int argc, char** argv) {
       static_cast<void>((*claimed)->lock.release());
     } else {
       torvane::log_line("Warning: Could not listen for links from later starts: " +
-                        claimed.error());
+                        claimed.error().text);
     }
   }
 
-  std::optional<std::expected<AppConfig, std::string>> config;
+  std::optional<std::expected<AppConfig, torvane::Error>> config;
   if (!run_on_thread_with_stack(startup_stack_size, [&] { config = assemble_config(); })) {
     fail("unable to create thread with 8MiB stack");
   }
-  if (!*config) fail("error while creating the application configuration: " + config->error());
+  if (!*config) fail("error while creating the application configuration: " + config->error().text);
 
   // Partial downloads nobody will resume go at start-up, while no download can run.
   torvane::download::sweep_default_cache();
   if (auto ran = run_window(**config, options); !ran) {
-    fail("error while running the application: " + ran.error());
+    fail("error while running the application: " + ran.error().text);
   }
   // Closing the window ends the program at once: a task still running (a download) is
   // abandoned rather than joined.

@@ -67,7 +67,7 @@ void leave_running(pid_t pid, UniqueFd complaints) {
 }
 
 // Starts the opener with `item` as its only argument and waits up to the verdict time.
-std::expected<Verdict, std::string> run_opener(std::string item) {
+std::expected<Verdict, Error> run_opener(std::string item) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
   UniqueFd read_end(pipe_fds[0]), write_end(pipe_fds[1]);
@@ -136,9 +136,9 @@ std::string reason_for(const Verdict& verdict) {
   }
 }
 
-std::expected<void, std::string> open_item(std::string_view item, std::string_view start_error) {
+std::expected<void, Error> open_item(std::string_view item, std::string_view start_error) {
   const auto verdict = run_opener(std::string(item));
-  if (!verdict) return std::unexpected(std::string(start_error) + verdict.error());
+  if (!verdict) return std::unexpected(verdict.error().prefixed(start_error));
   if (!verdict->finished || (WIFEXITED(verdict->status) && WEXITSTATUS(verdict->status) == 0)) {
     return {};
   }
@@ -155,14 +155,14 @@ bool is_local_folder(std::string_view path) {
 
 }  // namespace
 
-std::expected<void, std::string> open_directory(std::string_view path) {
+std::expected<void, Error> open_directory(std::string_view path) {
   if (!is_local_folder(path)) {
     return std::unexpected("Error opening directory: not a folder: " + std::string(path));
   }
   return open_item(path, "Error opening directory: ");
 }
 
-std::expected<void, std::string> open_url(std::string_view url) {
+std::expected<void, Error> open_url(std::string_view url) {
   if (!http::web_address(url)) {
     return std::unexpected("Error opening URL: only web addresses (http or https) can be opened");
   }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/platform/platform.h"
+#include "core/support/errors.h"
 
 namespace torvane::shell {
 
@@ -21,11 +22,11 @@ inline constexpr std::chrono::milliseconds opener_verdict_time{3000};
 
 // Only an existing local folder, named by an absolute path. Fails with
 // "Could not open {path}: {reason}" when the desktop cannot open it.
-std::expected<void, std::string> open_directory(std::string_view path);
+std::expected<void, Error> open_directory(std::string_view path);
 
 // Only http and https addresses: the update document that supplies one comes from the
 // network, and another scheme could start a local program. Fails with
 // "Could not open {url}: {reason}" when the desktop cannot open it.
-std::expected<void, std::string> open_url(std::string_view url);
+std::expected<void, Error> open_url(std::string_view url);
 
 }  // namespace torvane::shell

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/support/errors.h"
 #include "shell/app_config.h"
 
 namespace torvane::shell {
@@ -27,11 +28,11 @@ struct WindowOptions {
 // Loads the window module, opens the window and runs the event loop until the window is
 // closed. The error is the reason when the module cannot be loaded or the window cannot be
 // shown (for example, no display).
-std::expected<void, std::string> run_window(const AppConfig& config, const WindowOptions& options);
+std::expected<void, Error> run_window(const AppConfig& config, const WindowOptions& options);
 
 // What the module exports under `window_entry_name`: runs the window and stores its outcome.
 using WindowEntry = void(const AppConfig& config, const WindowOptions& options,
-                         std::expected<void, std::string>& outcome);
+                         std::expected<void, Error>& outcome);
 inline constexpr char window_entry_name[] = "torvane_window_main";
 
 }  // namespace torvane::shell

@@ -20,7 +20,7 @@ std::array<fs::path, 2> module_candidates() {
           folder.parent_path() / TORVANE_LIBRARY_SUBDIR / TORVANE_WINDOW_MODULE};
 }
 
-std::expected<void*, std::string> load_module() {
+std::expected<void*, Error> load_module() {
   std::string reasons;
   for (const auto& candidate : module_candidates()) {
     std::error_code ec;
@@ -35,13 +35,13 @@ std::expected<void*, std::string> load_module() {
 
 }  // namespace
 
-std::expected<void, std::string> run_window(const AppConfig& config, const WindowOptions& options) {
+std::expected<void, Error> run_window(const AppConfig& config, const WindowOptions& options) {
   auto handle = load_module();
   if (!handle) return std::unexpected(handle.error());
   void* symbol = dlsym(*handle, window_entry_name);
   if (symbol == nullptr)
     return std::unexpected("cannot load the window module: " + std::string(dlerror()));
-  std::expected<void, std::string> outcome;
+  std::expected<void, Error> outcome;
   reinterpret_cast<WindowEntry*>(symbol)(config, options, outcome);
   return outcome;
 }

@@ -7,7 +7,7 @@ import { invoke, pickFile } from "./bridge.js";
 import { isUserCollection, reloadCollections, saveSelection, selectCollection } from "./cards.js";
 import { askDelete, askEntry, askImport, questionOpen } from "./dialogs.js";
 import { $, singleClick } from "./dom.js";
-import { showError, showMessage } from "./messages.js";
+import { showFailure, showMessage } from "./messages.js";
 import { freeCollectionName, nameFromFile } from "./names.js";
 import { openImportProgress } from "./progress.js";
 import { onChange, setState, state, whileBusy } from "./state.js";
@@ -56,7 +56,7 @@ async function stage(path, name, entry) {
     return await invoke("stage_collection", { path, name, entry });
   } catch (error) {
     console.error("Error adding collection:", error);
-    showError(`Error: ${error}`);
+    showFailure(error);
     return null;
   } finally {
     closeProgress();
@@ -70,7 +70,7 @@ async function publish(staged, name, replace) {
     await invoke("publish_staged_collection", { staged, name, replace: replace ? name : undefined });
     return "";
   } catch (error) {
-    return String(error);
+    return error.message;
   }
 }
 
@@ -88,7 +88,7 @@ export async function chooseCollectionFile() {
     if (path) await addCollectionFile(path);
   } catch (error) {
     console.error("Error choosing a collection file:", error);
-    showError(`Error: ${error}`);
+    showFailure(error);
   }
 }
 
@@ -116,7 +116,7 @@ async function deleteCollection(name) {
     showMessage(await invoke("delete_collection", { collectionName: name }));
   } catch (error) {
     console.error("Error deleting collection:", error);
-    showError(`Error: ${error}`);
+    showFailure(error);
     return;
   }
   if (state.selectedCollection === name) {

@@ -20,7 +20,7 @@ import {
   restoreOriginal,
 } from "./footer.js";
 import { onPaste, openAddSource, receiveLinks } from "./links.js";
-import { openOutside, showError } from "./messages.js";
+import { openOutside, showFailure } from "./messages.js";
 import { shortenInstallPath } from "./paths.js";
 import { cancelDownload, onDownloadProgress, onImportProgress } from "./progress.js";
 import { onChange, renderAll, setState, state } from "./state.js";
@@ -145,7 +145,7 @@ async function loadInitialData() {
     checkCollectionUpdatesDaily();
   } catch (error) {
     console.error("Error loading initial data:", error);
-    showError(`Error: ${error}`);
+    showFailure(error);
   }
 }
 

@@ -2,8 +2,8 @@
 // The page's one door to the shell. Every command, event, picture address and dialog the page
 // uses goes through this module; nothing else touches the native message handler.
 //
-//   invoke(name, args)            -> Promise of the command's JSON result; rejects with the
-//                                    command's error text (a string), unchanged
+//   invoke(name, args)            -> Promise of the command's JSON result; rejects with a
+//                                    CommandError: the failure's kind and its text, unchanged
 //   listen(event, handler)        -> Promise of an unlisten function; handler({event, payload})
 //   convertFileSrc(path)          -> "asset://localhost/<encodeURIComponent(path)>"
 //   pickFolder({title, defaultPath}) -> Promise of the chosen folder's path, or null on cancel
@@ -19,10 +19,22 @@ function channel() {
   return handler;
 }
 
-// The shell answers every message with the JSON text {"ok": value} or {"error": text}.
+// A command's failure as the core describes it. `kind` says what happened ("cancelled",
+// "unreachable", "not_a_bundle", ... or "other"), so the page never reads the words;
+// `message` is the text the player reads.
+export class CommandError extends Error {
+  constructor({ kind, message }) {
+    super(message);
+    this.name = "CommandError";
+    this.kind = kind;
+  }
+}
+
+// The shell answers every message with the JSON text {"ok": value} or
+// {"error": {"kind": kind, "message": text}}.
 async function send(message) {
   const answer = JSON.parse(await channel().postMessage(JSON.stringify(message)));
-  if (Object.hasOwn(answer, "error")) throw answer.error;
+  if (Object.hasOwn(answer, "error")) throw new CommandError(answer.error);
   return answer.ok;
 }
 

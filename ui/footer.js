@@ -4,7 +4,7 @@ import { invoke, pickFolder } from "./bridge.js";
 import { saveSelection } from "./cards.js";
 import { askInstallAnyway, askRemove, askRestore } from "./dialogs.js";
 import { $, setBreakableText } from "./dom.js";
-import { showError, showMessage } from "./messages.js";
+import { showFailure, showMessage } from "./messages.js";
 import { shortenInstallPath } from "./paths.js";
 import { endDownload, startDownload } from "./progress.js";
 import { onChange, setState, state, whileBusy } from "./state.js";
@@ -104,8 +104,7 @@ async function install(collectionName) {
   } catch (error) {
     console.error("Error installing collection:", error);
     endDownload();
-    if (state.cancelRequested) showMessage(String(error));
-    else showError(`Error: ${error}`);
+    showFailure(error);
     refreshInstallStatus();
     return;
   }
@@ -130,7 +129,7 @@ async function runBundleCommand(command, waitingText, errorLabel, { keepsUntouch
     answer = await invoke(command, { installDirectory: state.installDirectory });
   } catch (error) {
     console.error(errorLabel, error);
-    showError(`Error: ${error}`);
+    showFailure(error);
     refreshInstallStatus();
     return;
   }
@@ -180,6 +179,6 @@ export async function browseInstallDirectory() {
   } catch (error) {
     // The picker answers null when the player cancels it; a failure is a real one.
     console.error("Error browsing directory:", error);
-    showError(`Error: ${error}`);
+    showFailure(error);
   }
 }

@@ -5,7 +5,7 @@ import { invoke } from "./bridge.js";
 import { chooseCollectionFile } from "./adding.js";
 import { reloadCollections, selectCollection } from "./cards.js";
 import { anyDialogOpen, askAddSource, askEntry, askLink, onAllClosed } from "./dialogs.js";
-import { showError, showMessage } from "./messages.js";
+import { showError, showFailure } from "./messages.js";
 import { endDownload, startDownload } from "./progress.js";
 import { onChange, setState, state, whileBusy } from "./state.js";
 import { loadVersions } from "./versions.js";
@@ -21,7 +21,7 @@ async function addressProblem(url) {
     await invoke("check_web_address", { url });
     return "";
   } catch (error) {
-    return String(error);
+    return error.message;
   }
 }
 
@@ -65,8 +65,7 @@ async function addFromUrl({ url, name, sha256, entry, replace }) {
   } catch (error) {
     console.error("Error adding collection from a web address:", error);
     endDownload();
-    if (state.cancelRequested) showMessage(String(error));
-    else showError(`Error: ${error}`);
+    showFailure(error);
     return;
   }
   endDownload();

@@ -44,6 +44,13 @@ export function showError(text) {
   queue.push(text, { error: true });
 }
 
+// A job's failure: a cancel the player asked for passes as a message, anything else stays
+// as an error.
+export function showFailure(error) {
+  if (error.kind === "cancelled") showMessage(error.message);
+  else showError(`Error: ${error.message}`);
+}
+
 // What the desktop could not open is said in the popup: otherwise the click does nothing
 // visible.
 export async function openOutside(command, args, errorLabel) {
@@ -51,6 +58,6 @@ export async function openOutside(command, args, errorLabel) {
     await invoke(command, args);
   } catch (error) {
     console.error(errorLabel, error);
-    showError(String(error));
+    showError(error.message);
   }
 }

@@ -40,7 +40,6 @@ onChange(["isDownloading", "downloadPercent", "downloadDetail", "progressKind"],
 export function startDownload(kind = "download") {
   setState({
     isDownloading: true,
-    cancelRequested: false,
     downloadPercent: 0,
     downloadDetail: "",
     progressKind: kind,
@@ -51,10 +50,9 @@ export function endDownload() {
   setState({ isDownloading: false, downloadPercent: null });
 }
 
-// The install answers "Download cancelled" whatever step it was at, which closes the
+// The job answers with a cancelled failure whatever step it was at, which closes the
 // overlay like any other end.
 export function cancelDownload() {
-  setState({ cancelRequested: true });
   invoke("cancel_download").catch((error) => {
     console.error("Error cancelling download:", error);
   });

@@ -12,9 +12,6 @@ export const state = {
   appVersion: "",
   updateResult: null,
   isDownloading: false,
-  // The user pressed Cancel during the running install: its failure is then the cancel
-  // itself, told as it stands rather than as an error.
-  cancelRequested: false,
   downloadPercent: null,
   downloadDetail: "",
   // What the game folder holds (get_install_status), or null until it is known.

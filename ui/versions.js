@@ -7,7 +7,7 @@ import { installedCollection, isUserCollection, reloadCollections } from "./card
 import { askInstallNewVersion } from "./dialogs.js";
 import { singleClick } from "./dom.js";
 import { installCollection } from "./footer.js";
-import { showError, showMessage } from "./messages.js";
+import { showFailure, showMessage } from "./messages.js";
 import { endDownload, startDownload } from "./progress.js";
 import { setState, state, whileBusy } from "./state.js";
 
@@ -94,8 +94,7 @@ function updateCollection(name) {
       answer = await invoke("update_collection", { collectionName: name });
     } catch (error) {
       endDownload();
-      if (state.cancelRequested) showMessage(String(error));
-      else showError(`Error: ${error}`);
+      showFailure(error);
       return;
     }
     endDownload();
@@ -110,7 +109,7 @@ async function rollBack(name) {
   try {
     await invoke("roll_back_collection", { collectionName: name });
   } catch (error) {
-    showError(`Error: ${error}`);
+    showFailure(error);
     return;
   }
   await afterVersionChange(name, `${name} was rolled back`);
@@ -121,7 +120,7 @@ async function removeOldVersion(name) {
     const freed = await invoke("remove_old_version", { collectionName: name });
     showMessage(`Removed the old version of ${name} (${megabytes(freed)} freed)`);
   } catch (error) {
-    showError(`Error: ${error}`);
+    showFailure(error);
   }
   await reloadCollections();
   await loadVersions();

@@ -19,7 +19,7 @@ std::string reading_error(int errnum) {
   return "Error reading bundle: " + os_error_text(errnum);
 }
 
-std::expected<void, std::string> read_at(int fd, std::uint64_t offset, std::span<std::byte> out) {
+std::expected<void, Error> read_at(int fd, std::uint64_t offset, std::span<std::byte> out) {
   while (!out.empty()) {
     const ssize_t got = ::pread(fd, out.data(), out.size(), static_cast<off_t>(offset));
     if (got < 0 && errno == EINTR) continue;
@@ -46,10 +46,8 @@ void to_json(Json& json, const BundleInfo& info) {
   json["size"] = info.size;
 }
 
-std::expected<BundleInfo, ReadError> read_bundle_file(const std::filesystem::path& path) {
-  const auto unreadable = [](int errnum) {
-    return std::unexpected(ReadError{ReadError::Kind::unreadable, reading_error(errnum)});
-  };
+std::expected<BundleInfo, Error> inspect_bundle(const std::filesystem::path& path) {
+  const auto unreadable = [](int errnum) { return std::unexpected(Error(reading_error(errnum))); };
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) return unreadable(errno);
   struct stat status {};
@@ -57,19 +55,12 @@ std::expected<BundleInfo, ReadError> read_bundle_file(const std::filesystem::pat
   if (S_ISDIR(status.st_mode)) return unreadable(EISDIR);
   // Anything but a regular file has no size to trust; reading it might never end.
   if (!S_ISREG(status.st_mode))
-    return std::unexpected(
-        ReadError{ReadError::Kind::not_a_bundle, std::string(not_a_bundle_text)});
+    return std::unexpected(Error(ErrorKind::not_a_bundle, std::string(not_a_bundle_text)));
   const ByteSource source{static_cast<std::uint64_t>(status.st_size),
                           [&fd](std::uint64_t offset, std::span<std::byte> out) {
                             return read_at(fd.get(), offset, out);
                           }};
   return read_bundle(source);
-}
-
-std::expected<BundleInfo, std::string> inspect_bundle(const std::filesystem::path& path) {
-  auto info = read_bundle_file(path);
-  if (!info) return std::unexpected(std::move(info.error().text));
-  return std::move(*info);
 }
 
 }  // namespace torvane::bundle

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 
+#include "core/support/errors.h"
 #include "core/support/json.h"
 
 namespace torvane::bundle {
@@ -31,6 +32,8 @@ void to_json(Json& json, const BundleInfo& info);
 // True when `head` starts with the UnityFS signature (for finding a bundle by its first bytes).
 bool has_bundle_signature(std::span<const std::byte> head);
 
-std::expected<BundleInfo, std::string> inspect_bundle(const std::filesystem::path& path);
+// The bundle at `path`, read in place; a file that is no bundle at all fails with
+// ErrorKind::not_a_bundle.
+std::expected<BundleInfo, Error> inspect_bundle(const std::filesystem::path& path);
 
 }  // namespace torvane::bundle

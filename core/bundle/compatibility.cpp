@@ -33,10 +33,10 @@ std::optional<std::int32_t> platform_of_folder(std::string_view folder_name) {
   return known->id;
 }
 
-std::optional<std::string> incompatibility(const std::expected<BundleInfo, ReadError>& collection,
+std::optional<std::string> incompatibility(const std::expected<BundleInfo, Error>& collection,
                                            const GameSide& game) {
   if (!collection) {
-    if (collection.error().kind == ReadError::Kind::not_a_bundle)
+    if (collection.error().kind == ErrorKind::not_a_bundle)
       return "This collection is not a Unity asset bundle.";
     return "This collection's bundle cannot be read (" + collection.error().text + ").";
   }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/bundle/reader.h"
+#include "core/support/errors.h"
 
 namespace torvane::bundle {
 
@@ -30,7 +31,7 @@ struct GameSide {
 // The reason the collection does not suit the game, as a sentence the page shows before
 // "Install anyway?"; nothing when it suits. Versions are compared only when the game's
 // bundle was read.
-std::optional<std::string> incompatibility(const std::expected<BundleInfo, ReadError>& collection,
+std::optional<std::string> incompatibility(const std::expected<BundleInfo, Error>& collection,
                                            const GameSide& game);
 
 }  // namespace torvane::bundle

@@ -20,18 +20,16 @@ std::string does_not_decode(std::string_view name) {
   return damaged_text(std::string(name) + " does not decompress to its declared size");
 }
 
-std::expected<std::vector<std::byte>, std::string> read_stored(const ByteSource& source,
-                                                               std::uint64_t offset,
-                                                               std::size_t size) {
+std::expected<std::vector<std::byte>, Error> read_stored(const ByteSource& source,
+                                                         std::uint64_t offset, std::size_t size) {
   std::vector<std::byte> bytes(size);
   if (auto read = source.read(offset, bytes); !read) return std::unexpected(read.error());
   return bytes;
 }
 
-std::expected<std::vector<std::byte>, std::string> decode_lz4(const ByteSource& source,
-                                                              const StoredBlock& block,
-                                                              std::uint32_t want,
-                                                              std::string_view name) {
+std::expected<std::vector<std::byte>, Error> decode_lz4(const ByteSource& source,
+                                                        const StoredBlock& block,
+                                                        std::uint32_t want, std::string_view name) {
   if (block.stored_size > max_lz4_block)
     return std::unexpected(damaged_text(std::string(name) + " is larger than 64 MiB"));
   auto stored = read_stored(source, block.offset, block.stored_size);
@@ -54,10 +52,10 @@ struct LzmaStream {
   ~LzmaStream() { lzma_end(&stream); }
 };
 
-std::expected<std::vector<std::byte>, std::string> decode_lzma(const ByteSource& source,
-                                                               const StoredBlock& block,
-                                                               std::uint32_t want,
-                                                               std::string_view name) {
+std::expected<std::vector<std::byte>, Error> decode_lzma(const ByteSource& source,
+                                                         const StoredBlock& block,
+                                                         std::uint32_t want,
+                                                         std::string_view name) {
   if (block.stored_size < lzma_properties_size)
     return std::unexpected(damaged_text(std::string(name) + " is cut short"));
   auto properties = read_stored(source, block.offset, lzma_properties_size);
@@ -133,10 +131,10 @@ std::string_view compression_name(Compression compression) {
   return "none";
 }
 
-std::expected<std::vector<std::byte>, std::string> decode_prefix(const ByteSource& source,
-                                                                 const StoredBlock& block,
-                                                                 std::uint32_t want,
-                                                                 std::string_view name) {
+std::expected<std::vector<std::byte>, Error> decode_prefix(const ByteSource& source,
+                                                           const StoredBlock& block,
+                                                           std::uint32_t want,
+                                                           std::string_view name) {
   if (block.offset > source.size || block.stored_size > source.size - block.offset)
     return std::unexpected(damaged_text(std::string(name) + " lies outside the file"));
   switch (block.compression) {

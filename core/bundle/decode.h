@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/bundle/reader.h"
+#include "core/support/errors.h"
 
 namespace torvane::bundle {
 
@@ -32,9 +33,9 @@ struct StoredBlock {
 // The first `want` decoded bytes of `block` (`want` <= its decoded size). Asked for the whole
 // block, it also makes sure the block decodes to exactly its declared size. `name` names the
 // block in the error text.
-std::expected<std::vector<std::byte>, std::string> decode_prefix(const ByteSource& source,
-                                                                 const StoredBlock& block,
-                                                                 std::uint32_t want,
-                                                                 std::string_view name);
+std::expected<std::vector<std::byte>, Error> decode_prefix(const ByteSource& source,
+                                                           const StoredBlock& block,
+                                                           std::uint32_t want,
+                                                           std::string_view name);
 
 }  // namespace torvane::bundle

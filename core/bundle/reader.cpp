@@ -81,8 +81,8 @@ bool printable(std::string_view text) {
   return std::ranges::all_of(text, [](char c) { return c >= 0x20 && c <= 0x7e; });
 }
 
-std::unexpected<std::string> damaged(std::string_view what) {
-  return std::unexpected(damaged_text(what));
+std::unexpected<Error> damaged(std::string_view what) {
+  return std::unexpected<Error>(damaged_text(what));
 }
 
 struct Header {
@@ -96,7 +96,7 @@ struct Header {
   std::uint64_t end = 0;
 };
 
-std::expected<Header, std::string> read_header(const ByteSource& source) {
+std::expected<Header, Error> read_header(const ByteSource& source) {
   std::vector<std::byte> head(
       static_cast<std::size_t>(std::min<std::uint64_t>(source.size, header_limit)));
   if (auto read = source.read(0, head); !read) return std::unexpected(read.error());
@@ -139,7 +139,7 @@ struct BlockInfo {
   std::vector<Node> nodes;
 };
 
-std::expected<BlockInfo, std::string> parse_block_info(std::span<const std::byte> bytes) {
+std::expected<BlockInfo, Error> parse_block_info(std::span<const std::byte> bytes) {
   Cursor cursor(bytes);
   constexpr std::size_t hash_size = 16;
   constexpr std::size_t block_entry_size = 10;
@@ -178,11 +178,10 @@ const Node& first_serialized_file(const BlockInfo& info) {
 
 // The decoded bytes [offset, offset + size) of the blocks' data, decoding only the blocks
 // that hold them and of each only what is needed.
-std::expected<std::vector<std::byte>, std::string> read_data(const ByteSource& source,
-                                                             const BlockInfo& info,
-                                                             std::uint64_t data_start,
-                                                             std::uint64_t offset,
-                                                             std::uint32_t size) {
+std::expected<std::vector<std::byte>, Error> read_data(const ByteSource& source,
+                                                       const BlockInfo& info,
+                                                       std::uint64_t data_start,
+                                                       std::uint64_t offset, std::uint32_t size) {
   std::vector<std::byte> data;
   data.reserve(size);
   const std::uint64_t end = offset + size;
@@ -226,8 +225,7 @@ struct SerializedIdentity {
   std::int32_t platform_id = 0;
 };
 
-std::expected<SerializedIdentity, std::string> parse_serialized_head(
-    std::span<const std::byte> bytes) {
+std::expected<SerializedIdentity, Error> parse_serialized_head(std::span<const std::byte> bytes) {
   Cursor cursor(bytes);
   const auto cut_short = [] { return damaged("the serialized file's header is cut short"); };
   if (!cursor.skip(8)) return cut_short();  // metadata size, file size
@@ -245,7 +243,7 @@ std::expected<SerializedIdentity, std::string> parse_serialized_head(
   return SerializedIdentity{std::move(*unity_version), static_cast<std::int32_t>(*platform)};
 }
 
-std::expected<BundleInfo, std::string> read_signed_bundle(const ByteSource& source) {
+std::expected<BundleInfo, Error> read_signed_bundle(const ByteSource& source) {
   auto header = read_header(source);
   if (!header) return std::unexpected(std::move(header.error()));
   if (header->declared_size > source.size)
@@ -311,12 +309,11 @@ std::string damaged_text(std::string_view what) {
 }
 
 ByteSource memory_source(std::span<const std::byte> bytes) {
-  return {
-      bytes.size(),
-      [bytes](std::uint64_t offset, std::span<std::byte> out) -> std::expected<void, std::string> {
-        if (!out.empty()) std::memcpy(out.data(), bytes.data() + offset, out.size());
-        return {};
-      }};
+  return {bytes.size(),
+          [bytes](std::uint64_t offset, std::span<std::byte> out) -> std::expected<void, Error> {
+            if (!out.empty()) std::memcpy(out.data(), bytes.data() + offset, out.size());
+            return {};
+          }};
 }
 
 std::string platform_name(std::int32_t id) {
@@ -330,19 +327,14 @@ bool has_bundle_signature(std::span<const std::byte> head) {
          std::memcmp(head.data(), signature.data(), signature.size()) == 0;
 }
 
-std::expected<BundleInfo, ReadError> read_bundle(const ByteSource& source) {
+std::expected<BundleInfo, Error> read_bundle(const ByteSource& source) {
   std::array<std::byte, signature.size()> head{};
   if (source.size < head.size())
-    return std::unexpected(
-        ReadError{ReadError::Kind::not_a_bundle, std::string(not_a_bundle_text)});
-  if (auto read = source.read(0, head); !read)
-    return std::unexpected(ReadError{.text = read.error()});
+    return std::unexpected(Error(ErrorKind::not_a_bundle, std::string(not_a_bundle_text)));
+  if (auto read = source.read(0, head); !read) return std::unexpected(std::move(read.error()));
   if (!has_bundle_signature(head))
-    return std::unexpected(
-        ReadError{ReadError::Kind::not_a_bundle, std::string(not_a_bundle_text)});
-  auto info = read_signed_bundle(source);
-  if (!info) return std::unexpected(ReadError{.text = std::move(info.error())});
-  return std::move(*info);
+    return std::unexpected(Error(ErrorKind::not_a_bundle, std::string(not_a_bundle_text)));
+  return read_signed_bundle(source);
 }
 
 }  // namespace torvane::bundle

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "core/bundle/bundle.h"
+#include "core/support/errors.h"
 
 namespace torvane::bundle {
 
@@ -26,8 +27,7 @@ struct ByteSource {
   // Everything the source holds; no read reaches past it.
   std::uint64_t size = 0;
   // Fills all of `out` from `offset` (within `size`); the error is a user-facing text.
-  std::function<std::expected<void, std::string>(std::uint64_t offset, std::span<std::byte> out)>
-      read;
+  std::function<std::expected<void, Error>(std::uint64_t offset, std::span<std::byte> out)> read;
 };
 
 // A source over bytes already in memory; `bytes` must outlive it.
@@ -55,20 +55,9 @@ inline constexpr std::array<Platform, 8> known_platforms{{
 // rest.
 std::string platform_name(std::int32_t id);
 
-// Why a bundle could not be read, for callers that answer differently to a file that is no
-// bundle at all.
-struct ReadError {
-  enum class Kind { not_a_bundle, unreadable };
-  Kind kind = Kind::unreadable;
-  // The user-facing text.
-  std::string text;
-};
-
 // Reads the header, the block info and just enough of the blocks to reach the first
 // serialized file's engine version and target platform.
-std::expected<BundleInfo, ReadError> read_bundle(const ByteSource& source);
-
-// read_bundle over the file at `path`, read in place.
-std::expected<BundleInfo, ReadError> read_bundle_file(const std::filesystem::path& path);
+// A file that is no bundle at all fails with ErrorKind::not_a_bundle.
+std::expected<BundleInfo, Error> read_bundle(const ByteSource& source);
 
 }  // namespace torvane::bundle

@@ -128,8 +128,7 @@ std::vector<fs::path> store_candidates(const std::optional<fs::path>& executable
   return candidates;
 }
 
-std::expected<fs::path, std::string> find_collections_dir(
-    const std::optional<fs::path>& executable) {
+std::expected<fs::path, Error> find_collections_dir(const std::optional<fs::path>& executable) {
   const fs::path start = working_directory_or_empty();
   log_line("Current working directory: " + quoted(start));
   if (executable) log_line("Executable directory: " + quoted(*executable));
@@ -149,7 +148,7 @@ std::expected<fs::path, std::string> find_collections_dir(
   return *first_start_store;
 }
 
-std::expected<std::string, std::string> get_collections_directory(
+std::expected<std::string, Error> get_collections_directory(
     const std::optional<fs::path>& executable) {
   const auto store = find_collections_dir(executable);
   if (!store) return std::unexpected(store.error());
@@ -161,7 +160,7 @@ std::expected<std::string, std::string> get_collections_directory(
 namespace {
 
 // Adds the installable collections of `store` whose names are not listed yet.
-std::expected<void, std::string> list_store(const fs::path& store, std::vector<Listed>& listed) {
+std::expected<void, Error> list_store(const fs::path& store, std::vector<Listed>& listed) {
   std::error_code ec;
   fs::directory_iterator entries(store, ec);
   if (ec) return std::unexpected("Error reading collections directory: " + os_error_text(ec));
@@ -196,7 +195,7 @@ std::optional<fs::path> added_collections_store(const fs::path& located) {
   return user_store;
 }
 
-std::expected<std::vector<CollectionInfo>, std::string> get_available_collections(
+std::expected<std::vector<CollectionInfo>, Error> get_available_collections(
     const std::optional<fs::path>& executable) {
   const auto store = find_collections_dir(executable);
   if (!store) return std::unexpected(store.error());

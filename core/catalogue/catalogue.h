@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/support/bundle_name.h"
+#include "core/support/errors.h"
 #include "core/support/json.h"
 
 namespace torvane::catalogue {
@@ -51,12 +52,12 @@ std::vector<std::filesystem::path> store_candidates(
 
 // The catalogue's store search; prints each path it checks. When no candidate exists, a
 // platform with a first-start store creates that store and answers it.
-std::expected<std::filesystem::path, std::string> find_collections_dir(
+std::expected<std::filesystem::path, Error> find_collections_dir(
     const std::optional<std::filesystem::path>& executable = executable_folder());
 
 // The store's folder in canonical form, for the page to name it and open it when the
 // store holds no collection yet.
-std::expected<std::string, std::string> get_collections_directory(
+std::expected<std::string, Error> get_collections_directory(
     const std::optional<std::filesystem::path>& executable = executable_folder());
 
 // The user's own store, where added collections go, when it exists and is not the store
@@ -68,7 +69,7 @@ std::optional<std::filesystem::path> added_collections_store(
 // Every installable collection of the store, then those of the user's own store whose names
 // the store does not have: "Free Collection" first, names beginning with "Mixed Collection"
 // last, the rest by their Unicode lower-case forms.
-std::expected<std::vector<CollectionInfo>, std::string> get_available_collections(
+std::expected<std::vector<CollectionInfo>, Error> get_available_collections(
     const std::optional<std::filesystem::path>& executable = executable_folder());
 
 }  // namespace torvane::catalogue

@@ -93,7 +93,7 @@ struct Entry {
 
 }  // namespace
 
-std::expected<Cache, std::string> Cache::open(const fs::path& folder) {
+std::expected<Cache, Error> Cache::open(const fs::path& folder) {
   // Made only where nothing stands at its name: whatever does is judged below. A file in
   // the way above it answers as mkdir does.
   struct stat link {};
@@ -275,7 +275,7 @@ void Cache::sweep(std::chrono::seconds age) const {
   }
 }
 
-std::expected<std::uint64_t, std::string> free_space(const fs::path& folder) {
+std::expected<std::uint64_t, Error> free_space(const fs::path& folder) {
   struct statvfs status {};
   if (::statvfs(folder.c_str(), &status) != 0) return std::unexpected(os_error_text(errno));
   return static_cast<std::uint64_t>(status.f_bavail) * status.f_frsize;

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/support/errors.h"
 #include "core/support/unique_fd.h"
 
 namespace torvane::download {
@@ -49,7 +50,7 @@ class Cache {
   // finds no other holder first deletes what only a killed process leaves: the records'
   // temporaries, partial files that can never be resumed, and finished bundles or records
   // without their other half.
-  static std::expected<Cache, std::string> open(const std::filesystem::path& folder);
+  static std::expected<Cache, Error> open(const std::filesystem::path& folder);
 
   const std::filesystem::path& folder() const { return folder_; }
   static std::string key(std::string_view address);
@@ -86,7 +87,7 @@ class Cache {
 };
 
 // Bytes the file system holding `folder` can still give to this user.
-std::expected<std::uint64_t, std::string> free_space(const std::filesystem::path& folder);
+std::expected<std::uint64_t, Error> free_space(const std::filesystem::path& folder);
 
 // The downloads folder of this platform, if it has one.
 std::optional<std::filesystem::path> default_cache_folder();

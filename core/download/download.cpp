@@ -34,10 +34,6 @@ constexpr std::string_view corrupted_text = "Downloaded file is corrupted (check
 // Every request asks for the bytes as stored: a bundle is installed byte for byte.
 constexpr std::string_view identity_header = "Accept-Encoding: identity";
 
-Error cancelled() {
-  return Error(ErrorKind::cancelled, std::string(cancelled_text));
-}
-
 bool is_success(const http::Response& response) {
   return response.status() >= 200 && response.status() <= 299;
 }
@@ -62,7 +58,7 @@ class Session {
     http::Options client_options = options_.client;
     client_options.keep_going = [this] { return !stop_.stop_requested() && !stalled(); };
     auto client = http::Client::create(client_options);
-    if (!client) return std::unexpected(Error("Failed to create HTTP client: " + client.error()));
+    if (!client) return std::unexpected(client.error().prefixed("Failed to create HTTP client: "));
     client_.emplace(std::move(*client));
     return {};
   }
@@ -75,8 +71,8 @@ class Session {
 
   // The error of a request or body read that failed: a stop or a stall ended it from here,
   // anything else is the client's own description.
-  Error failure(ErrorKind kind, std::string_view prefix, const std::string& description) const {
-    if (stop_requested()) return cancelled();
+  Error failure(ErrorKind kind, std::string_view prefix, const Error& description) const {
+    if (stop_requested()) return cancelled_error();
     if (stalled()) {
       return Error(
           kind,
@@ -85,7 +81,7 @@ class Session {
                   std::chrono::duration_cast<std::chrono::seconds>(options_.stall_limit).count()) +
               " seconds");
     }
-    return Error(kind, std::string(prefix) + description);
+    return Error(kind, std::string(prefix) + description.text);
   }
 
   // `unreached` is the kind of a failure to connect at all; a server that answered wrongly
@@ -98,7 +94,7 @@ class Session {
     if (!response) {
       const bool connected = response.error().kind != ErrorKind::unreachable;
       return std::unexpected(
-          failure(connected ? ErrorKind::other : unreached, prefix, response.error().text));
+          failure(connected ? ErrorKind::other : unreached, prefix, response.error()));
     }
     return std::move(*response);
   }
@@ -146,11 +142,12 @@ std::expected<http::Response, Error> resolve_landing_page(const Session& session
                                                           Admitted admitted) {
   log_line("MediaFire HTML page detected, extracting direct download URL...");
   const auto html = page.text();
-  if (!html) return std::unexpected(Error("Error reading HTML response: " + html.error()));
+  if (!html) return std::unexpected(html.error().prefixed("Error reading HTML response: "));
   const auto direct = extract_mediafire_download_url(*html, address, session.options().host);
   if (!direct) {
-    return std::unexpected(Error("Failed to extract MediaFire download URL: " + direct.error() +
-                                 ". Please ensure the URL is a direct download link."));
+    return std::unexpected(
+        Error("Failed to extract MediaFire download URL: " + direct.error().text +
+              ". Please ensure the URL is a direct download link."));
   }
   log_line("Extracted MediaFire direct download URL: " + *direct);
 
@@ -206,7 +203,7 @@ std::string megabytes(std::uint64_t bytes) {
 }
 
 // The size tests and their log lines; answers the size.
-std::expected<std::uint64_t, std::string> check_size(const fs::path& file, std::uint64_t total) {
+std::expected<std::uint64_t, Error> check_size(const fs::path& file, std::uint64_t total) {
   std::error_code ec;
   const std::uint64_t size = fs::file_size(file, ec);
   if (ec) return std::unexpected("Error checking downloaded file size: " + os_error_text(ec));
@@ -345,7 +342,7 @@ struct Transfer {
 
   std::expected<void, Error> start_afresh(const http::Response& response) {
     if (auto restarted = file.restart(); !restarted)
-      return std::unexpected(Error("Error writing download: " + restarted.error()));
+      return std::unexpected(restarted.error().prefixed("Error writing download: "));
     validators = validators_of(response);
     resumable =
         !file.shared() && accepts_byte_ranges(response) && !strong_validator(validators).empty();
@@ -416,7 +413,7 @@ struct Transfer {
 
 std::expected<void, Error> stream_into(http::Response& response, Transfer& transfer,
                                        Progress& progress) {
-  std::optional<std::string> fatal;
+  std::optional<Error> fatal;
   const auto streamed = response.stream([&](std::span<const char> chunk) {
     // Once stopped, not a byte more is taken, however fast the rest arrives.
     if (transfer.session.stop_requested()) return false;
@@ -425,15 +422,15 @@ std::expected<void, Error> stream_into(http::Response& response, Transfer& trans
       return false;
     }
     if (auto written = transfer.file.write(chunk); !written) {
-      fatal = "Error writing download: " + written.error();
+      fatal = written.error().prefixed("Error writing download: ");
       return false;
     }
     transfer.session.progressed();
     progress.reached(transfer.file.size());
     return true;
   });
-  if (fatal) return std::unexpected(Error(*fatal));
-  if (transfer.session.stop_requested()) return std::unexpected(cancelled());
+  if (fatal) return std::unexpected(std::move(*fatal));
+  if (transfer.session.stop_requested()) return std::unexpected(cancelled_error());
   if (!streamed) {
     return std::unexpected(transfer.session.failure(
         ErrorKind::interrupted, "Error reading download stream: ", streamed.error()));
@@ -489,7 +486,7 @@ std::expected<void, Error> receive(Transfer& transfer, std::optional<http::Respo
              std::to_string(retry_limit) + ")...");
     current.reset();
     if (!wait_unless_stopped(session, session.options().retry_delay * (1 << attempt)))
-      return std::unexpected(transfer.fail(cancelled(), true));
+      return std::unexpected(transfer.fail(cancelled_error(), true));
     auto next = transfer.request(source);
     if (!next && next.error().kind == ErrorKind::unreachable) {
       last_error = next.error();
@@ -517,7 +514,7 @@ std::expected<Downloaded, Error> use_cached(const Cache& cache, const std::strin
     // The cached file may share its content with the game bundle, so it is read again
     // rather than trusted by its record.
     const auto actual = sha256_of_file(cached.file, stop);
-    if (stop.stop_requested()) return std::unexpected(cancelled());
+    if (stop.stop_requested()) return std::unexpected(cancelled_error());
     if (!actual || !checksum_matches(source, *actual)) {
       cache.forget_finished(key);
       return std::unexpected(Error(std::string(corrupted_text)));
@@ -558,7 +555,7 @@ std::optional<std::uint64_t> size_of(const fs::path& file) {
 std::expected<Downloaded, Error> finish(Transfer& transfer, const Source& source,
                                         Progress& progress, const Options& options) {
   if (auto flushed = transfer.file.flush(); !flushed)
-    return std::unexpected(transfer.fail(Error("Error flushing file: " + flushed.error())));
+    return std::unexpected(transfer.fail(flushed.error().prefixed("Error flushing file: ")));
   if (const auto size = check_size(transfer.file.path(), transfer.total); !size)
     return std::unexpected(transfer.fail(Error(size.error())));
   if (!checksum_matches(source, transfer.file.hash().hex()))
@@ -571,7 +568,7 @@ std::expected<Downloaded, Error> finish(Transfer& transfer, const Source& source
 
 std::expected<Downloaded, Error> download_to_cache(EventSink& events, const Source& source,
                                                    const Options& options, StopToken stop) {
-  if (stop.stop_requested()) return std::unexpected(cancelled());
+  if (stop.stop_requested()) return std::unexpected(cancelled_error());
   Session session(options, stop);
   if (auto started = session.start(); !started) return std::unexpected(started.error());
 
@@ -580,7 +577,7 @@ std::expected<Downloaded, Error> download_to_cache(EventSink& events, const Sour
         Error("Error creating temp file: No downloads folder (no home folder is known)"));
   }
   const auto cache = Cache::open(*options.cache_folder);
-  if (!cache) return std::unexpected(Error("Error creating temp file: " + cache.error()));
+  if (!cache) return std::unexpected(cache.error().prefixed("Error creating temp file: "));
   const std::string key = Cache::key(source.address);
   const auto cached = cache->finished(key);
   const auto partial = cache->partial_validators(key);
@@ -605,7 +602,7 @@ std::expected<Downloaded, Error> download_to_cache(EventSink& events, const Sour
   }
 
   auto file = PartialFile::open(cache->partial_path(key));
-  if (!file) return std::unexpected(Error("Error creating temp file: " + file.error()));
+  if (!file) return std::unexpected(file.error().prefixed("Error creating temp file: "));
   Transfer transfer{session,
                     *cache,
                     key,
@@ -632,8 +629,8 @@ std::expected<Downloaded, Error> download_to_cache(EventSink& events, const Sour
   if (transfer.file.size() > 0) {
     // The bytes kept from an earlier attempt are part of what the checksum covers.
     if (auto hashed = transfer.file.hash_existing(stop); !hashed) {
-      if (stop.stop_requested()) return std::unexpected(transfer.fail(cancelled(), true));
-      return std::unexpected(transfer.fail(Error("Error creating temp file: " + hashed.error())));
+      if (stop.stop_requested()) return std::unexpected(transfer.fail(cancelled_error(), true));
+      return std::unexpected(transfer.fail(hashed.error().prefixed("Error creating temp file: ")));
     }
   }
   if (auto space = check_free_space(transfer); !space)
@@ -647,7 +644,7 @@ std::expected<Probe, Error> probe_file(
     const Source& source, const Validators& known,
     const std::function<std::size_t(const FileHead&)>& body_bytes, const Options& options,
     StopToken stop) {
-  if (stop.stop_requested()) return std::unexpected(cancelled());
+  if (stop.stop_requested()) return std::unexpected(cancelled_error());
   Session session(options, stop);
   if (auto started = session.start(); !started) return std::unexpected(started.error());
   auto response = fetch_bundle(session, source.address, revalidation_headers(known),
@@ -701,7 +698,7 @@ std::expected<Downloaded, Error> download_bundle(EventSink& events, const Source
   // systems allow, so the bytes are written only once.
   const auto placed = downloaded->temporary ? move_over(downloaded->file, game_bundle)
                                             : replace_with_link(downloaded->file, game_bundle);
-  if (!placed) return std::unexpected(Error("Error copying downloaded file: " + placed.error()));
+  if (!placed) return std::unexpected(placed.error().prefixed("Error copying downloaded file: "));
   return downloaded;
 }
 

@@ -52,6 +52,10 @@ struct Source {
 };
 
 inline constexpr std::string_view cancelled_text = "Download cancelled";
+// What a stopped download answers: cancelled_text, of kind cancelled.
+inline Error cancelled_error() {
+  return Error(ErrorKind::cancelled, std::string(cancelled_text));
+}
 
 // A downloaded bundle, checked, in the downloads folder.
 struct Downloaded {

@@ -76,8 +76,8 @@ bool accepted(std::string_view link, Accepts accepts, const FileHost& host) {
 
 // Group 1 of the leftmost match of `pattern` in `text`; a pattern the engine rejects
 // becomes the error.
-std::expected<std::optional<std::string_view>, std::string> search(const std::string& pattern,
-                                                                   std::string_view text) {
+std::expected<std::optional<std::string_view>, Error> search(const std::string& pattern,
+                                                             std::string_view text) {
   auto compiled = Pattern::compile(pattern);
   if (!compiled) return prefixed_error("Regex error: ", compiled);
   return compiled->first_group(text);
@@ -92,7 +92,7 @@ class PageSearch {
     if (auto set = PatternSet::compile(patterns_)) matching_ = set->matching(page_);
   }
 
-  std::expected<std::optional<std::string_view>, std::string> group(std::size_t index) const {
+  std::expected<std::optional<std::string_view>, Error> group(std::size_t index) const {
     if (matching_ && !(*matching_)[index]) return std::nullopt;
     return search(patterns_[index], page_);
   }
@@ -133,9 +133,9 @@ std::string html_sample(std::string_view page) {
 
 }  // namespace
 
-std::expected<std::string, std::string> extract_mediafire_download_url(std::string_view page,
-                                                                       std::string_view address,
-                                                                       const FileHost& host) {
+std::expected<std::string, Error> extract_mediafire_download_url(std::string_view page,
+                                                                 std::string_view address,
+                                                                 const FileHost& host) {
   log_line(log_tag,
            "Extracting download URL from HTML (length: " + std::to_string(page.size()) + " chars)");
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "build_settings.h"
+#include "core/support/errors.h"
 
 namespace torvane::download {
 
@@ -24,8 +25,8 @@ struct FileHost {
 
 // The direct address found in `page` (the landing page that `address` answered with), or
 // the reason why none was found.
-std::expected<std::string, std::string> extract_mediafire_download_url(std::string_view page,
-                                                                       std::string_view address,
-                                                                       const FileHost& host = {});
+std::expected<std::string, Error> extract_mediafire_download_url(std::string_view page,
+                                                                 std::string_view address,
+                                                                 const FileHost& host = {});
 
 }  // namespace torvane::download

@@ -37,7 +37,7 @@ std::expected<UniqueFd, int> open_regular(const fs::path& path) {
 }
 
 // An invalid descriptor when another download holds `path`.
-std::expected<UniqueFd, std::string> open_locked(const fs::path& path) {
+std::expected<UniqueFd, Error> open_locked(const fs::path& path) {
   auto fd = open_regular(path);
   if (!fd) return std::unexpected(os_error_text(fd.error()));
   if (try_lock_exclusive(fd->get()) != 0) return UniqueFd();
@@ -46,7 +46,7 @@ std::expected<UniqueFd, std::string> open_locked(const fs::path& path) {
 
 // "<name>.XXXXXX.part" beside `path`, created new, so nothing planted at that name is
 // ever opened.
-std::expected<std::pair<UniqueFd, fs::path>, std::string> open_unique_beside(const fs::path& path) {
+std::expected<std::pair<UniqueFd, fs::path>, Error> open_unique_beside(const fs::path& path) {
   fs::path created;
   UniqueFd fd = create_unique_file(path, created);
   if (!fd.valid()) return std::unexpected(os_error_text(errno));
@@ -56,7 +56,7 @@ std::expected<std::pair<UniqueFd, fs::path>, std::string> open_unique_beside(con
 
 }  // namespace
 
-std::expected<PartialFile, std::string> PartialFile::open(const fs::path& path) {
+std::expected<PartialFile, Error> PartialFile::open(const fs::path& path) {
   auto fd = open_locked(path);
   if (!fd) return std::unexpected(fd.error());
   if (fd->valid()) {
@@ -77,7 +77,7 @@ PartialFile::PartialFile(UniqueFd fd, fs::path path, bool shared, std::uint64_t 
       size_(size),
       buffer_(buffer_size) {}
 
-std::expected<void, std::string> PartialFile::hash_existing(const StopToken& stop) {
+std::expected<void, Error> PartialFile::hash_existing(const StopToken& stop) {
   if (::lseek(fd_.get(), 0, SEEK_SET) < 0) return std::unexpected(os_error_text(errno));
   std::uint64_t left = size_;
   while (left > 0) {
@@ -93,7 +93,7 @@ std::expected<void, std::string> PartialFile::hash_existing(const StopToken& sto
   return {};
 }
 
-std::expected<void, std::string> PartialFile::restart() {
+std::expected<void, Error> PartialFile::restart() {
   used_ = 0;
   if (::ftruncate(fd_.get(), 0) != 0 || ::lseek(fd_.get(), 0, SEEK_SET) < 0)
     return std::unexpected(os_error_text(errno));
@@ -102,7 +102,7 @@ std::expected<void, std::string> PartialFile::restart() {
   return {};
 }
 
-std::expected<void, std::string> PartialFile::write(std::span<const char> bytes) {
+std::expected<void, Error> PartialFile::write(std::span<const char> bytes) {
   hash_.add(bytes);
   if (used_ + bytes.size() > buffer_.size()) {
     auto written = write_all(std::span<const char>(buffer_.data(), used_));
@@ -119,7 +119,7 @@ std::expected<void, std::string> PartialFile::write(std::span<const char> bytes)
   return {};
 }
 
-std::expected<void, std::string> PartialFile::flush() {
+std::expected<void, Error> PartialFile::flush() {
   auto written = write_all(std::span<const char>(buffer_.data(), used_));
   used_ = 0;
   if (!written) return written;
@@ -127,7 +127,7 @@ std::expected<void, std::string> PartialFile::flush() {
   return {};
 }
 
-std::expected<void, std::string> PartialFile::write_all(std::span<const char> bytes) {
+std::expected<void, Error> PartialFile::write_all(std::span<const char> bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd_.get(), bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;

@@ -8,11 +8,12 @@
 #include <expected>
 #include <filesystem>
 #include <span>
-#include "core/support/stop.h"
 #include <string>
 #include <vector>
 
 #include "core/download/sha256.h"
+#include "core/support/errors.h"
+#include "core/support/stop.h"
 #include "core/support/unique_fd.h"
 
 namespace torvane::download {
@@ -22,7 +23,7 @@ class PartialFile {
   // Opens `path` (creating it with mode 600), keeping what it holds. When another
   // download holds `path`, a new file with a unique name beside it is used instead, and
   // shared() tells so.
-  static std::expected<PartialFile, std::string> open(const std::filesystem::path& path);
+  static std::expected<PartialFile, Error> open(const std::filesystem::path& path);
 
   PartialFile(PartialFile&&) noexcept = default;
   PartialFile& operator=(PartialFile&&) = delete;
@@ -35,16 +36,16 @@ class PartialFile {
   // Reads what the file already holds into the hash, so that a resumed download is
   // checked as a whole. A large file takes seconds: the read ends early, with
   // hashing_stopped, once `stop` is requested.
-  std::expected<void, std::string> hash_existing(const StopToken& stop = {});
+  std::expected<void, Error> hash_existing(const StopToken& stop = {});
   // Empties the file and the hash, for a server that sends the whole body again.
-  std::expected<void, std::string> restart();
-  std::expected<void, std::string> write(std::span<const char> bytes);
+  std::expected<void, Error> restart();
+  std::expected<void, Error> write(std::span<const char> bytes);
   // Writes out the buffer and makes the content durable.
-  std::expected<void, std::string> flush();
+  std::expected<void, Error> flush();
 
  private:
   PartialFile(UniqueFd fd, std::filesystem::path path, bool shared, std::uint64_t size);
-  std::expected<void, std::string> write_all(std::span<const char> bytes);
+  std::expected<void, Error> write_all(std::span<const char> bytes);
 
   UniqueFd fd_;
   std::filesystem::path path_;

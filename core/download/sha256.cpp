@@ -58,8 +58,8 @@ std::string sha256_hex(std::string_view text) {
   return hash.hex();
 }
 
-std::expected<std::string, std::string> sha256_of_file(const std::filesystem::path& file,
-                                                       const StopToken& stop) {
+std::expected<std::string, Error> sha256_of_file(const std::filesystem::path& file,
+                                                 const StopToken& stop) {
   const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) return std::unexpected(os_error_text(errno));
   Sha256 hash;

@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <memory>
 #include <span>
-#include "core/support/stop.h"
 #include <string>
 #include <string_view>
+
+#include "core/support/errors.h"
+#include "core/support/stop.h"
 
 namespace torvane::download {
 
@@ -38,7 +40,7 @@ inline constexpr std::string_view hashing_stopped = "Stopped before the whole fi
 
 // The digest of a whole file, read in pieces; fails with the system's description, or with
 // hashing_stopped soon after `stop` is requested.
-std::expected<std::string, std::string> sha256_of_file(const std::filesystem::path& file,
-                                                       const StopToken& stop = {});
+std::expected<std::string, Error> sha256_of_file(const std::filesystem::path& file,
+                                                 const StopToken& stop = {});
 
 }  // namespace torvane::download

@@ -45,7 +45,7 @@ std::string file_name_from_address(std::string_view url, const download::FileHos
   return *file;
 }
 
-std::expected<http::WebAddress, std::string> check_web_address(std::string_view url) {
+std::expected<http::WebAddress, Error> check_web_address(std::string_view url) {
   auto address = http::web_address(url);
   if (address) return std::move(*address);
   return std::unexpected(std::string(address.error() == http::AddressFault::user_name
@@ -57,11 +57,11 @@ std::string name_from_address(std::string_view url, const download::FileHost& ho
   return name_from_file(fs::path(file_name_from_address(url, host)));
 }
 
-std::expected<ImportAnswer, std::string> add_collection_from_url(const fs::path& store,
-                                                                 const AddressRequest& request,
-                                                                 EventSink& events,
-                                                                 const download::Options& options,
-                                                                 StopToken stop) {
+std::expected<ImportAnswer, Error> add_collection_from_url(const fs::path& store,
+                                                           const AddressRequest& request,
+                                                           EventSink& events,
+                                                           const download::Options& options,
+                                                           StopToken stop) {
   const auto address = check_web_address(request.url);
   if (!address) return std::unexpected(address.error());
   const bool checked = request.sha256 && !request.sha256->empty();
@@ -78,15 +78,15 @@ std::expected<ImportAnswer, std::string> add_collection_from_url(const fs::path&
   download::Source source{address->url, {}};
   if (checked) source.sha256 = *request.sha256;
   auto downloaded = download::download_to_cache(events, source, options, stop);
-  if (!downloaded) return std::unexpected(std::move(downloaded.error().text));
+  if (!downloaded) return std::unexpected(std::move(downloaded.error()));
   std::string shown_as = file_name_from_address(address->url, options.host);
   if (shown_as.empty()) shown_as = address->host;
   auto answer = import_into_place(
       store, {downloaded->file, name, request.entry, shown_as, request.check_bundle},
       request.replace, events,
-      [&](const fs::path& folder) -> std::expected<void, std::string> {
+      [&](const fs::path& folder) -> std::expected<void, Error> {
         const auto head = head_sha256_of(downloaded->file);
-        if (!head) return std::unexpected("Error reading the download: " + head.error());
+        if (!head) return std::unexpected(head.error().prefixed("Error reading the download: "));
         return write_origin(folder, {address->url, name_from_address(address->url, options.host),
                                      utc_now_text(), downloaded->size, downloaded->sha256, *head,
                                      request.entry, downloaded->validators});
@@ -97,9 +97,8 @@ std::expected<ImportAnswer, std::string> add_collection_from_url(const fs::path&
   return answer;
 }
 
-std::expected<ImportAnswer, std::string> add_collection_from_url(const AddressRequest& request,
-                                                                 EventSink& events,
-                                                                 StopToken stop) {
+std::expected<ImportAnswer, Error> add_collection_from_url(const AddressRequest& request,
+                                                           EventSink& events, StopToken stop) {
   const auto store = user_store();
   if (!store) return std::unexpected(store.error());
   return add_collection_from_url(*store, request, events, download::Options(), stop);

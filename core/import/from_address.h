@@ -12,6 +12,7 @@
 
 #include "core/download/download.h"
 #include "core/import/import.h"
+#include "core/support/errors.h"
 #include "core/support/events.h"
 #include "core/support/http.h"
 #include "core/support/stop.h"
@@ -37,7 +38,7 @@ struct AddressRequest {
 
 // `url` as it will be fetched, or the text that says why it cannot be: the one test of a
 // web address for the page's field and for an addition.
-std::expected<http::WebAddress, std::string> check_web_address(std::string_view url);
+std::expected<http::WebAddress, Error> check_web_address(std::string_view url);
 
 // The name an address suggests: the file name in its path without the extensions of bundles
 // and archives. A landing page of the file host (".../file/<id>/<file name>/file") names the
@@ -49,13 +50,14 @@ std::string file_name_from_address(std::string_view url, const download::FileHos
 
 // Downloads `request.url` and imports the file into `store`. Once `stop` is requested, ends
 // with "Download cancelled" while downloading, "Cancelled" after, and adds nothing.
-std::expected<ImportAnswer, std::string> add_collection_from_url(
-    const std::filesystem::path& store, const AddressRequest& request, EventSink& events,
-    const download::Options& options = {}, StopToken stop = {});
+std::expected<ImportAnswer, Error> add_collection_from_url(const std::filesystem::path& store,
+                                                           const AddressRequest& request,
+                                                           EventSink& events,
+                                                           const download::Options& options = {},
+                                                           StopToken stop = {});
 
 // The same into the user's store.
-std::expected<ImportAnswer, std::string> add_collection_from_url(const AddressRequest& request,
-                                                                 EventSink& events,
-                                                                 StopToken stop = {});
+std::expected<ImportAnswer, Error> add_collection_from_url(const AddressRequest& request,
+                                                           EventSink& events, StopToken stop = {});
 
 }  // namespace torvane::importer

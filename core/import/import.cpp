@@ -44,7 +44,7 @@ std::string file_label(const ImportRequest& request) {
 }
 
 // Only metadata is read, so a FIFO given as the file never blocks.
-std::expected<std::uint64_t, std::string> regular_file_size(const ImportRequest& request) {
+std::expected<std::uint64_t, Error> regular_file_size(const ImportRequest& request) {
   struct stat info {};
   if (::stat(request.file.c_str(), &info) != 0) {
     return std::unexpected("Error reading " + file_label(request) + ": " + os_error_text(errno));
@@ -73,15 +73,14 @@ bool starts_as_bundle(const fs::path& file) {
   return bundle::has_bundle_signature(std::as_bytes(std::span(head.data(), in.gcount())));
 }
 
-std::unexpected<std::string> cancelled() {
-  return std::unexpected(std::string(cancelled_step_text));
+std::unexpected<Error> cancelled() {
+  return std::unexpected(cancelled_step_error());
 }
 
 // A bundle file as it is: cloned where the store's file system shares blocks with it.
-std::expected<void, std::string> take_plain_bundle(const fs::path& file, std::uint64_t size,
-                                                   const fs::path& folder, const Limits& limits,
-                                                   const CopyProgress& progress,
-                                                   const StopToken& stop) {
+std::expected<void, Error> take_plain_bundle(const fs::path& file, std::uint64_t size,
+                                             const fs::path& folder, const Limits& limits,
+                                             const CopyProgress& progress, const StopToken& stop) {
   if (size > limits.bundle_bytes) {
     return std::unexpected(bundle_too_large(limits.bundle_bytes));
   }
@@ -93,8 +92,8 @@ std::expected<void, std::string> take_plain_bundle(const fs::path& file, std::ui
   return {};
 }
 
-std::expected<void, std::string> check(const ImportRequest& request, const fs::path& bundle,
-                                       const StopToken& stop) {
+std::expected<void, Error> check(const ImportRequest& request, const fs::path& bundle,
+                                 const StopToken& stop) {
   if (!request.check_bundle) return {};
   auto checked = request.check_bundle(bundle);
   if (stop.stop_requested()) return cancelled();
@@ -109,10 +108,10 @@ struct Found {
 };
 
 // Writes the collection of `request.file` into `staging`, or answers which bundle to take.
-std::expected<std::variant<Found, Choice>, std::string> fill(const Staging& staging,
-                                                             const ImportRequest& request,
-                                                             std::uint64_t size, EventSink& events,
-                                                             const StopToken& stop) {
+std::expected<std::variant<Found, Choice>, Error> fill(const Staging& staging,
+                                                       const ImportRequest& request,
+                                                       std::uint64_t size, EventSink& events,
+                                                       const StopToken& stop) {
   const Limits limits;
   Found found;
   const fs::path bundle = staging.folder() / catalogue::bundle_file_name;
@@ -161,9 +160,8 @@ struct Started {
   Staging staging;
 };
 
-std::expected<Started, std::string> start_import(const fs::path& store,
-                                                 const ImportRequest& request, EventSink& events,
-                                                 bool name_must_be_free) {
+std::expected<Started, Error> start_import(const fs::path& store, const ImportRequest& request,
+                                           EventSink& events, bool name_must_be_free) {
   const auto size = regular_file_size(request);
   if (!size) return std::unexpected(size.error());
   std::string name = request.name.value_or(name_from_file(request.file));
@@ -183,10 +181,9 @@ std::expected<Started, std::string> start_import(const fs::path& store,
 // Reads the file into a new staging folder and hands what it holds to `finish`, unless an
 // archive with several bundles first asks which one.
 template <typename Answer, typename Finish>
-std::expected<Answer, std::string> read_into_staging(const fs::path& store,
-                                                     const ImportRequest& request,
-                                                     EventSink& events, bool name_must_be_free,
-                                                     const StopToken& stop, Finish finish) {
+std::expected<Answer, Error> read_into_staging(const fs::path& store, const ImportRequest& request,
+                                               EventSink& events, bool name_must_be_free,
+                                               const StopToken& stop, Finish finish) {
   if (stop.stop_requested()) return cancelled();
   auto started = start_import(store, request, events, name_must_be_free);
   if (!started) return std::unexpected(started.error());
@@ -227,12 +224,12 @@ Json answer_json(const StageAnswer& answer) {
   return std::visit([](const auto& value) { return Json(value); }, answer);
 }
 
-std::expected<ImportAnswer, std::string> import_collection(const fs::path& store,
-                                                           const ImportRequest& request,
-                                                           EventSink& events, StopToken stop) {
+std::expected<ImportAnswer, Error> import_collection(const fs::path& store,
+                                                     const ImportRequest& request,
+                                                     EventSink& events, StopToken stop) {
   return read_into_staging<ImportAnswer>(
       store, request, events, true, stop,
-      [](Started& started, Found& found) -> std::expected<ImportAnswer, std::string> {
+      [](Started& started, Found& found) -> std::expected<ImportAnswer, Error> {
         if (auto published = started.staging.publish(started.name); !published) {
           return std::unexpected(published.error());
         }
@@ -240,12 +237,12 @@ std::expected<ImportAnswer, std::string> import_collection(const fs::path& store
       });
 }
 
-std::expected<StageAnswer, std::string> stage_collection(const fs::path& store,
-                                                         const ImportRequest& request,
-                                                         EventSink& events) {
+std::expected<StageAnswer, Error> stage_collection(const fs::path& store,
+                                                   const ImportRequest& request,
+                                                   EventSink& events) {
   return read_into_staging<StageAnswer>(
       store, request, events, false, StopToken(),
-      [](Started& started, Found& found) -> std::expected<StageAnswer, std::string> {
+      [](Started& started, Found& found) -> std::expected<StageAnswer, Error> {
         Staging& staging = started.staging;
         std::optional<fs::path> preview;
         if (found.preview) preview = staging.folder() / *found.preview;
@@ -255,8 +252,8 @@ std::expected<StageAnswer, std::string> stage_collection(const fs::path& store,
       });
 }
 
-std::expected<void, std::string> publish_staged(const fs::path& store, std::string_view id,
-                                                const std::string& name, bool replace) {
+std::expected<void, Error> publish_staged(const fs::path& store, std::string_view id,
+                                          const std::string& name, bool replace) {
   if (auto usable = check_place(store, name, replace); !usable) {
     return std::unexpected(usable.error());
   }
@@ -268,47 +265,47 @@ std::expected<void, std::string> publish_staged(const fs::path& store, std::stri
   return put_in_place(store, name, staging->folder(), true);
 }
 
-std::expected<void, std::string> discard_staged(const fs::path& store, std::string_view id) {
+std::expected<void, Error> discard_staged(const fs::path& store, std::string_view id) {
   // Reopened, the folder goes with the object; one that cannot be reopened is already gone.
   Staging::reopen(store, id);
   return {};
 }
 
-std::expected<fs::path, std::string> user_store() {
+std::expected<fs::path, Error> user_store() {
   auto store = platform::current_places().first_start_store;
   if (!store) return std::unexpected("This system has no collection store for added collections");
   return *store;
 }
 
-std::expected<ImportAnswer, std::string> import_collection(const ImportRequest& request,
-                                                           EventSink& events, StopToken stop) {
+std::expected<ImportAnswer, Error> import_collection(const ImportRequest& request,
+                                                     EventSink& events, StopToken stop) {
   const auto store = user_store();
   if (!store) return std::unexpected(store.error());
   return import_collection(*store, request, events, stop);
 }
 
-std::expected<StageAnswer, std::string> stage_collection(const ImportRequest& request,
-                                                         EventSink& events) {
+std::expected<StageAnswer, Error> stage_collection(const ImportRequest& request,
+                                                   EventSink& events) {
   const auto store = user_store();
   if (!store) return std::unexpected(store.error());
   return stage_collection(*store, request, events);
 }
 
-std::expected<void, std::string> publish_staged(std::string_view id, const std::string& name,
-                                                bool replace) {
+std::expected<void, Error> publish_staged(std::string_view id, const std::string& name,
+                                          bool replace) {
   const auto store = user_store();
   if (!store) return std::unexpected(store.error());
   return publish_staged(*store, id, name, replace);
 }
 
-std::expected<void, std::string> discard_staged(std::string_view id) {
+std::expected<void, Error> discard_staged(std::string_view id) {
   const auto store = user_store();
   if (!store) return std::unexpected(store.error());
   return discard_staged(*store, id);
 }
 
-std::expected<void, std::string> rename_collection(const fs::path& store, const std::string& name,
-                                                   const std::string& new_name) {
+std::expected<void, Error> rename_collection(const fs::path& store, const std::string& name,
+                                             const std::string& new_name) {
   if (auto usable = check_folder_name(name); !usable) return std::unexpected(usable.error());
   if (new_name == name) return {};
   finish_interrupted_exchange(store, name);
@@ -329,16 +326,14 @@ std::expected<void, std::string> rename_collection(const fs::path& store, const 
   return {};
 }
 
-std::expected<void, std::string> rename_collection(const std::string& name,
-                                                   const std::string& new_name) {
+std::expected<void, Error> rename_collection(const std::string& name, const std::string& new_name) {
   const auto store = user_store();
   if (!store) return std::unexpected(store.error());
   return rename_collection(*store, name, new_name);
 }
 
-std::expected<std::string, std::string> delete_collection(const fs::path& store,
-                                                          const std::string& name,
-                                                          const fs::path& home_trash) {
+std::expected<std::string, Error> delete_collection(const fs::path& store, const std::string& name,
+                                                    const fs::path& home_trash) {
   if (auto usable = check_folder_name(name); !usable) return std::unexpected(usable.error());
   finish_interrupted_exchange(store, name);
   const fs::path folder = store / name;
@@ -354,7 +349,7 @@ std::expected<std::string, std::string> delete_collection(const fs::path& store,
   return "Collection " + name + " moved to the trash";
 }
 
-std::expected<std::string, std::string> delete_collection(const std::string& name) {
+std::expected<std::string, Error> delete_collection(const std::string& name) {
   const auto store = user_store();
   if (!store) return std::unexpected(store.error());
   const auto trash = platform::current_places().home_trash;

@@ -14,6 +14,7 @@
 
 #include "core/bundle/bundle.h"
 #include "core/import/unpack.h"
+#include "core/support/errors.h"
 #include "core/support/events.h"
 #include "core/support/json.h"
 #include "core/support/stop.h"
@@ -61,8 +62,7 @@ Json answer_json(const ImportAnswer& answer);
 Json answer_json(const StageAnswer& answer);
 
 // Refuses a bundle that must not become a collection, with the reason.
-using BundleCheck =
-    std::function<std::expected<void, std::string>(const std::filesystem::path& bundle)>;
+using BundleCheck = std::function<std::expected<void, Error>(const std::filesystem::path& bundle)>;
 
 struct ImportRequest {
   std::filesystem::path file;
@@ -80,57 +80,51 @@ struct ImportRequest {
 
 // Imports into `store`, creating it when missing, with `import-progress` events. Once `stop`
 // is requested, the import ends with cancelled_step_text and adds nothing.
-std::expected<ImportAnswer, std::string> import_collection(const std::filesystem::path& store,
-                                                           const ImportRequest& request,
-                                                           EventSink& events, StopToken stop = {});
+std::expected<ImportAnswer, Error> import_collection(const std::filesystem::path& store,
+                                                     const ImportRequest& request,
+                                                     EventSink& events, StopToken stop = {});
 
 // Writes the collection into `store`'s hidden staging place, creating the store when missing,
 // with `import-progress` events. Nothing is listed until `publish_staged`.
-std::expected<StageAnswer, std::string> stage_collection(const std::filesystem::path& store,
-                                                         const ImportRequest& request,
-                                                         EventSink& events);
+std::expected<StageAnswer, Error> stage_collection(const std::filesystem::path& store,
+                                                   const ImportRequest& request, EventSink& events);
 
 // Lists the staged collection `id` of `store` under `name`, by the rules of a new name; with
 // `replace`, in place of the collection `name`, whose version becomes the previous one.
-std::expected<void, std::string> publish_staged(const std::filesystem::path& store,
-                                                std::string_view id, const std::string& name,
-                                                bool replace = false);
+std::expected<void, Error> publish_staged(const std::filesystem::path& store, std::string_view id,
+                                          const std::string& name, bool replace = false);
 
 // Deletes the staged collection `id` of `store` outright: it never reached the store's list,
 // so nothing goes to the trash. One already gone is no error.
-std::expected<void, std::string> discard_staged(const std::filesystem::path& store,
-                                                std::string_view id);
+std::expected<void, Error> discard_staged(const std::filesystem::path& store, std::string_view id);
 
 // The user's own store: where imports go and the only store anything is deleted from.
-std::expected<std::filesystem::path, std::string> user_store();
+std::expected<std::filesystem::path, Error> user_store();
 
 // Imports into the user's store.
-std::expected<ImportAnswer, std::string> import_collection(const ImportRequest& request,
-                                                           EventSink& events, StopToken stop = {});
+std::expected<ImportAnswer, Error> import_collection(const ImportRequest& request,
+                                                     EventSink& events, StopToken stop = {});
 
 // The same three in the user's store.
-std::expected<StageAnswer, std::string> stage_collection(const ImportRequest& request,
-                                                         EventSink& events);
-std::expected<void, std::string> publish_staged(std::string_view id, const std::string& name,
-                                                bool replace = false);
-std::expected<void, std::string> discard_staged(std::string_view id);
+std::expected<StageAnswer, Error> stage_collection(const ImportRequest& request, EventSink& events);
+std::expected<void, Error> publish_staged(std::string_view id, const std::string& name,
+                                          bool replace = false);
+std::expected<void, Error> discard_staged(std::string_view id);
 
 // Renames the collection folder `name` of `store` to `new_name`, under the rules of a new
 // name; never over another folder.
-std::expected<void, std::string> rename_collection(const std::filesystem::path& store,
-                                                   const std::string& name,
-                                                   const std::string& new_name);
+std::expected<void, Error> rename_collection(const std::filesystem::path& store,
+                                             const std::string& name, const std::string& new_name);
 
 // The same in the user's store.
-std::expected<void, std::string> rename_collection(const std::string& name,
-                                                   const std::string& new_name);
+std::expected<void, Error> rename_collection(const std::string& name, const std::string& new_name);
 
 // Moves the collection folder `name` of `store` to `home_trash`'s desktop trash.
-std::expected<std::string, std::string> delete_collection(const std::filesystem::path& store,
-                                                          const std::string& name,
-                                                          const std::filesystem::path& home_trash);
+std::expected<std::string, Error> delete_collection(const std::filesystem::path& store,
+                                                    const std::string& name,
+                                                    const std::filesystem::path& home_trash);
 
 // The same for the user's store and the desktop's trash.
-std::expected<std::string, std::string> delete_collection(const std::string& name);
+std::expected<std::string, Error> delete_collection(const std::string& name);
 
 }  // namespace torvane::importer

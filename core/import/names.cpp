@@ -82,7 +82,7 @@ std::string name_from_file(const fs::path& file) {
   return name;
 }
 
-std::expected<void, std::string> check_folder_name(std::string_view name) {
+std::expected<void, Error> check_folder_name(std::string_view name) {
   const bool usable = !name.empty() && name.find('/') == std::string_view::npos &&
                       name.find('\0') == std::string_view::npos && !name.starts_with('.');
   if (!usable) {
@@ -93,7 +93,7 @@ std::expected<void, std::string> check_folder_name(std::string_view name) {
   return {};
 }
 
-std::expected<void, std::string> check_new_name(const fs::path& store, std::string_view name) {
+std::expected<void, Error> check_new_name(const fs::path& store, std::string_view name) {
   if (auto usable = check_folder_name(name); !usable) return usable;
   const std::size_t last = name.find_last_not_of(' ');
   const std::string_view without_trailing =

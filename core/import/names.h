@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/support/errors.h"
+
 namespace torvane::importer {
 
 // The name a file suggests: its name without the extensions of bundles and archives
@@ -25,11 +27,11 @@ inline constexpr std::string_view too_long_text = "The name is too long";
 // (whatever its case and trailing spaces), no space at either end, no control or
 // text-direction character, within the file system's length, not there yet. The error is the
 // text the user sees.
-std::expected<void, std::string> check_new_name(const std::filesystem::path& store,
-                                                std::string_view name);
+std::expected<void, Error> check_new_name(const std::filesystem::path& store,
+                                          std::string_view name);
 
 // Whether `name` is one folder name that is not hidden: no "/", no NUL, not "." or "..".
 // A hidden name is refused because the store's own temporaries are hidden folders.
-std::expected<void, std::string> check_folder_name(std::string_view name);
+std::expected<void, Error> check_folder_name(std::string_view name);
 
 }  // namespace torvane::importer

@@ -83,7 +83,7 @@ std::string utc_now_text() {
   return utc_text(std::time(nullptr));
 }
 
-std::expected<std::string, std::string> head_sha256_of(const fs::path& file) {
+std::expected<std::string, Error> head_sha256_of(const fs::path& file) {
   UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return std::unexpected(os_error_text(errno));
   std::vector<char> head(origin_head_bytes);
@@ -92,7 +92,7 @@ std::expected<std::string, std::string> head_sha256_of(const fs::path& file) {
   return download::sha256_hex(std::string_view(head.data(), *got));
 }
 
-std::expected<void, std::string> write_origin(const fs::path& folder, const Origin& origin) {
+std::expected<void, Error> write_origin(const fs::path& folder, const Origin& origin) {
   return replace_with_text(folder / origin_file_name, origin_json(origin).dump());
 }
 

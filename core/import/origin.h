@@ -5,14 +5,15 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <expected>
 #include <filesystem>
-#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/download/cache.h"
+#include "core/support/errors.h"
 #include "core/support/json.h"
 
 namespace torvane::importer {
@@ -49,11 +50,10 @@ std::string utc_text(std::time_t time);
 std::string utc_now_text();
 
 // SHA-256 (hex) of the first origin_head_bytes of `file`.
-std::expected<std::string, std::string> head_sha256_of(const std::filesystem::path& file);
+std::expected<std::string, Error> head_sha256_of(const std::filesystem::path& file);
 
 // Writes the record into the collection folder `folder` (new name, flush, rename).
-std::expected<void, std::string> write_origin(const std::filesystem::path& folder,
-                                              const Origin& origin);
+std::expected<void, Error> write_origin(const std::filesystem::path& folder, const Origin& origin);
 
 // The record of the collection folder `folder`; nothing when it has none. A damaged record
 // is moved aside to "origin.json.damaged".

@@ -32,8 +32,8 @@ bool is_staging_name(std::string_view name) {
   return true;
 }
 
-std::unexpected<std::string> writing_failed(int error) {
-  return std::unexpected("Error writing the collection: " + os_error_text(error));
+std::unexpected<Error> writing_failed(int error) {
+  return std::unexpected<Error>("Error writing the collection: " + os_error_text(error));
 }
 
 }  // namespace
@@ -52,7 +52,7 @@ Staging::~Staging() {
   fs::remove_all(root_, ec);
 }
 
-std::expected<Staging, std::string> Staging::create(const fs::path& store) {
+std::expected<Staging, Error> Staging::create(const fs::path& store) {
   std::string pattern = (store / staging_prefix).string() + "XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) return writing_failed(errno);
   Staging staging(store, pattern);
@@ -60,7 +60,7 @@ std::expected<Staging, std::string> Staging::create(const fs::path& store) {
   return staging;
 }
 
-std::expected<Staging, std::string> Staging::reopen(const fs::path& store, std::string_view id) {
+std::expected<Staging, Error> Staging::reopen(const fs::path& store, std::string_view id) {
   const fs::path root = store / id;
   struct stat root_info {};
   struct stat folder_info {};
@@ -72,7 +72,7 @@ std::expected<Staging, std::string> Staging::reopen(const fs::path& store, std::
   return Staging(store, root);
 }
 
-std::expected<void, std::string> Staging::publish(const std::string& name) {
+std::expected<void, Error> Staging::publish(const std::string& name) {
   sync_folder(folder_);
   const fs::path target = store_ / name;
   if (const int error = rename_without_replacing(folder_, target)) {

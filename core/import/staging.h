@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/support/errors.h"
+
 namespace torvane::importer {
 
 inline constexpr std::string_view staged_gone_text =
@@ -19,12 +21,12 @@ inline constexpr std::string_view staged_gone_text =
 class Staging {
  public:
   // Creates store/.import-XXXXXX/collection/.
-  static std::expected<Staging, std::string> create(const std::filesystem::path& store);
+  static std::expected<Staging, Error> create(const std::filesystem::path& store);
 
   // The hidden folder that `id()` named, when it is still there. Only a name `create` could
   // have made is taken, and neither folder may be a link, so no other folder is ever reached.
-  static std::expected<Staging, std::string> reopen(const std::filesystem::path& store,
-                                                    std::string_view id);
+  static std::expected<Staging, Error> reopen(const std::filesystem::path& store,
+                                              std::string_view id);
 
   Staging(Staging&& other) noexcept;
   Staging& operator=(Staging&&) = delete;
@@ -43,7 +45,7 @@ class Staging {
 
   // Flushes the folder and renames it to store/`name`, never over anything already there
   // (the error then names the clash); the hidden folder goes with it.
-  std::expected<void, std::string> publish(const std::string& name);
+  std::expected<void, Error> publish(const std::string& name);
 
  private:
   Staging(std::filesystem::path store, std::filesystem::path root);

@@ -197,9 +197,9 @@ std::expected<Claim, int> claim_name(const TrashFolders& trash, const std::strin
   }
 }
 
-std::unexpected<std::string> trash_failed(const fs::path& path, int error) {
-  return std::unexpected("Could not move " + path.filename().string() +
-                         " to the trash: " + os_error_text(error));
+std::unexpected<Error> trash_failed(const fs::path& path, int error) {
+  return std::unexpected<Error>("Could not move " + path.filename().string() +
+                                " to the trash: " + os_error_text(error));
 }
 
 // Where `path` goes: the home trash when both are on one device, else the trash at the top
@@ -230,7 +230,7 @@ std::expected<Destination, int> destination_of(const fs::path& path, const fs::p
 
 }  // namespace
 
-std::expected<void, std::string> move_to_trash(const fs::path& path, const fs::path& home_trash) {
+std::expected<void, Error> move_to_trash(const fs::path& path, const fs::path& home_trash) {
   const fs::path absolute = fs::absolute(path);
   const auto destination = destination_of(absolute, home_trash);
   if (!destination) return trash_failed(path, destination.error());

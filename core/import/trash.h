@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include "core/support/errors.h"
+
 namespace torvane::importer {
 
 // Moves `path` into `home_trash` (files/ and info/, created when missing) when both are on
@@ -16,7 +18,7 @@ namespace torvane::importer {
 // files/ and info/ are never followed: a link planted there is replaced by a folder. A name
 // too long for its record's file name is shortened; records whose move was killed are swept.
 // Never copies: a move that would need a copy fails and leaves `path` where it was.
-std::expected<void, std::string> move_to_trash(const std::filesystem::path& path,
-                                               const std::filesystem::path& home_trash);
+std::expected<void, Error> move_to_trash(const std::filesystem::path& path,
+                                         const std::filesystem::path& home_trash);
 
 }  // namespace torvane::importer

@@ -131,7 +131,7 @@ std::optional<std::string> system_of(std::span<const std::byte> head, std::int64
     source.size = whole ? head.size() : std::numeric_limits<std::uint64_t>::max() / 2;
   }
   source.read = [head](std::uint64_t offset,
-                       std::span<std::byte> out) -> std::expected<void, std::string> {
+                       std::span<std::byte> out) -> std::expected<void, Error> {
     if (offset > head.size() || out.size() > head.size() - offset)
       return std::unexpected(std::string("beyond the bundle's first bytes"));
     if (!out.empty()) std::memcpy(out.data(), head.data() + offset, out.size());
@@ -146,8 +146,8 @@ struct ArchiveFree {
   void operator()(archive* a) const { archive_read_free(a); }
 };
 
-std::unexpected<std::string> writing_failed(int error) {
-  return std::unexpected("Error writing the collection: " + os_error_text(error));
+std::unexpected<Error> writing_failed(int error) {
+  return std::unexpected<Error>("Error writing the collection: " + os_error_text(error));
 }
 
 // What one unpacking finds, in the archive and in the archives inside it.
@@ -175,32 +175,30 @@ class Unpacker {
         buffer_(chunk_size),
         head_(bundle_head_size) {}
 
-  std::expected<void, std::string> run(const fs::path& file);
+  std::expected<void, Error> run(const fs::path& file);
 
  private:
   // False when no reader knows the file: it is no archive.
-  std::expected<bool, std::string> open(const fs::path& file);
+  std::expected<bool, Error> open(const fs::path& file);
   enum class Step { entry, end, not_an_archive };
-  std::expected<Step, std::string> next(archive_entry*& entry, bool first);
-  std::expected<void, std::string> take_entry(archive_entry* entry, const std::string& name);
-  std::expected<std::size_t, std::string> read(std::byte* into, std::size_t size);
-  std::expected<std::size_t, std::string> fill(std::byte* into, std::size_t size);
-  std::expected<std::uint64_t, std::string> copy_rest(int fd, std::span<const std::byte> head,
-                                                      std::uint64_t limit);
-  std::expected<void, std::string> drain();
-  std::expected<void, std::string> skip();
-  std::expected<void, std::string> take_bundle(std::string name, std::span<const std::byte> head,
-                                               std::int64_t declared, bool whole);
-  std::expected<void, std::string> write_bundle(std::span<const std::byte> head,
+  std::expected<Step, Error> next(archive_entry*& entry, bool first);
+  std::expected<void, Error> take_entry(archive_entry* entry, const std::string& name);
+  std::expected<std::size_t, Error> read(std::byte* into, std::size_t size);
+  std::expected<std::size_t, Error> fill(std::byte* into, std::size_t size);
+  std::expected<std::uint64_t, Error> copy_rest(int fd, std::span<const std::byte> head,
+                                                std::uint64_t limit);
+  std::expected<void, Error> drain();
+  std::expected<void, Error> skip();
+  std::expected<void, Error> take_bundle(std::string name, std::span<const std::byte> head,
+                                         std::int64_t declared, bool whole);
+  std::expected<void, Error> write_bundle(std::span<const std::byte> head, std::int64_t declared);
+  std::expected<void, Error> write_picture(std::string name, Kind kind,
+                                           std::span<const std::byte> head, std::int64_t declared);
+  std::expected<void, Error> take_inner_archive(const std::string& name,
+                                                std::span<const std::byte> head,
                                                 std::int64_t declared);
-  std::expected<void, std::string> write_picture(std::string name, Kind kind,
-                                                 std::span<const std::byte> head,
-                                                 std::int64_t declared);
-  std::expected<void, std::string> take_inner_archive(const std::string& name,
-                                                      std::span<const std::byte> head,
-                                                      std::int64_t declared);
-  std::expected<void, std::string> check_expansion();
-  std::unexpected<std::string> archive_failure();
+  std::expected<void, Error> check_expansion();
+  std::unexpected<Error> archive_failure();
   void report();
   bool nested() const { return !prefix_.empty(); }
 
@@ -221,7 +219,7 @@ class Unpacker {
   std::vector<std::byte> head_;
 };
 
-std::expected<bool, std::string> Unpacker::open(const fs::path& file) {
+std::expected<bool, Error> Unpacker::open(const fs::path& file) {
   archive_.reset(archive_read_new());
   archive_read_support_filter_all(archive_.get());
   archive_read_support_format_all(archive_.get());
@@ -240,17 +238,17 @@ std::expected<bool, std::string> Unpacker::open(const fs::path& file) {
   return true;
 }
 
-std::unexpected<std::string> Unpacker::archive_failure() {
+std::unexpected<Error> Unpacker::archive_failure() {
   archive* a = archive_.get();
   if (archive_read_has_encrypted_entries(a) > 0) {
-    return std::unexpected(std::string("The archive is password-protected"));
+    return std::unexpected<Error>(std::string("The archive is password-protected"));
   }
   const char* detail = archive_error_string(a);
-  return std::unexpected(std::string("The archive is damaged: ") +
-                         (detail != nullptr ? detail : "unreadable data"));
+  return std::unexpected<Error>(std::string("The archive is damaged: ") +
+                                (detail != nullptr ? detail : "unreadable data"));
 }
 
-std::expected<Unpacker::Step, std::string> Unpacker::next(archive_entry*& entry, bool first) {
+std::expected<Unpacker::Step, Error> Unpacker::next(archive_entry*& entry, bool first) {
   const int status = archive_read_next_header(archive_.get(), &entry);
   if (status == ARCHIVE_EOF) return Step::end;
   // A warning (such as a name the locale cannot hold) still gives the entry.
@@ -271,7 +269,7 @@ std::expected<Unpacker::Step, std::string> Unpacker::next(archive_entry*& entry,
   return Step::entry;
 }
 
-std::expected<void, std::string> Unpacker::check_expansion() {
+std::expected<void, Error> Unpacker::check_expansion() {
   const auto filtered = archive_filter_bytes(archive_.get(), 0);
   const std::uint64_t expanded =
       std::max(unpacked_, filtered > 0 ? static_cast<std::uint64_t>(filtered) : 0);
@@ -296,8 +294,8 @@ void Unpacker::report() {
   (*progress_)(bytes, archive_size_);
 }
 
-std::expected<std::size_t, std::string> Unpacker::read(std::byte* into, std::size_t size) {
-  if (found_.stop.stop_requested()) return std::unexpected(std::string(cancelled_step_text));
+std::expected<std::size_t, Error> Unpacker::read(std::byte* into, std::size_t size) {
+  if (found_.stop.stop_requested()) return std::unexpected(cancelled_step_error());
   const la_ssize_t n = archive_read_data(archive_.get(), into, size);
   if (n < 0) return archive_failure();
   unpacked_ += static_cast<std::uint64_t>(n);
@@ -307,7 +305,7 @@ std::expected<std::size_t, std::string> Unpacker::read(std::byte* into, std::siz
 }
 
 // Reads until `size` bytes or the entry's end.
-std::expected<std::size_t, std::string> Unpacker::fill(std::byte* into, std::size_t size) {
+std::expected<std::size_t, Error> Unpacker::fill(std::byte* into, std::size_t size) {
   std::size_t have = 0;
   while (have < size) {
     const auto n = read(into + have, size - have);
@@ -318,7 +316,7 @@ std::expected<std::size_t, std::string> Unpacker::fill(std::byte* into, std::siz
   return have;
 }
 
-std::expected<void, std::string> Unpacker::drain() {
+std::expected<void, Error> Unpacker::drain() {
   while (true) {
     const auto n = read(buffer_.data(), buffer_.size());
     if (!n) return std::unexpected(n.error());
@@ -326,16 +324,15 @@ std::expected<void, std::string> Unpacker::drain() {
   }
 }
 
-std::expected<void, std::string> Unpacker::skip() {
+std::expected<void, Error> Unpacker::skip() {
   if (drain_skipped_) return drain();
   return {};
 }
 
 // Writes `head` and the rest of the entry to `fd`; more than `limit` bytes stops with the
 // count so far plus one, so the caller can tell.
-std::expected<std::uint64_t, std::string> Unpacker::copy_rest(int fd,
-                                                              std::span<const std::byte> head,
-                                                              std::uint64_t limit) {
+std::expected<std::uint64_t, Error> Unpacker::copy_rest(int fd, std::span<const std::byte> head,
+                                                        std::uint64_t limit) {
   std::uint64_t written = 0;
   std::span<const std::byte> pending = head;
   while (true) {
@@ -358,9 +355,8 @@ std::expected<std::uint64_t, std::string> Unpacker::copy_rest(int fd,
 
 // Without a named entry the first bundle is written, and replaced once by the first that
 // fits the game's system, so that a pack is read once whatever its order.
-std::expected<void, std::string> Unpacker::take_bundle(std::string name,
-                                                       std::span<const std::byte> head,
-                                                       std::int64_t declared, bool whole) {
+std::expected<void, Error> Unpacker::take_bundle(std::string name, std::span<const std::byte> head,
+                                                 std::int64_t declared, bool whole) {
   Unpacked& result = found_.result;
   auto system = system_of(head, declared, whole);
   const bool fits = !selection_.system || !system || system == selection_.system;
@@ -374,8 +370,8 @@ std::expected<void, std::string> Unpacker::take_bundle(std::string name,
   return write_bundle(head, declared);
 }
 
-std::expected<void, std::string> Unpacker::write_bundle(std::span<const std::byte> head,
-                                                        std::int64_t declared) {
+std::expected<void, Error> Unpacker::write_bundle(std::span<const std::byte> head,
+                                                  std::int64_t declared) {
   const std::string too_large = bundle_too_large(limits_.bundle_bytes);
   if (declared > 0 && static_cast<std::uint64_t>(declared) > limits_.bundle_bytes) {
     return std::unexpected(too_large);
@@ -391,9 +387,9 @@ std::expected<void, std::string> Unpacker::write_bundle(std::span<const std::byt
   return {};
 }
 
-std::expected<void, std::string> Unpacker::write_picture(std::string name, Kind kind,
-                                                         std::span<const std::byte> head,
-                                                         std::int64_t declared) {
+std::expected<void, Error> Unpacker::write_picture(std::string name, Kind kind,
+                                                   std::span<const std::byte> head,
+                                                   std::int64_t declared) {
   std::vector<Picture>& pictures = found_.pictures;
   const bool fits = declared < 0 || static_cast<std::uint64_t>(declared) <= limits_.picture_bytes;
   if (!fits || pictures.size() >= max_pictures) return drain();
@@ -414,9 +410,9 @@ std::expected<void, std::string> Unpacker::write_picture(std::string name, Kind 
 
 // An archive inside the archive is written aside and read like the outer one, with the same
 // limits; archives inside that one are not opened.
-std::expected<void, std::string> Unpacker::take_inner_archive(const std::string& name,
-                                                              std::span<const std::byte> head,
-                                                              std::int64_t declared) {
+std::expected<void, Error> Unpacker::take_inner_archive(const std::string& name,
+                                                        std::span<const std::byte> head,
+                                                        std::int64_t declared) {
   if (declared > 0 && static_cast<std::uint64_t>(declared) > limits_.bundle_bytes) return skip();
   const fs::path file = folder_ / ".inner-archive";
   UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -424,7 +420,7 @@ std::expected<void, std::string> Unpacker::take_inner_archive(const std::string&
   const auto written = copy_rest(fd.get(), head, limits_.bundle_bytes);
   const bool within = written && *written <= limits_.bundle_bytes;
   if (written && fd.close() != 0) return writing_failed(errno);
-  std::expected<void, std::string> outcome;
+  std::expected<void, Error> outcome;
   if (!written) {
     outcome = std::unexpected(written.error());
   } else if (!within) {
@@ -437,8 +433,7 @@ std::expected<void, std::string> Unpacker::take_inner_archive(const std::string&
   return outcome;
 }
 
-std::expected<void, std::string> Unpacker::take_entry(archive_entry* entry,
-                                                      const std::string& name) {
+std::expected<void, Error> Unpacker::take_entry(archive_entry* entry, const std::string& name) {
   if (archive_entry_is_encrypted(entry)) {
     return std::unexpected(std::string("The archive is password-protected"));
   }
@@ -468,7 +463,7 @@ std::expected<void, std::string> Unpacker::take_entry(archive_entry* entry,
   return write_picture(prefix_ + name, kind, got, declared);
 }
 
-std::expected<void, std::string> Unpacker::run(const fs::path& file) {
+std::expected<void, Error> Unpacker::run(const fs::path& file) {
   const auto opened = open(file);
   if (!opened) return std::unexpected(opened.error());
   if (!*opened) return {};
@@ -512,11 +507,10 @@ std::string bundle_too_large(std::uint64_t limit) {
   return "The bundle is larger than " + size;
 }
 
-std::expected<Unpacked, std::string> unpack_archive(const fs::path& archive,
-                                                    const Selection& selection,
-                                                    const fs::path& folder,
-                                                    const UnpackProgress& progress,
-                                                    const Limits& limits, const StopToken& stop) {
+std::expected<Unpacked, Error> unpack_archive(const fs::path& archive, const Selection& selection,
+                                              const fs::path& folder,
+                                              const UnpackProgress& progress, const Limits& limits,
+                                              const StopToken& stop) {
   const Utf8Names utf8_names;
   Findings found;
   found.stop = stop;

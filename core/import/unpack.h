@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/support/errors.h"
 #include "core/support/stop.h"
 
 namespace torvane::importer {
@@ -63,11 +64,11 @@ using UnpackProgress = std::function<void(std::uint64_t bytes, std::uint64_t tot
 // Unpacks `archive` into `folder`: the selected bundle and the best picture. A file that is
 // no archive at all unpacks to nothing. Names are read the same way in every locale. Once
 // `stop` is requested, fails with cancelled_step_text.
-std::expected<Unpacked, std::string> unpack_archive(const std::filesystem::path& archive,
-                                                    const Selection& selection,
-                                                    const std::filesystem::path& folder,
-                                                    const UnpackProgress& progress,
-                                                    const Limits& limits = {},
-                                                    const StopToken& stop = {});
+std::expected<Unpacked, Error> unpack_archive(const std::filesystem::path& archive,
+                                              const Selection& selection,
+                                              const std::filesystem::path& folder,
+                                              const UnpackProgress& progress,
+                                              const Limits& limits = {},
+                                              const StopToken& stop = {});
 
 }  // namespace torvane::importer

@@ -186,14 +186,14 @@ std::string no_address_text(const std::string& name) {
   return name + " was not added from a web address, so it has no updates";
 }
 
-std::expected<Json, std::string> update_hosted(const std::string& name, EventSink& events,
-                                               const download::Options& options, StopToken stop,
-                                               const catalogue::HostedTable& table) {
+std::expected<Json, Error> update_hosted(const std::string& name, EventSink& events,
+                                         const download::Options& options, StopToken stop,
+                                         const catalogue::HostedTable& table) {
   const auto address = catalogue::get_decrypted_url(name, table);
   if (!address) return std::unexpected(no_address_text(name));
   download::Source source{*address, catalogue::get_hosted_checksum(name, table)};
   const auto downloaded = download::download_to_cache(events, source, options, stop);
-  if (!downloaded) return std::unexpected(downloaded.error().text);
+  if (!downloaded) return std::unexpected(std::move(downloaded.error()));
   if (downloaded->temporary) {
     std::error_code ec;
     fs::remove(downloaded->file, ec);
@@ -201,8 +201,8 @@ std::expected<Json, std::string> update_hosted(const std::string& name, EventSin
   return Json{{"updated", true}, {"versions", Json::array()}};
 }
 
-std::expected<Json, std::string> versions_answer(const fs::path& store, const std::string& name,
-                                                 bool updated) {
+std::expected<Json, Error> versions_answer(const fs::path& store, const std::string& name,
+                                           bool updated) {
   const auto versions = get_collection_versions(store, name);
   if (!versions) return std::unexpected(versions.error());
   return Json{{"updated", updated}, {"versions", *versions}};
@@ -218,7 +218,7 @@ void to_json(Json& json, const UpdateState& state) {
               {"message", json_or_null(state.message)}};
 }
 
-std::expected<std::vector<UpdateState>, std::string> check_collection_updates(
+std::expected<std::vector<UpdateState>, Error> check_collection_updates(
     const fs::path& store, const std::optional<std::string>& name, EventSink& events,
     const download::Options& options, StopToken stop, const catalogue::HostedTable& table) {
   std::vector<Target> targets;
@@ -232,17 +232,16 @@ std::expected<std::vector<UpdateState>, std::string> check_collection_updates(
   }
   std::vector<UpdateState> states;
   for (const Target& target : targets) {
-    if (stop.stop_requested()) return std::unexpected(std::string(download::cancelled_text));
+    if (stop.stop_requested()) return std::unexpected(download::cancelled_error());
     states.push_back(check_one(target, options, stop));
     events.emit(update_event, Json(states.back()));
   }
   return states;
 }
 
-std::expected<Json, std::string> update_collection(const fs::path& store, const std::string& name,
-                                                   EventSink& events,
-                                                   const download::Options& options, StopToken stop,
-                                                   const catalogue::HostedTable& table) {
+std::expected<Json, Error> update_collection(const fs::path& store, const std::string& name,
+                                             EventSink& events, const download::Options& options,
+                                             StopToken stop, const catalogue::HostedTable& table) {
   if (!in_store(store, name)) return update_hosted(name, events, options, stop, table);
   const fs::path folder = store / name;
   const auto origin = read_origin(folder);
@@ -250,7 +249,7 @@ std::expected<Json, std::string> update_collection(const fs::path& store, const 
 
   const auto downloaded =
       download::download_to_cache(events, {origin->address, std::nullopt}, options, stop);
-  if (!downloaded) return std::unexpected(downloaded.error().text);
+  if (!downloaded) return std::unexpected(std::move(downloaded.error()));
   struct Cleanup {
     const download::Downloaded& file;
     ~Cleanup() {
@@ -260,14 +259,14 @@ std::expected<Json, std::string> update_collection(const fs::path& store, const 
   } cleanup{*downloaded};
 
   const auto head = head_sha256_of(downloaded->file);
-  if (!head) return std::unexpected("Error reading the download: " + head.error());
+  if (!head) return std::unexpected(head.error().prefixed("Error reading the download: "));
   Origin renewed{origin->address,    origin->name, utc_now_text(), downloaded->size,
                  downloaded->sha256, *head,        origin->entry,  downloaded->validators};
   if (downloaded->sha256 == origin->sha256) {
     // The same file under new validators: remembered, so it is not offered again.
     renewed.added_at = origin->added_at;
     if (auto written = write_origin(folder, renewed); !written) {
-      return std::unexpected("Error writing the collection: " + written.error());
+      return std::unexpected(written.error().prefixed("Error writing the collection: "));
     }
     return versions_answer(store, name, false);
   }

@@ -16,6 +16,7 @@
 #include "core/catalogue/encrypted_urls.h"
 #include "core/download/download.h"
 #include "core/import/versions.h"
+#include "core/support/errors.h"
 #include "core/support/events.h"
 #include "core/support/json.h"
 #include "core/support/stop.h"
@@ -47,7 +48,7 @@ void to_json(Json& json, const UpdateState& state);
 
 // Checks the collection `name`, or every collection with an origin in `store` and every
 // hosted collection of `table`, sending `update_event` as each answer comes.
-std::expected<std::vector<UpdateState>, std::string> check_collection_updates(
+std::expected<std::vector<UpdateState>, Error> check_collection_updates(
     const std::filesystem::path& store, const std::optional<std::string>& name, EventSink& events,
     const download::Options& options = {}, StopToken stop = {},
     const catalogue::HostedTable& table = catalogue::built_in_hosted_table());
@@ -57,7 +58,7 @@ std::expected<std::vector<UpdateState>, std::string> check_collection_updates(
 // place changes nothing. A hosted collection's newer file goes into the downloads cache.
 // Answers {"updated", "versions"} or, for a pack that now holds several bundles,
 // {"choose": [...]}.
-std::expected<Json, std::string> update_collection(
+std::expected<Json, Error> update_collection(
     const std::filesystem::path& store, const std::string& name, EventSink& events,
     const download::Options& options = {}, StopToken stop = {},
     const catalogue::HostedTable& table = catalogue::built_in_hosted_table());

@@ -51,7 +51,7 @@ bool is_folder(const fs::path& path) {
 // killed process left is deleted by a later replacement once it is an hour old.
 class Workspace {
  public:
-  static std::expected<Workspace, std::string> create(const fs::path& store) {
+  static std::expected<Workspace, Error> create(const fs::path& store) {
     const fs::path versions = versions_folder(store);
     if (const int error = create_versions_folder(store)) return failed(error);
     std::string pattern = (versions / workspace_prefix).string() + "XXXXXX";
@@ -69,8 +69,8 @@ class Workspace {
 
  private:
   explicit Workspace(fs::path path) : path_(std::move(path)) {}
-  static std::unexpected<std::string> failed(int error) {
-    return std::unexpected("Error writing the collection: " + os_error_text(error));
+  static std::unexpected<Error> failed(int error) {
+    return std::unexpected<Error>("Error writing the collection: " + os_error_text(error));
   }
   fs::path path_;
 };
@@ -102,7 +102,7 @@ void finish_interrupted_exchange(const fs::path& store, const std::string& name)
 
 namespace {
 
-std::expected<void, std::string> check_collection(const fs::path& store, const std::string& name) {
+std::expected<void, Error> check_collection(const fs::path& store, const std::string& name) {
   if (auto usable = check_folder_name(name); !usable) return usable;
   finish_interrupted_exchange(store, name);
   if (!is_folder(store / name)) {
@@ -161,15 +161,15 @@ VersionInfo version_of(const fs::path& folder, bool current) {
   return version;
 }
 
-std::unexpected<std::string> keeping_failed(int error) {
-  return std::unexpected("Error keeping the previous version: " + os_error_text(error));
+std::unexpected<Error> keeping_failed(int error) {
+  return std::unexpected<Error>("Error keeping the previous version: " + os_error_text(error));
 }
 
 // Puts the complete collection folder `incoming` in place of the collection `name`; the
 // version it replaces takes the previous version's place, and `incoming` is left holding
 // the one kept before, if any.
-std::expected<void, std::string> replace_in_place(const fs::path& store, const std::string& name,
-                                                  const fs::path& incoming) {
+std::expected<void, Error> replace_in_place(const fs::path& store, const std::string& name,
+                                            const fs::path& incoming) {
   const fs::path current = store / name;
   // Made first: once the names are exchanged the replaced version needs its place.
   if (const int error = create_versions_folder(store)) return keeping_failed(error);
@@ -201,8 +201,8 @@ void to_json(Json& json, const VersionInfo& version) {
               {"sha256", json_or_null(version.sha256)}};
 }
 
-std::expected<std::vector<VersionInfo>, std::string> get_collection_versions(
-    const fs::path& store, const std::string& name) {
+std::expected<std::vector<VersionInfo>, Error> get_collection_versions(const fs::path& store,
+                                                                       const std::string& name) {
   if (auto found = check_collection(store, name); !found) return std::unexpected(found.error());
   std::vector<VersionInfo> versions{version_of(store / name, true)};
   if (const fs::path previous = old_version(store, name); is_folder(previous)) {
@@ -211,8 +211,8 @@ std::expected<std::vector<VersionInfo>, std::string> get_collection_versions(
   return versions;
 }
 
-std::expected<std::vector<VersionInfo>, std::string> roll_back_collection(const fs::path& store,
-                                                                          const std::string& name) {
+std::expected<std::vector<VersionInfo>, Error> roll_back_collection(const fs::path& store,
+                                                                    const std::string& name) {
   if (auto found = check_collection(store, name); !found) return std::unexpected(found.error());
   const fs::path previous = old_version(store, name);
   if (!is_folder(previous)) return std::unexpected(name + " has no previous version");
@@ -224,8 +224,8 @@ std::expected<std::vector<VersionInfo>, std::string> roll_back_collection(const 
   return get_collection_versions(store, name);
 }
 
-std::expected<std::uint64_t, std::string> remove_old_version(const fs::path& store,
-                                                             const std::string& name) {
+std::expected<std::uint64_t, Error> remove_old_version(const fs::path& store,
+                                                       const std::string& name) {
   if (auto found = check_collection(store, name); !found) return std::unexpected(found.error());
   const fs::path previous = old_version(store, name);
   if (!is_folder(previous)) return std::unexpected(name + " has no previous version");
@@ -254,18 +254,17 @@ void finish_interrupted_exchanges(const fs::path& store) {
   }
 }
 
-std::expected<void, std::string> check_place(const fs::path& store, const std::string& name,
-                                             bool replace) {
+std::expected<void, Error> check_place(const fs::path& store, const std::string& name,
+                                       bool replace) {
   if (auto usable = check_folder_name(name); !usable) return usable;
   finish_interrupted_exchange(store, name);
   return replace ? check_collection(store, name) : check_new_name(store, name);
 }
 
-std::expected<ImportAnswer, std::string> import_into_place(const fs::path& store,
-                                                           const ImportRequest& request,
-                                                           bool replace, EventSink& events,
-                                                           const Finishing& finish,
-                                                           StopToken stop) {
+std::expected<ImportAnswer, Error> import_into_place(const fs::path& store,
+                                                     const ImportRequest& request, bool replace,
+                                                     EventSink& events, const Finishing& finish,
+                                                     StopToken stop) {
   const std::string& name = *request.name;
   if (auto usable = check_place(store, name, replace); !usable) {
     return std::unexpected(usable.error());
@@ -289,8 +288,8 @@ std::expected<ImportAnswer, std::string> import_into_place(const fs::path& store
   return answer;
 }
 
-std::expected<void, std::string> put_in_place(const fs::path& store, const std::string& name,
-                                              const fs::path& incoming, bool replace) {
+std::expected<void, Error> put_in_place(const fs::path& store, const std::string& name,
+                                        const fs::path& incoming, bool replace) {
   if (replace) return replace_in_place(store, name, incoming);
   if (const int error = rename_without_replacing(incoming, store / name)) {
     if (error == EEXIST) return std::unexpected("A collection named " + name + " already exists");

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/import/import.h"
+#include "core/support/errors.h"
 #include "core/support/json.h"
 
 namespace torvane::importer {
@@ -37,16 +38,16 @@ struct VersionInfo {
 void to_json(Json& json, const VersionInfo& version);
 
 // The versions of the collection `name` of `store`, the current one first.
-std::expected<std::vector<VersionInfo>, std::string> get_collection_versions(
+std::expected<std::vector<VersionInfo>, Error> get_collection_versions(
     const std::filesystem::path& store, const std::string& name);
 
 // Swaps the collection and its previous version in one rename; answers the versions after.
-std::expected<std::vector<VersionInfo>, std::string> roll_back_collection(
+std::expected<std::vector<VersionInfo>, Error> roll_back_collection(
     const std::filesystem::path& store, const std::string& name);
 
 // Deletes the previous version; answers the bytes freed.
-std::expected<std::uint64_t, std::string> remove_old_version(const std::filesystem::path& store,
-                                                             const std::string& name);
+std::expected<std::uint64_t, Error> remove_old_version(const std::filesystem::path& store,
+                                                       const std::string& name);
 
 // Mends in `store` whatever a replacement or roll back killed halfway left (only where
 // names are exchanged in several renames); each command here does so for its own
@@ -58,28 +59,27 @@ void finish_interrupted_exchange(const std::filesystem::path& store, const std::
 
 // Whether a collection may be put at `name` of `store`: a new name, or with `replace` a
 // collection of the store.
-std::expected<void, std::string> check_place(const std::filesystem::path& store,
-                                             const std::string& name, bool replace);
+std::expected<void, Error> check_place(const std::filesystem::path& store, const std::string& name,
+                                       bool replace);
 
 // Adds files to a collection folder that is complete but not yet in place.
-using Finishing = std::function<std::expected<void, std::string>(const std::filesystem::path&)>;
+using Finishing = std::function<std::expected<void, Error>(const std::filesystem::path&)>;
 
 // Imports `request` (whose name must be set) into a hidden place of `store`, lets `finish`
 // add its files, then puts the collection in place: as a new collection, or with `replace`
 // over the collection of that name, whose version becomes the previous one (the one kept
 // before is deleted).
-std::expected<ImportAnswer, std::string> import_into_place(const std::filesystem::path& store,
-                                                           const ImportRequest& request,
-                                                           bool replace, EventSink& events,
-                                                           const Finishing& finish = {},
-                                                           StopToken stop = {});
+std::expected<ImportAnswer, Error> import_into_place(const std::filesystem::path& store,
+                                                     const ImportRequest& request, bool replace,
+                                                     EventSink& events,
+                                                     const Finishing& finish = {},
+                                                     StopToken stop = {});
 
 // Puts the complete collection folder `incoming`, on `store`'s file system, in place: as a
 // new collection, or with `replace` over the collection of that name as import_into_place
 // does (`incoming` then holds the version kept before, for its owner to delete).
-std::expected<void, std::string> put_in_place(const std::filesystem::path& store,
-                                              const std::string& name,
-                                              const std::filesystem::path& incoming, bool replace);
+std::expected<void, Error> put_in_place(const std::filesystem::path& store, const std::string& name,
+                                        const std::filesystem::path& incoming, bool replace);
 
 // After a collection was renamed or deleted: its previous version follows it, or goes to
 // the trash with it, so a later collection of the old name never inherits it.

@@ -19,7 +19,7 @@ bool names_a_store_folder(std::string_view name) {
 }
 
 std::optional<bundle::BundleInfo> readable(const fs::path& file) {
-  auto info = bundle::read_bundle_file(file);
+  auto info = bundle::inspect_bundle(file);
   return info ? std::optional(std::move(*info)) : std::nullopt;
 }
 
@@ -40,8 +40,8 @@ void to_json(Json& json, const CollectionCheck& check) {
   json["game"] = json_or_null(check.game);
 }
 
-std::expected<CollectionCheck, std::string> check_collection(std::string_view collection_name,
-                                                             const fs::path& install_directory) {
+std::expected<CollectionCheck, Error> check_collection(std::string_view collection_name,
+                                                       const fs::path& install_directory) {
   const std::string name(collection_name);
   if (!names_a_store_folder(name))
     return std::unexpected("Collection directory not found: " + name);
@@ -54,7 +54,7 @@ std::expected<CollectionCheck, std::string> check_collection(std::string_view co
   // A hosted collection's file is known only once downloaded, and a missing one is the
   // install's own error to tell.
   if (!catalogue::get_decrypted_url(name) && is_regular_file_at(source)) {
-    const auto collection = bundle::read_bundle_file(source);
+    const auto collection = bundle::inspect_bundle(source);
     check.reason = bundle::incompatibility(collection, game);
     check.compatible = !check.reason;
     if (collection) check.collection = *collection;

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/bundle/bundle.h"
+#include "core/support/errors.h"
 #include "core/support/json.h"
 
 namespace torvane::installer {
@@ -29,7 +30,7 @@ void to_json(Json& json, const CollectionCheck& check);
 
 // Reads the two bundles' identities; writes nothing and takes no lock. Fails only as an
 // install would fail to find the collection.
-std::expected<CollectionCheck, std::string> check_collection(
+std::expected<CollectionCheck, Error> check_collection(
     std::string_view collection_name, const std::filesystem::path& install_directory);
 
 }  // namespace torvane::installer

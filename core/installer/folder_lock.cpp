@@ -14,15 +14,16 @@ namespace {
 
 constexpr auto poll_interval = std::chrono::milliseconds(50);
 
-std::unexpected<std::string> cannot_lock(int error) {
-  return std::unexpected("Could not lock the game folder: " + os_error_text(error));
+std::unexpected<Error> cannot_lock(int error) {
+  return std::unexpected<Error>("Could not lock the game folder: " + os_error_text(error));
 }
 
 }  // namespace
 
-std::expected<FolderLock, std::string> lock_game_folder(
-    const std::filesystem::path& install_directory, std::string_view busy_text,
-    std::chrono::milliseconds patience, const StopToken& stop) {
+std::expected<FolderLock, Error> lock_game_folder(const std::filesystem::path& install_directory,
+                                                  std::string_view busy_text,
+                                                  std::chrono::milliseconds patience,
+                                                  const StopToken& stop) {
   // Every open of the folder is its own open file description, so two threads of one
   // process exclude each other as two processes do.
   UniqueFd fd(::open(install_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -30,7 +31,7 @@ std::expected<FolderLock, std::string> lock_game_folder(
   const auto deadline = std::chrono::steady_clock::now() + patience;
   while (const int error = try_lock_exclusive(fd.get())) {
     if (error != EWOULDBLOCK) return cannot_lock(error);
-    if (stop.stop_requested()) return std::unexpected(std::string(cancelled_step_text));
+    if (stop.stop_requested()) return std::unexpected(cancelled_step_error());
     if (std::chrono::steady_clock::now() >= deadline) {
       return std::unexpected(std::string(busy_text));
     }

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/support/errors.h"
 #include "core/support/stop.h"
 #include "core/support/unique_fd.h"
 
@@ -32,7 +33,7 @@ class FolderLock {
 // holder has it (zero: tries once); then the error is `busy_text`. A folder that cannot be
 // opened or locked gives "Could not lock the game folder: {error}"; a wait that `stop`
 // ends gives cancelled_step_text.
-std::expected<FolderLock, std::string> lock_game_folder(
+std::expected<FolderLock, Error> lock_game_folder(
     const std::filesystem::path& install_directory, std::string_view busy_text,
     std::chrono::milliseconds patience = std::chrono::milliseconds(0), const StopToken& stop = {});
 

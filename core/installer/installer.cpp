@@ -95,8 +95,8 @@ bool write_probe_refused(const fs::path& install_directory) {
 // refreshed as a second name of the bundle in place (the game bundle is only ever replaced
 // by a rename, never written in place). A failed backup only warns, unless it was to be the
 // one copy of the game's own bundle. Answers whether a backup was linked.
-std::expected<bool, std::string> protect_bundle_in_place(const fs::path& install_directory,
-                                                         state::FolderChange& change) {
+std::expected<bool, Error> protect_bundle_in_place(const fs::path& install_directory,
+                                                   state::FolderChange& change) {
   const auto plan = change.protect_game_bundle();
   if (!plan.refresh) return false;
   const auto linked =
@@ -106,10 +106,10 @@ std::expected<bool, std::string> protect_bundle_in_place(const fs::path& install
     return true;
   }
   if (plan.required) {
-    return std::unexpected("Could not back up the game's bundle: " + linked.error() +
-                           ". Nothing was changed.");
+    return std::unexpected<Error>("Could not back up the game's bundle: " + linked.error().text +
+                                  ". Nothing was changed.");
   }
-  log_line("Warning: Could not create backup: " + linked.error());
+  log_line("Warning: Could not create backup: " + linked.error().text);
   return false;
 }
 
@@ -119,19 +119,19 @@ std::expected<bool, std::string> protect_bundle_in_place(const fs::path& install
 void separate_backup(const fs::path& install_directory) {
   const auto separated = make_sole_name(install_directory / backup_file_name);
   if (!separated) {
-    log_line("Warning: Could not give the backup a file of its own: " + separated.error());
+    log_line("Warning: Could not give the backup a file of its own: " + separated.error().text);
   }
 }
 
-std::expected<InstallResult, std::string> copy_from_store(const std::string& collection_name,
-                                                          const fs::path& source,
-                                                          const fs::path& install_directory,
-                                                          const StopToken& stop) {
+std::expected<InstallResult, Error> copy_from_store(const std::string& collection_name,
+                                                    const fs::path& source,
+                                                    const fs::path& install_directory,
+                                                    const StopToken& stop) {
   if (!is_regular_file_at(source)) {
     return std::unexpected("Bundle file not found in collection: " + collection_name);
   }
   const auto copied = replace_with_copy(source, game_bundle_in(install_directory), stop);
-  if (!copied && stop.stop_requested()) return std::unexpected(std::string(cancelled_step_text));
+  if (!copied && stop.stop_requested()) return std::unexpected(cancelled_step_error());
   if (!copied) return prefixed_error("Error copying bundle file: ", copied);
   return InstallResult{true, "Successfully installed collection: " + collection_name,
                        collection_name};
@@ -144,11 +144,11 @@ struct RestoreSource {
 
 // The store's Restore collection when the store has one; else the game's own bundle kept
 // beside it, when it fits the game's current build.
-bool has_restore_collection(const std::expected<fs::path, std::string>& store) {
+bool has_restore_collection(const std::expected<fs::path, Error>& store) {
   return store && path_exists(*store / catalogue::restore_collection);
 }
 
-std::expected<RestoreSource, std::string> restore_source(const state::FolderChange& change) {
+std::expected<RestoreSource, Error> restore_source(const state::FolderChange& change) {
   const auto store = locate_collection_store();
   if (has_restore_collection(store)) {
     fs::path source = *store / catalogue::restore_collection / catalogue::bundle_file_name;
@@ -160,15 +160,15 @@ std::expected<RestoreSource, std::string> restore_source(const state::FolderChan
   return std::unexpected("Restore collection not found");
 }
 
-std::expected<InstallResult, std::string> download_from(std::string address,
-                                                        const std::string& collection_name,
-                                                        const fs::path& install_directory,
-                                                        EventSink& events, const StopToken& stop) {
+std::expected<InstallResult, Error> download_from(std::string address,
+                                                  const std::string& collection_name,
+                                                  const fs::path& install_directory,
+                                                  EventSink& events, const StopToken& stop) {
   const download::Source source{std::move(address),
                                 catalogue::get_hosted_checksum(collection_name)};
   const auto downloaded = download::download_bundle(
       events, source, game_bundle_in(install_directory), download::Options(), stop);
-  if (!downloaded) return std::unexpected(downloaded.error().text);
+  if (!downloaded) return std::unexpected(std::move(downloaded.error()));
   if (downloaded->unconfirmed_copy_of) {
     return InstallResult{true, download::unconfirmed_copy_text(*downloaded->unconfirmed_copy_of),
                          collection_name};
@@ -178,8 +178,8 @@ std::expected<InstallResult, std::string> download_from(std::string address,
 }
 
 // Removal when the bundle in place is a collection.
-std::expected<std::string, std::string> take_collection_out(const fs::path& install_directory,
-                                                            state::FolderChange& change) {
+std::expected<std::string, Error> take_collection_out(const fs::path& install_directory,
+                                                      state::FolderChange& change) {
   const fs::path game_bundle = game_bundle_in(install_directory);
   const fs::path backup = install_directory / backup_file_name;
   const bool has_backup = change.backup().kind != state::Held::Kind::nothing;
@@ -212,8 +212,7 @@ std::expected<std::string, std::string> take_collection_out(const fs::path& inst
 
 }  // namespace
 
-std::expected<fs::path, std::string> locate_collection_store(
-    const std::optional<fs::path>& executable) {
+std::expected<fs::path, Error> locate_collection_store(const std::optional<fs::path>& executable) {
   for (const fs::path& candidate :
        catalogue::store_candidates(executable, installer_beside_executable)) {
     if (path_exists(candidate)) return candidate;
@@ -221,7 +220,7 @@ std::expected<fs::path, std::string> locate_collection_store(
   return std::unexpected("Collections directory not found");
 }
 
-std::expected<fs::path, std::string> find_collection_folder(const std::string& name) {
+std::expected<fs::path, Error> find_collection_folder(const std::string& name) {
   const auto store = locate_collection_store();
   if (!store) return std::unexpected(store.error());
   if (path_exists(*store / name)) return *store / name;
@@ -232,16 +231,16 @@ std::expected<fs::path, std::string> find_collection_folder(const std::string& n
   return std::unexpected("Collection directory not found: " + name);
 }
 
-std::expected<InstallResult, std::string> install_collection(std::string_view collection_name,
-                                                             const fs::path& install_directory,
-                                                             EventSink& events, StopToken stop) {
+std::expected<InstallResult, Error> install_collection(std::string_view collection_name,
+                                                       const fs::path& install_directory,
+                                                       EventSink& events, StopToken stop) {
   if (auto game = state::require_game(game_bundle_in(install_directory)); !game)
     return std::unexpected(game.error());
   const std::string name(collection_name);
   if (!names_a_store_folder(name))
     return std::unexpected("Collection directory not found: " + name);
 
-  const auto cancelled = [] { return std::unexpected(std::string(cancelled_step_text)); };
+  const auto cancelled = [] { return std::unexpected(cancelled_step_error()); };
   if (stop.stop_requested()) return cancelled();
   // An install runs as a task, so it may wait a while for another one to finish.
   const auto lock =
@@ -262,7 +261,7 @@ std::expected<InstallResult, std::string> install_collection(std::string_view co
     return cancelled();
   }
   // A hosted address wins over a bundle in the store folder.
-  std::expected<InstallResult, std::string> outcome;
+  std::expected<InstallResult, Error> outcome;
   std::optional<fs::path> source_file;
   state::Source source = state::Source::store;
   if (const auto address = catalogue::get_decrypted_url(name)) {
@@ -281,8 +280,7 @@ std::expected<InstallResult, std::string> install_collection(std::string_view co
   return outcome;
 }
 
-std::expected<std::string, std::string> remove_installed_collection(
-    const fs::path& install_directory) {
+std::expected<std::string, Error> remove_installed_collection(const fs::path& install_directory) {
   if (auto game = state::require_game(game_bundle_in(install_directory)); !game)
     return std::unexpected(game.error());
   const auto lock = lock_game_folder(install_directory, change_busy_text);
@@ -310,7 +308,7 @@ std::expected<std::string, std::string> remove_installed_collection(
   return "Successfully restored original bundle";
 }
 
-std::expected<std::string, std::string> restore_original(const fs::path& install_directory) {
+std::expected<std::string, Error> restore_original(const fs::path& install_directory) {
   if (auto game = state::require_game(game_bundle_in(install_directory)); !game)
     return std::unexpected(game.error());
   const auto lock = lock_game_folder(install_directory, change_busy_text);
@@ -340,8 +338,8 @@ std::expected<std::string, std::string> restore_original(const fs::path& install
   return "Successfully restored original bundle";
 }
 
-std::expected<void, std::string> refuse_games_own_bundle(const fs::path& install_directory,
-                                                         const fs::path& bundle) {
+std::expected<void, Error> refuse_games_own_bundle(const fs::path& install_directory,
+                                                   const fs::path& bundle) {
   // The bundle asked about is no collection yet, though it may lie in the downloads cache.
   auto collections = collection_files();
   if (const auto asked = state::identify(bundle)) {

@@ -13,6 +13,7 @@
 
 #include "core/catalogue/catalogue.h"
 #include "core/state/status.h"
+#include "core/support/errors.h"
 #include "core/support/events.h"
 #include "core/support/json.h"
 #include "core/support/stop.h"
@@ -69,19 +70,19 @@ inline constexpr std::string_view write_probe_name = ".write_test_fm26";
 
 // The installer's store search: the catalogue's candidates, with those beside the
 // executable tried from the folder holding the application bundle inwards. Prints nothing.
-std::expected<std::filesystem::path, std::string> locate_collection_store(
+std::expected<std::filesystem::path, Error> locate_collection_store(
     const std::optional<std::filesystem::path>& executable = catalogue::executable_folder());
 
 // The folder of collection `name`: in the located store, else in the user's own store,
 // where added collections go. "Collection directory not found: {name}" when neither has it.
-std::expected<std::filesystem::path, std::string> find_collection_folder(const std::string& name);
+std::expected<std::filesystem::path, Error> find_collection_folder(const std::string& name);
 
 // Backs up the game bundle in `install_directory` (and keeps the game's own bundle once per
 // game build), then copies the collection's bundle from its store folder over it. `events` carries
 // the progress of a hosted download. Once `stop` is requested, the install ends with
 // "Download cancelled" (while downloading) or "Cancelled" (at any other step) at its next
 // long step, leaving the game bundle as it was.
-std::expected<InstallResult, std::string> install_collection(
+std::expected<InstallResult, Error> install_collection(
     std::string_view collection_name, const std::filesystem::path& install_directory,
     EventSink& events, StopToken stop = {});
 
@@ -90,22 +91,21 @@ std::expected<InstallResult, std::string> install_collection(
 // folder's state or matching a bundle of the stores); otherwise changes nothing and answers
 // no_collection_text. A damaged backup, or the game's bundle of an older build, is never
 // put back. Tries the folder's lock once.
-std::expected<std::string, std::string> remove_installed_collection(
+std::expected<std::string, Error> remove_installed_collection(
     const std::filesystem::path& install_directory);
 
 // Backs up the game bundle, then copies the Restore collection's bundle over it; without a
 // Restore collection, the game's own bundle kept beside it, when it fits the game's build.
 // The game's own bundle in place (one that matches no collection) is never overwritten by a
 // kept copy. Tries the folder's lock once.
-std::expected<std::string, std::string> restore_original(
-    const std::filesystem::path& install_directory);
+std::expected<std::string, Error> restore_original(const std::filesystem::path& install_directory);
 
 // Refuses a bundle to be added as a collection when it holds the game's own bundle: the one
 // in place (matching no collection) or the one kept beside it.
 inline constexpr std::string_view games_own_bundle_text =
     "This is the game's own bundle; Torvane already keeps it for Restore Original";
-std::expected<void, std::string> refuse_games_own_bundle(
-    const std::filesystem::path& install_directory, const std::filesystem::path& bundle);
+std::expected<void, Error> refuse_games_own_bundle(const std::filesystem::path& install_directory,
+                                                   const std::filesystem::path& bundle);
 
 // What the game folder holds, told from its files against the stores' collections.
 state::InstallStatus get_install_status(const std::filesystem::path& install_directory);

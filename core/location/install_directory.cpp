@@ -45,10 +45,10 @@ SteamSearch search_steam(const Note& note) {
     if (libraries) {
       merge_libraries(search.libraries, *libraries);
     } else if (i + 1 == lists.size() && search.libraries.empty()) {
-      note("Error parsing libraryfolders.vdf: " + libraries.error() + ", using fallback");
+      note("Error parsing libraryfolders.vdf: " + libraries.error().text + ", using fallback");
       return search;
     } else {
-      note("Error parsing libraryfolders.vdf: " + libraries.error() + ", skipping it");
+      note("Error parsing libraryfolders.vdf: " + libraries.error().text + ", skipping it");
     }
   }
   note("Found " + std::to_string(search.libraries.size()) + " Steam library/ies");
@@ -84,7 +84,7 @@ void to_json(Json& json, const SteamDebugInfo& info) {
 
 namespace {
 
-std::expected<std::string, std::string> install_directory(const Note& note) {
+std::expected<std::string, Error> install_directory(const Note& note) {
   if (const auto custom = settings::load_custom_install_directory(); custom && *custom) {
     note("Using custom install directory: " + quoted(std::string_view(**custom)));
     return **custom;
@@ -98,11 +98,11 @@ std::expected<std::string, std::string> install_directory(const Note& note) {
 
 }  // namespace
 
-std::expected<std::string, std::string> get_default_install_directory() {
+std::expected<std::string, Error> get_default_install_directory() {
   return install_directory([](const std::string& line) { log_line(tag, line); });
 }
 
-std::expected<std::string, std::string> find_install_directory() {
+std::expected<std::string, Error> find_install_directory() {
   return install_directory([](const std::string&) {});
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/support/errors.h"
 #include "core/support/json.h"
 
 namespace torvane::location {
@@ -25,10 +26,10 @@ struct SteamDebugInfo {
 void to_json(Json& json, const SteamDebugInfo& info);
 
 // Logs its "[Path Detection] " lines; fails only without a home folder on the fallback road.
-std::expected<std::string, std::string> get_default_install_directory();
+std::expected<std::string, Error> get_default_install_directory();
 
 // The same folder, found without a line of log: for commands that only look at it.
-std::expected<std::string, std::string> find_install_directory();
+std::expected<std::string, Error> find_install_directory();
 
 SteamDebugInfo get_steam_debug_info();
 

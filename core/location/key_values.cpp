@@ -140,8 +140,8 @@ std::vector<KeyValue> read_key_values(std::string_view text) {
   return std::move(open.front().children);
 }
 
-std::expected<std::vector<std::string>, std::string> quoted_values(std::string_view text,
-                                                                   std::string_view key) {
+std::expected<std::vector<std::string>, Error> quoted_values(std::string_view text,
+                                                             std::string_view key) {
   std::vector<std::string> values;
   collect_values(read_key_values(text), key, values);
   return values;

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/support/errors.h"
+
 namespace torvane::location {
 
 struct KeyValue {
@@ -28,7 +30,7 @@ std::vector<KeyValue> read_key_values(std::string_view text);
 
 // Every non-empty value of the key `key` (matched exactly, case and all), at any depth, in
 // file order. Never fails; the expected type stays for the callers that check it.
-std::expected<std::vector<std::string>, std::string> quoted_values(std::string_view text,
-                                                                   std::string_view key);
+std::expected<std::vector<std::string>, Error> quoted_values(std::string_view text,
+                                                             std::string_view key);
 
 }  // namespace torvane::location

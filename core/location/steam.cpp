@@ -154,7 +154,7 @@ std::vector<LibraryList> find_library_lists() {
   return lists;
 }
 
-std::expected<std::vector<Library>, std::string> parse_libraryfolders(const LibraryList& list) {
+std::expected<std::vector<Library>, Error> parse_libraryfolders(const LibraryList& list) {
   const auto text = read_utf8_file(list.file());
   if (!text) return prefixed_error("Failed to read libraryfolders.vdf: ", text);
 

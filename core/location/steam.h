@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/platform/platform.h"
+#include "core/support/errors.h"
 
 namespace torvane::location {
 
@@ -52,7 +53,7 @@ std::vector<LibraryList> find_library_lists();
 // flat pre-2021 form ("1" "/mnt/games"). A sandboxed Steam's folder below the home folder
 // is taken in the sandbox's home when it is there. A library whose `apps` block holds the
 // game's app id is marked.
-std::expected<std::vector<Library>, std::string> parse_libraryfolders(const LibraryList& list);
+std::expected<std::vector<Library>, Error> parse_libraryfolders(const LibraryList& list);
 
 // Appends the libraries of `more` that `into` lacks (compared by canonical path, so a
 // link and its target are one library); a library either list marks stays marked.

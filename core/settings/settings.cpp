@@ -16,7 +16,7 @@ constexpr char selection_file[] = "selected_collection.txt";
 constexpr char custom_directory_file[] = "custom_install_directory.txt";
 
 // Reads the whole file as UTF-8 and trims it; an empty result means no value.
-std::expected<std::optional<std::string>, std::string> read_trimmed(const fs::path& file) {
+std::expected<std::optional<std::string>, Error> read_trimmed(const fs::path& file) {
   const auto text = read_utf8_file(file);
   if (!text) return std::unexpected(text.error());
   const std::string_view trimmed = trim_unicode_space(*text);
@@ -31,7 +31,7 @@ bool can_examine(const fs::path& file) {
   return !ec;
 }
 
-std::expected<fs::path, std::string> create_config_dir() {
+std::expected<fs::path, Error> create_config_dir() {
   auto dir = get_config_dir();
   if (!dir) return dir;
   if (const std::error_code ec = create_private_folders(*dir)) {
@@ -42,13 +42,13 @@ std::expected<fs::path, std::string> create_config_dir() {
 
 }  // namespace
 
-std::expected<fs::path, std::string> get_config_dir() {
+std::expected<fs::path, Error> get_config_dir() {
   auto folder = platform::current_places().settings_folder;
   if (!folder) return std::unexpected(std::string("Could not find config directory"));
   return std::move(*folder);
 }
 
-std::expected<std::optional<std::string>, std::string> load_selected_collection() {
+std::expected<std::optional<std::string>, Error> load_selected_collection() {
   const auto dir = get_config_dir();
   if (!dir) return std::unexpected(dir.error());
   if (const std::error_code ec = create_private_folders(*dir)) {
@@ -61,8 +61,7 @@ std::expected<std::optional<std::string>, std::string> load_selected_collection(
   return value;
 }
 
-std::expected<void, std::string> save_selected_collection(
-    const std::optional<std::string>& collection) {
+std::expected<void, Error> save_selected_collection(const std::optional<std::string>& collection) {
   const auto dir = create_config_dir();
   if (!dir) return std::unexpected(dir.error());
   auto written = write_text_file(*dir / selection_file, collection.value_or(""));
@@ -70,7 +69,7 @@ std::expected<void, std::string> save_selected_collection(
   return {};
 }
 
-std::expected<std::optional<std::string>, std::string> load_custom_install_directory() {
+std::expected<std::optional<std::string>, Error> load_custom_install_directory() {
   const auto dir = get_config_dir();
   if (!dir) return std::unexpected(dir.error());
   const fs::path file = *dir / custom_directory_file;
@@ -80,7 +79,7 @@ std::expected<std::optional<std::string>, std::string> load_custom_install_direc
   return value;
 }
 
-std::expected<void, std::string> save_custom_install_directory(std::string_view install_directory) {
+std::expected<void, Error> save_custom_install_directory(std::string_view install_directory) {
   const auto dir = create_config_dir();
   if (!dir) return std::unexpected(dir.error());
   auto written =

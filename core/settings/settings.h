@@ -9,16 +9,17 @@
 #include <string>
 #include <string_view>
 
+#include "core/support/errors.h"
+
 namespace torvane::settings {
 
 // The platform's settings folder (core/platform); creates nothing.
-std::expected<std::filesystem::path, std::string> get_config_dir();
+std::expected<std::filesystem::path, Error> get_config_dir();
 
-std::expected<std::optional<std::string>, std::string> load_selected_collection();
-std::expected<void, std::string> save_selected_collection(
-    const std::optional<std::string>& collection);
+std::expected<std::optional<std::string>, Error> load_selected_collection();
+std::expected<void, Error> save_selected_collection(const std::optional<std::string>& collection);
 
-std::expected<std::optional<std::string>, std::string> load_custom_install_directory();
-std::expected<void, std::string> save_custom_install_directory(std::string_view install_directory);
+std::expected<std::optional<std::string>, Error> load_custom_install_directory();
+std::expected<void, Error> save_custom_install_directory(std::string_view install_directory);
 
 }  // namespace torvane::settings

@@ -209,7 +209,7 @@ bool FolderChange::keep_as_original(Held& own) {
   if (kept_already && !(&own == &in_place_ && newer)) return false;
   const fs::path kept = kept_original_of(game_bundle_);
   if (const auto copied = replace_with_copy(own.path, kept); !copied) {
-    log_line("Warning: Could not keep the game's bundle: " + copied.error());
+    log_line("Warning: Could not keep the game's bundle: " + copied.error().text);
     return false;
   }
   auto identity = identify(kept);
@@ -358,7 +358,7 @@ void FolderChange::save() {
   if (access_ != Access::locked) return;
   state_.game_build = game_build_;
   if (const auto saved = write_folder_state(game_bundle_, state_); !saved) {
-    log_line("Warning: Could not save the game folder's state: " + saved.error());
+    log_line("Warning: Could not save the game folder's state: " + saved.error().text);
   }
 }
 

@@ -52,7 +52,7 @@ std::optional<FileIdentity> identify(const fs::path& file) {
 namespace {
 
 // `file` opened for a sequential read, if it is a regular file.
-std::expected<UniqueFd, std::string> open_for_reading(const fs::path& file) {
+std::expected<UniqueFd, Error> open_for_reading(const fs::path& file) {
   // O_NONBLOCK: a FIFO at the bundle's name must not stall the command.
   UniqueFd opened(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!opened.valid()) return std::unexpected(os_error_text(errno));
@@ -64,7 +64,7 @@ std::expected<UniqueFd, std::string> open_for_reading(const fs::path& file) {
 }
 
 // Fills `buffer` as far as the file goes; the count read, 0 at its end.
-std::expected<std::size_t, std::string> read_chunk_of(int fd, std::vector<char>& buffer) {
+std::expected<std::size_t, Error> read_chunk_of(int fd, std::vector<char>& buffer) {
   std::size_t filled = 0;
   while (filled < buffer.size()) {
     const ssize_t got = ::read(fd, buffer.data() + filled, buffer.size() - filled);
@@ -78,7 +78,7 @@ std::expected<std::size_t, std::string> read_chunk_of(int fd, std::vector<char>&
 
 }  // namespace
 
-std::expected<bool, std::string> same_bytes(const fs::path& a, const fs::path& b) {
+std::expected<bool, Error> same_bytes(const fs::path& a, const fs::path& b) {
   const auto first = open_for_reading(a);
   if (!first) return std::unexpected(first.error());
   const auto second = open_for_reading(b);
@@ -96,7 +96,7 @@ std::expected<bool, std::string> same_bytes(const fs::path& a, const fs::path& b
   }
 }
 
-std::expected<std::string, std::string> content_hash(const fs::path& file) {
+std::expected<std::string, Error> content_hash(const fs::path& file) {
   const auto opened = open_for_reading(file);
   if (!opened) return std::unexpected(opened.error());
   const int fd = opened->get();

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "core/support/errors.h"
+
 namespace torvane::state {
 
 struct FileIdentity {
@@ -29,12 +31,12 @@ struct FileIdentity {
 std::optional<FileIdentity> identify(const std::filesystem::path& file);
 
 // XXH3-128 of the whole file, read in chunks; the error is the system's description.
-std::expected<std::string, std::string> content_hash(const std::filesystem::path& file);
+std::expected<std::string, Error> content_hash(const std::filesystem::path& file);
 
 // Whether two files hold the same bytes, read side by side: files that differ are told
 // apart within their first chunk, where hashing would read both whole.
-std::expected<bool, std::string> same_bytes(const std::filesystem::path& a,
-                                            const std::filesystem::path& b);
+std::expected<bool, Error> same_bytes(const std::filesystem::path& a,
+                                      const std::filesystem::path& b);
 
 // The same file, untouched since `known` was taken: device, inode, size and modification
 // time all equal. Says nothing about a copy with the same content.

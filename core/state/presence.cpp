@@ -24,7 +24,7 @@ std::string_view game_presence(const fs::path& game_bundle) {
   return game_is_there(game_bundle) ? "found" : "missing";
 }
 
-std::expected<void, std::string> require_game(const fs::path& game_bundle) {
+std::expected<void, Error> require_game(const fs::path& game_bundle) {
   if (game_is_there(game_bundle)) return {};
   return std::unexpected("Football Manager 26 was not found at " +
                          path_text(game_bundle.parent_path()) + ". Nothing was changed.");

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/support/errors.h"
+
 namespace torvane::state {
 
 // "found" when the game is there, else "missing".
@@ -17,6 +19,6 @@ std::string_view game_presence(const std::filesystem::path& game_bundle);
 // Fails with "Football Manager 26 was not found at {folder}. Nothing was changed." when the
 // game is not there: a command that went on would make the bundle, which then passes for the
 // game while nothing of it is installed.
-std::expected<void, std::string> require_game(const std::filesystem::path& game_bundle);
+std::expected<void, Error> require_game(const std::filesystem::path& game_bundle);
 
 }  // namespace torvane::state

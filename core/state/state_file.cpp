@@ -146,7 +146,7 @@ std::string state_text(const FolderState& state) {
   return json.dump(1, '\t', false, Json::error_handler_t::replace) + "\n";
 }
 
-std::expected<FolderState, std::string> parse_state(std::string_view text, std::size_t max_depth) {
+std::expected<FolderState, Error> parse_state(std::string_view text, std::size_t max_depth) {
   if (!nesting_within(text, max_depth)) return std::unexpected(std::string("nested too deeply"));
   const Json json = Json::parse(text, nullptr, false);
   if (!json.is_object()) return std::unexpected(std::string("not a JSON object"));
@@ -186,14 +186,14 @@ LoadedState read_folder_state(const fs::path& game_bundle) {
     return {std::nullopt, os_error_text(errno)};
   }
   const auto text = read_small_file(file, state_size_limit);
-  if (!text) return {std::nullopt, text.error()};
+  if (!text) return {std::nullopt, text.error().text};
   auto state = parse_state(*text, state_depth_limit);
-  if (!state) return {std::nullopt, state.error()};
+  if (!state) return {std::nullopt, state.error().text};
   return {std::move(*state), {}};
 }
 
-std::expected<void, std::string> write_folder_state(const fs::path& game_bundle,
-                                                    const FolderState& state) {
+std::expected<void, Error> write_folder_state(const fs::path& game_bundle,
+                                              const FolderState& state) {
   return replace_with_text(state_file_of(game_bundle), state_text(state));
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/state/identity.h"
+#include "core/support/errors.h"
 #include "core/support/json.h"
 
 namespace torvane::state {
@@ -85,8 +86,8 @@ struct LoadedState {
 LoadedState read_folder_state(const std::filesystem::path& game_bundle);
 
 // Replaces the state file whole (new name, flushed, renamed).
-std::expected<void, std::string> write_folder_state(const std::filesystem::path& game_bundle,
-                                                    const FolderState& state);
+std::expected<void, Error> write_folder_state(const std::filesystem::path& game_bundle,
+                                              const FolderState& state);
 
 // Moves a damaged state file (whatever it is: a file, a folder, a FIFO) out of the way to
 // `….torvane.damaged`, so the next write does not lose what it held.
@@ -94,7 +95,7 @@ void set_aside_damaged_state(const std::filesystem::path& game_bundle);
 
 // The text of `state` as written to the file, and back.
 std::string state_text(const FolderState& state);
-std::expected<FolderState, std::string> parse_state(std::string_view text, std::size_t max_depth);
+std::expected<FolderState, Error> parse_state(std::string_view text, std::size_t max_depth);
 
 // Whether `text` nests arrays and objects no deeper than `max_depth`, so that reading it
 // (and writing it again) cannot exhaust the stack.

@@ -20,6 +20,22 @@ std::string os_error_text(const std::error_code& ec) {
   return ec.message();
 }
 
+std::string_view kind_name(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::other:
+      return "other";
+    case ErrorKind::unreachable:
+      return "unreachable";
+    case ErrorKind::interrupted:
+      return "interrupted";
+    case ErrorKind::cancelled:
+      return "cancelled";
+    case ErrorKind::not_a_bundle:
+      return "not_a_bundle";
+  }
+  return "other";
+}
+
 bool is_permission_error(const std::error_code& ec) {
   return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
 }

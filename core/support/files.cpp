@@ -57,8 +57,8 @@ bool is_temporary_of(std::string_view name, std::string_view target_name) {
   return name.substr(prefix.size()).find_first_not_of(suffix_alphabet) == std::string_view::npos;
 }
 
-std::unexpected<std::string> failure(int error) {
-  return std::unexpected(os_error_text(error));
+std::unexpected<Error> failure(int error) {
+  return std::unexpected<Error>(os_error_text(error));
 }
 
 // Names a file with a fresh temporary name beside `target` through `link`, which answers
@@ -127,8 +127,8 @@ bool links_refused(int error) {
 // empty) holds the new content or `error` says why it does not: its mode, a flush, a name,
 // the rename over `target` and a flush of the folder. On any failure the temporary goes and
 // `target` stays as it was.
-std::expected<void, std::string> put_in_place(UniqueFd out, fs::path name, int error, mode_t mode,
-                                              const fs::path& target) {
+std::expected<void, Error> put_in_place(UniqueFd out, fs::path name, int error, mode_t mode,
+                                        const fs::path& target) {
   if (error == 0 && ::fchmod(out.get(), mode) != 0) error = errno;
   if (error == 0 && ::fsync(out.get()) != 0) error = errno;
   if (error == 0 && name.empty()) {
@@ -162,14 +162,13 @@ bool is_regular_file_at(const fs::path& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-std::expected<void, std::string> replace_with_copy(const fs::path& source, const fs::path& target,
-                                                   const StopToken& stop) {
+std::expected<void, Error> replace_with_copy(const fs::path& source, const fs::path& target,
+                                             const StopToken& stop) {
   return replace_with_copy(source, target, stop, {});
 }
 
-std::expected<void, std::string> replace_with_copy(const fs::path& source, const fs::path& target,
-                                                   const StopToken& stop,
-                                                   const CopyProgress& progress) {
+std::expected<void, Error> replace_with_copy(const fs::path& source, const fs::path& target,
+                                             const StopToken& stop, const CopyProgress& progress) {
   struct stat source_info {};
   auto opened = open_regular(source, source_info);
   if (!opened) return failure(opened.error());
@@ -186,7 +185,7 @@ std::expected<void, std::string> replace_with_copy(const fs::path& source, const
                       target);
 }
 
-std::expected<void, std::string> replace_with_text(const fs::path& target, std::string_view text) {
+std::expected<void, Error> replace_with_text(const fs::path& target, std::string_view text) {
   const fs::path folder = folder_of(target);
   const auto temporary = create_temporary(folder, target);
   if (!temporary) return failure(temporary.error());
@@ -206,7 +205,7 @@ std::expected<void, std::string> replace_with_text(const fs::path& target, std::
   return put_in_place(std::move(out), std::move(name), error, 0644, target);
 }
 
-std::expected<void, std::string> replace_with_link(const fs::path& source, const fs::path& target) {
+std::expected<void, Error> replace_with_link(const fs::path& source, const fs::path& target) {
   struct stat info {};
   if (::lstat(source.c_str(), &info) != 0) return failure(errno);
   if (!S_ISREG(info.st_mode)) return replace_with_copy(source, target);
@@ -228,7 +227,7 @@ std::expected<void, std::string> replace_with_link(const fs::path& source, const
   return {};
 }
 
-std::expected<void, std::string> move_over(const fs::path& source, const fs::path& target) {
+std::expected<void, Error> move_over(const fs::path& source, const fs::path& target) {
   struct stat info {};
   if (::lstat(source.c_str(), &info) != 0) return failure(errno);
   if (S_ISREG(info.st_mode)) {
@@ -248,7 +247,7 @@ std::expected<void, std::string> move_over(const fs::path& source, const fs::pat
   return {};
 }
 
-std::expected<void, std::string> make_sole_name(const fs::path& path) {
+std::expected<void, Error> make_sole_name(const fs::path& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return failure(errno);
   if (!S_ISREG(info.st_mode) || info.st_nlink < 2) return {};

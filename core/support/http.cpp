@@ -266,9 +266,9 @@ struct Response::Transfer {
     return found == headers.end() ? nullptr : &found->second;
   }
 
-  std::expected<void, std::string> start(const Options& options, const std::string& url,
-                                         std::span<const std::string> extra_headers,
-                                         Clock::time_point deadline) {
+  std::expected<void, Error> start(const Options& options, const std::string& url,
+                                   std::span<const std::string> extra_headers,
+                                   Clock::time_point deadline) {
     if (!multi || !easy) return std::unexpected("Failed to initialise libcurl");
     for (const std::string& line : extra_headers) {
       curl_slist* appended = curl_slist_append(request_headers.get(), line.c_str());
@@ -308,7 +308,7 @@ struct Response::Transfer {
   // Lets libcurl move the transfer on; then, unless `done` holds, waits for the socket
   // (or libcurl's next timer) once.
   template <typename Done>
-  std::expected<void, std::string> pump(Done done) {
+  std::expected<void, Error> pump(Done done) {
     int running = 0;
     CURLMcode code = curl_multi_perform(multi.get(), &running);
     if (code != CURLM_OK) return std::unexpected(curl_multi_strerror(code));
@@ -350,7 +350,7 @@ struct Response::Transfer {
     return {};
   }
 
-  std::expected<void, std::string> deliver_body() {
+  std::expected<void, Error> deliver_body() {
     // An empty body can end the transfer together with the head; there is nothing to
     // resume then, and libcurl refuses to resume a transfer that has ended.
     if (!finished) {
@@ -363,7 +363,7 @@ struct Response::Transfer {
     return {};
   }
 
-  std::expected<Response::Outcome, std::string> read_body(
+  std::expected<Response::Outcome, Error> read_body(
       const std::function<bool(std::span<const char>)>& on_chunk) {
     if (body_taken) return std::unexpected("The response body has already been read");
     body_taken = true;
@@ -402,7 +402,7 @@ std::optional<std::string> Response::header(std::string_view name) const {
   return is_header_text(*value) ? *value : std::string();
 }
 
-std::expected<std::optional<std::uint64_t>, std::string> Response::content_length() const {
+std::expected<std::optional<std::uint64_t>, Error> Response::content_length() const {
   // A chunked body's length is unknown whatever Content-Length says.
   if (transfer_->find_header("Transfer-Encoding")) return std::nullopt;
   const std::string* value = transfer_->find_header("Content-Length");
@@ -414,7 +414,7 @@ std::expected<std::optional<std::uint64_t>, std::string> Response::content_lengt
   return parsed;
 }
 
-std::expected<std::string, std::string> Response::bytes() {
+std::expected<std::string, Error> Response::bytes() {
   const auto length = content_length();
   if (!length || length->value_or(0) > page_limit)
     return std::unexpected(std::string(page_too_large));
@@ -430,19 +430,19 @@ std::expected<std::string, std::string> Response::bytes() {
   return body;
 }
 
-std::expected<std::string, std::string> Response::text() {
+std::expected<std::string, Error> Response::text() {
   const auto body = bytes();
   if (!body) return body;
   const std::string* content_type = transfer_->find_header("Content-Type");
   return decode_body(*body, content_type ? declared_charset(*content_type) : std::nullopt);
 }
 
-std::expected<Response::Outcome, std::string> Response::stream(
+std::expected<Response::Outcome, Error> Response::stream(
     const std::function<bool(std::span<const char>)>& on_chunk) {
   return transfer_->read_body(on_chunk);
 }
 
-std::expected<Client, std::string> Client::create(Options options) {
+std::expected<Client, Error> Client::create(Options options) {
   static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (initialised != CURLE_OK) return std::unexpected(curl_easy_strerror(initialised));
   return Client(std::move(options));

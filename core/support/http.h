@@ -57,24 +57,23 @@ class Response {
   std::optional<std::string> header(std::string_view name) const;
   // The declared Content-Length, if any; a length that does not fit in 64 bits fails with
   // length_too_large rather than counting as no length.
-  std::expected<std::optional<std::uint64_t>, std::string> content_length() const;
+  std::expected<std::optional<std::uint64_t>, Error> content_length() const;
 
   // The whole body as it came. Fails with the client's description, or with
   // page_too_large once the body passes page_limit: a page is held in memory whole, and
   // an endless answer must not grow the program without bound. The body can be read
   // once, by bytes(), text() or stream().
-  std::expected<std::string, std::string> bytes();
+  std::expected<std::string, Error> bytes();
 
   // bytes() decoded by the declared charset (UTF-8 when none or unknown); invalid
   // sequences become U+FFFD.
-  std::expected<std::string, std::string> text();
+  std::expected<std::string, Error> text();
 
   // Hands every chunk of the body to `on_chunk` in arrival order. `on_chunk` returns false
   // to stop (the stream then answers `stopped`). A failed read or the time limit gives the
   // client's description.
   enum class Outcome { completed, stopped };
-  std::expected<Outcome, std::string> stream(
-      const std::function<bool(std::span<const char>)>& on_chunk);
+  std::expected<Outcome, Error> stream(const std::function<bool(std::span<const char>)>& on_chunk);
 
   struct Transfer;
 
@@ -87,7 +86,7 @@ class Response {
 class Client {
  public:
   // Fails with libcurl's description when it cannot be set up.
-  static std::expected<Client, std::string> create(Options options);
+  static std::expected<Client, Error> create(Options options);
 
   // Sends the request, with `headers` ("Name: value") added to it and to the redirects the
   // client follows, and waits for the head of the final answer. Fails with the client's

@@ -52,7 +52,7 @@ RE2::Options engine_options() {
 
 }  // namespace
 
-std::expected<Pattern, std::string> Pattern::compile(std::string_view pattern) {
+std::expected<Pattern, Error> Pattern::compile(std::string_view pattern) {
   auto re2 = std::make_shared<const RE2>(with_unicode_white_space(pattern), engine_options());
   if (!re2->ok()) return std::unexpected(re2->error());
   return Pattern(std::move(re2));
@@ -83,7 +83,7 @@ std::optional<std::vector<std::optional<std::string_view>>> Pattern::groups(
   return out;
 }
 
-std::expected<PatternSet, std::string> PatternSet::compile(std::span<const std::string> patterns) {
+std::expected<PatternSet, Error> PatternSet::compile(std::span<const std::string> patterns) {
   auto set = std::make_shared<RE2::Set>(engine_options(), RE2::UNANCHORED);
   for (const std::string& pattern : patterns) {
     std::string error;

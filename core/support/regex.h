@@ -15,12 +15,14 @@
 #include <string_view>
 #include <vector>
 
+#include "core/support/errors.h"
+
 namespace torvane {
 
 class Pattern {
  public:
   // Fails with RE2's description of the error.
-  static std::expected<Pattern, std::string> compile(std::string_view pattern);
+  static std::expected<Pattern, Error> compile(std::string_view pattern);
 
   // Group 1 of the leftmost match, or nothing when there is no match or group 1 did
   // not take part in it.
@@ -49,7 +51,7 @@ class Pattern {
 class PatternSet {
  public:
   // Fails with RE2's description of the error.
-  static std::expected<PatternSet, std::string> compile(std::span<const std::string> patterns);
+  static std::expected<PatternSet, Error> compile(std::span<const std::string> patterns);
 
   // For each pattern, in order, whether it matches somewhere in `text`; nothing when the
   // engine ran out of memory for this text.

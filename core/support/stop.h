@@ -6,12 +6,18 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <string_view>
+
+#include "core/support/errors.h"
 
 namespace torvane {
 
 // What a step that is not a download answers once stopped (a download says so itself).
 inline constexpr std::string_view cancelled_step_text = "Cancelled";
+inline Error cancelled_step_error() {
+  return Error(ErrorKind::cancelled, std::string(cancelled_step_text));
+}
 
 class StopToken {
  public:

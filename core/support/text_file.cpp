@@ -16,7 +16,7 @@
 
 namespace torvane {
 
-std::expected<std::string, std::string> read_regular_file(const std::filesystem::path& file) {
+std::expected<std::string, Error> read_regular_file(const std::filesystem::path& file) {
   // Opening a FIFO without O_NONBLOCK waits for a writer; fstat then tells what was opened.
   UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(os_error_text(errno));
@@ -36,7 +36,7 @@ std::expected<std::string, std::string> read_regular_file(const std::filesystem:
   return text;
 }
 
-std::expected<std::string, std::string> read_utf8_file(const std::filesystem::path& file) {
+std::expected<std::string, Error> read_utf8_file(const std::filesystem::path& file) {
   auto text = read_regular_file(file);
   if (!text) return text;
   if (!is_valid_utf8(*text)) {
@@ -57,8 +57,8 @@ std::expected<std::size_t, int> read_up_to(int fd, char* data, std::size_t size)
   return got;
 }
 
-std::expected<std::string, std::string> read_small_file(const std::filesystem::path& file,
-                                                        std::size_t limit) {
+std::expected<std::string, Error> read_small_file(const std::filesystem::path& file,
+                                                  std::size_t limit) {
   UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) return std::unexpected(os_error_text(errno));
   struct stat info {};
@@ -75,8 +75,8 @@ std::expected<std::string, std::string> read_small_file(const std::filesystem::p
   return text;
 }
 
-std::expected<void, std::string> write_text_file(const std::filesystem::path& file,
-                                                 std::string_view text) {
+std::expected<void, Error> write_text_file(const std::filesystem::path& file,
+                                           std::string_view text) {
   // A FIFO without a reader would block the open for ever; O_NONBLOCK makes it fail with
   // ENXIO instead and changes nothing for a regular file.
   UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666));
@@ -91,8 +91,8 @@ std::expected<void, std::string> write_text_file(const std::filesystem::path& fi
   return {};
 }
 
-std::expected<void, std::string> write_text_file_atomically(const std::filesystem::path& file,
-                                                            std::string_view text) {
+std::expected<void, Error> write_text_file_atomically(const std::filesystem::path& file,
+                                                      std::string_view text) {
   std::string temporary = file.string() + ".XXXXXX";
   UniqueFd fd(::mkstemp(temporary.data()));
   if (fd.get() < 0) return std::unexpected(os_error_text(errno));

@@ -31,10 +31,10 @@ std::array<std::uint32_t, 3> version_numbers(std::string_view version) {
   return numbers;
 }
 
-UpdateCheckResult failure_result(std::string error) {
+UpdateCheckResult failure_result(Error error) {
   UpdateCheckResult result;
   result.current_version = build::version;
-  result.error = std::move(error);
+  result.error = std::move(error.text);
   return result;
 }
 
@@ -59,20 +59,20 @@ int compare_versions(std::string_view a, std::string_view b) {
   return 0;
 }
 
-std::expected<UpdateCheckResult, std::string> check_for_updates(const Source& source) {
+std::expected<UpdateCheckResult, Error> check_for_updates(const Source& source) {
   const std::string current = build::version;
   log_line(log_tag, "Checking for updates. Current version: " + current);
 
   auto html = fetch_gist_page(source);
   if (!html) {
-    if (html.error().ends_command) return std::unexpected(std::move(html.error().text));
-    return failure_result(std::move(html.error().text));
+    if (html.error().ends_command) return std::unexpected(std::move(html.error().error));
+    return failure_result(std::move(html.error().error));
   }
 
   auto info = extract_json_from_gist_html(*html, source);
   if (!info) {
-    log_line(log_tag, "Failed to extract JSON from HTML: " + info.error());
-    return failure_result("Failed to parse update info: " + info.error());
+    log_line(log_tag, "Failed to extract JSON from HTML: " + info.error().text);
+    return failure_result(info.error().prefixed("Failed to parse update info: "));
   }
   log_line(log_tag, "Successfully parsed update info: version=" + info->latest_version +
                         ", download_url=" + info->download_url);

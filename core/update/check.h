@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/support/errors.h"
 #include "core/support/json.h"
 #include "core/update/update_info.h"
 
@@ -33,6 +34,6 @@ int compare_versions(std::string_view a, std::string_view b);
 
 // Most failures come back inside the result; only a client that cannot be built and a
 // page body that cannot be read are command errors.
-std::expected<UpdateCheckResult, std::string> check_for_updates(const Source& source = {});
+std::expected<UpdateCheckResult, Error> check_for_updates(const Source& source = {});
 
 }  // namespace torvane::update

@@ -16,7 +16,7 @@ namespace {
 
 using nlohmann::json;
 
-std::expected<std::string, std::string> text_member(const json& object, const char* name) {
+std::expected<std::string, Error> text_member(const json& object, const char* name) {
   const auto found = object.find(name);
   if (found == object.end()) return std::unexpected("missing member `" + std::string(name) + "`");
   if (!found->is_string()) {
@@ -26,17 +26,17 @@ std::expected<std::string, std::string> text_member(const json& object, const ch
   return found->get<std::string>();
 }
 
-std::expected<http::Response, std::string> fetch(const http::Client& client, const std::string& url,
-                                                 std::string_view request_failure) {
+std::expected<http::Response, Error> fetch(const http::Client& client, const std::string& url,
+                                           std::string_view request_failure) {
   auto response = client.get(url);
-  if (!response) return std::unexpected(std::string(request_failure) + response.error().text);
+  if (!response) return std::unexpected(response.error().prefixed(request_failure));
   if (response->status() < 200 || response->status() > 299)
     return std::unexpected("HTTP error: " + response->status_text());
   return std::move(*response);
 }
 
 // Nothing when the page has no content field or the field holds no valid document.
-std::expected<std::optional<UpdateInfo>, std::string> read_content_field(std::string_view html) {
+std::expected<std::optional<UpdateInfo>, Error> read_content_field(std::string_view html) {
   const auto pattern =
       Pattern::compile(R"(<textarea[^>]*name="gist\[content\]"[^>]*>([\s\S]*?)</textarea>)");
   if (!pattern) return prefixed_error("Regex error: ", pattern);
@@ -46,15 +46,15 @@ std::expected<std::optional<UpdateInfo>, std::string> read_content_field(std::st
            "Found JSON in textarea, length: " + std::to_string(content->size()) + " chars");
   auto info = parse_update_info(*content);
   if (!info) {
-    log_line(log_tag, "Failed to parse JSON from textarea: " + info.error());
+    log_line(log_tag, "Failed to parse JSON from textarea: " + info.error().text);
     return std::nullopt;
   }
   log_line(log_tag, "Successfully parsed JSON from textarea");
   return std::move(*info);
 }
 
-std::expected<std::optional<std::string>, std::string> find_raw_address(std::string_view html,
-                                                                        const Source& source) {
+std::expected<std::optional<std::string>, Error> find_raw_address(std::string_view html,
+                                                                  const Source& source) {
   // Appended rather than `"/" + std::string`, whose inlined insert GCC 12 misreads as an
   // overlapping copy (-Wrestrict) when optimising.
   std::string expression = "/";
@@ -70,7 +70,7 @@ std::expected<std::optional<std::string>, std::string> find_raw_address(std::str
          std::string(*revision) + "/version.json";
 }
 
-std::expected<std::optional<UpdateInfo>, std::string> find_compact_object(std::string_view html) {
+std::expected<std::optional<UpdateInfo>, Error> find_compact_object(std::string_view html) {
   const auto pattern = Pattern::compile(
       R"re(\{"latest_version":"([^"]+)","download_url":"([^"]+)","release_notes":"([^"]+)","published_date":"([^"]+)"\})re");
   if (!pattern) return prefixed_error("Regex error: ", pattern);
@@ -86,15 +86,17 @@ std::expected<std::string, PageFailure> fetch_gist_page(const Source& source) {
   const auto client =
       http::Client::create({.user_agent = source.user_agent, .time_limit = source.time_limit});
   if (!client)
-    return std::unexpected(PageFailure{"Failed to create HTTP client: " + client.error(), true});
+    return std::unexpected(
+        PageFailure{client.error().prefixed("Failed to create HTTP client: "), true});
   auto response = fetch(*client, source.page_url, "Failed to fetch Gist page: ");
   if (!response) return std::unexpected(PageFailure{std::move(response.error()), false});
   auto html = response->text();
-  if (!html) return std::unexpected(PageFailure{"Failed to read HTML: " + html.error(), true});
+  if (!html)
+    return std::unexpected(PageFailure{html.error().prefixed("Failed to read HTML: "), true});
   return std::move(*html);
 }
 
-std::expected<UpdateInfo, std::string> parse_update_info(std::string_view document) {
+std::expected<UpdateInfo, Error> parse_update_info(std::string_view document) {
   // The reader keeps the last of two equal keys without a word; a document that says
   // two things about one member is refused instead.
   std::set<std::string> seen;
@@ -133,8 +135,8 @@ std::expected<UpdateInfo, std::string> parse_update_info(std::string_view docume
   return info;
 }
 
-std::expected<UpdateInfo, std::string> extract_json_from_gist_html(std::string_view html,
-                                                                   const Source& source) {
+std::expected<UpdateInfo, Error> extract_json_from_gist_html(std::string_view html,
+                                                             const Source& source) {
   log_line(log_tag, "Extracting JSON from Gist HTML (HTML length: " + std::to_string(html.size()) +
                         " chars)");
 
@@ -156,8 +158,7 @@ std::expected<UpdateInfo, std::string> extract_json_from_gist_html(std::string_v
   return std::unexpected("Could not extract JSON from Gist HTML page");
 }
 
-std::expected<UpdateInfo, std::string> fetch_raw_json(const std::string& url,
-                                                      const Source& source) {
+std::expected<UpdateInfo, Error> fetch_raw_json(const std::string& url, const Source& source) {
   const auto client = http::Client::create({.time_limit = source.time_limit});
   if (!client) return prefixed_error("Failed to create HTTP client: ", client);
   auto response = fetch(*client, url, "Failed to fetch raw JSON: ");

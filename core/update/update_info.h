@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "build_settings.h"
+#include "core/support/errors.h"
 
 namespace torvane::update {
 
@@ -41,7 +42,7 @@ struct Source {
 // A failed page fetch. Some failures end the update check with a command error rather
 // than a failure result.
 struct PageFailure {
-  std::string text;
+  Error error;
   bool ends_command = false;
 };
 
@@ -50,15 +51,15 @@ std::expected<std::string, PageFailure> fetch_gist_page(const Source& source);
 
 // Reads an UpdateInfo document: four text members, others ignored, none given twice,
 // only white space around it. The error is the JSON reader's description.
-std::expected<UpdateInfo, std::string> parse_update_info(std::string_view document);
+std::expected<UpdateInfo, Error> parse_update_info(std::string_view document);
 
 // The three stages over the page text, logging its `log_tag` lines. Fails with the
 // raw fetch's own text when the link was found, else with
 // "Could not extract JSON from Gist HTML page".
-std::expected<UpdateInfo, std::string> extract_json_from_gist_html(std::string_view html,
-                                                                   const Source& source);
+std::expected<UpdateInfo, Error> extract_json_from_gist_html(std::string_view html,
+                                                             const Source& source);
 
 // Fetches and reads the document at a raw-content address, with no user agent.
-std::expected<UpdateInfo, std::string> fetch_raw_json(const std::string& url, const Source& source);
+std::expected<UpdateInfo, Error> fetch_raw_json(const std::string& url, const Source& source);
 
 }  // namespace torvane::update

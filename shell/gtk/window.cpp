@@ -88,8 +88,7 @@ void use_software_rendering_without_gpu() {
   if (!has_render_node) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
 }
 
-std::expected<void, std::string> open_window(const AppConfig& config,
-                                             const WindowOptions& options) {
+std::expected<void, Error> open_window(const AppConfig& config, const WindowOptions& options) {
   g_set_prgname(config.identifier.c_str());
   g_set_application_name(config.product_name.c_str());
   use_software_rendering_without_gpu();
@@ -143,7 +142,7 @@ std::expected<void, std::string> open_window(const AppConfig& config,
 
 extern "C" [[gnu::visibility("default")]] void torvane_window_main(
     const torvane::shell::AppConfig& config, const torvane::shell::WindowOptions& options,
-    std::expected<void, std::string>& outcome) {
+    std::expected<void, torvane::Error>& outcome) {
   static_assert(std::is_same_v<decltype(torvane_window_main), torvane::shell::WindowEntry>);
   outcome = torvane::shell::open_window(config, options);
 }

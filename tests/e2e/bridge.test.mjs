@@ -1,20 +1,23 @@
 // SPDX-License-Identifier: MIT
-// The bridge as the page sees it: answers, error texts, the order of quick commands and the
+// The bridge as the page sees it: answers, errors with their kind and text, the order of quick commands and the
 // answers of task commands, through ui/bridge.js in the real web view.
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
 import { openWorld } from "./lib/world.mjs";
 
-// Runs `body` with the page's own bridge module as `bridge`; errors come back as their value.
+// Runs `body` with the page's own bridge module as `bridge`; an error comes back as its
+// class, kind and text.
 function withBridge(session, body, ...args) {
   return session.executeAsync(`
     const bridge = await import("./bridge.js");
-    const settle = (promise) => promise.then((ok) => ({ ok }), (error) => ({ error }));
+    const settle = (promise) => promise.then((ok) => ({ ok }), (error) => ({
+      error: error instanceof bridge.CommandError ? { kind: error.kind, message: error.message } : String(error),
+    }));
     ${body}`, ...args);
 }
 
-test("commands answer their result or their exact error text", async (t) => {
+test("commands answer their result, or their error's kind and exact text", async (t) => {
   const world = await openWorld(t);
   const answers = await withBridge(world.session, `
     return Promise.all([
@@ -26,11 +29,13 @@ test("commands answer their result or their exact error text", async (t) => {
       settle(bridge.invoke("get_current_version", { unused: true })),
     ]);`);
   assert.deepEqual(answers[0], { ok: "2.0.1" });
-  assert.deepEqual(answers[1], { error: "command no_such_command not found" });
-  assert.deepEqual(answers[2], { error: "invalid args `installDirectory` for command `restore_original`: " +
-    "command restore_original missing required key installDirectory" });
-  assert.match(answers[3].error, /^invalid args `path` for command `open_directory`: /);
-  assert.deepEqual(answers[4], { error: "Error opening URL: only web addresses (http or https) can be opened" });
+  const other = (message) => ({ error: { kind: "other", message } });
+  assert.deepEqual(answers[1], other("command no_such_command not found"));
+  assert.deepEqual(answers[2], other("invalid args `installDirectory` for command `restore_original`: " +
+    "command restore_original missing required key installDirectory"));
+  assert.equal(answers[3].error.kind, "other");
+  assert.match(answers[3].error.message, /^invalid args `path` for command `open_directory`: /);
+  assert.deepEqual(answers[4], other("Error opening URL: only web addresses (http or https) can be opened"));
   assert.deepEqual(answers[5], { ok: "2.0.1" });
 });
 

@@ -71,7 +71,7 @@ test("a message nested far too deep is refused and the window lives on", async (
       '{"invoke":"get_current_version","args":{"deep":' + "[".repeat(levels) + "]".repeat(levels) + "}}");
     return [JSON.parse(await post(100000)), JSON.parse(await post(10))];`);
   assert.deepEqual(answers, [
-    { error: "invalid args: the message is nested deeper than 64 levels" },
+    { error: { kind: "other", message: "invalid args: the message is nested deeper than 64 levels" } },
     { ok: "2.0.1" },
   ]);
   assert.ok(world.running());

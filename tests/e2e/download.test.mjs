@@ -67,6 +67,9 @@ test("the overlay tells the speed and time left, and Cancel stops the download",
 
   await session.click(".btn-cancel-download");
   await session.waitForText(".message-text", "Download cancelled", { timeout: 5000 });
+  // The answer's kind, not its words, makes the cancel a passing message and not an error.
+  const role = await session.execute("return document.querySelector('.message-text').getAttribute('role')");
+  assert.equal(role, "status");
   assert.equal(await session.visible(".download-progress-overlay"), false);
   assert.equal(world.gameBundle(), ORIGINAL, "a cancelled download leaves the game bundle alone");
   const partials = readdirSync(join(world.home, ".cache", "torvane", "downloads"));

@@ -49,7 +49,7 @@ test("the shell refuses a second install while one runs", async (t) => {
   const world = await openWorld(t, { collections });
   const answers = await world.session.executeAsync(`
     const bridge = await import("./bridge.js");
-    const settle = (promise) => promise.then((ok) => ({ ok: ok.success }), (error) => ({ error }));
+    const settle = (promise) => promise.then((ok) => ({ ok: ok.success }), (error) => ({ error: error.message }));
     const call = { collectionName: arguments[0], installDirectory: arguments[1] };
     const first = settle(bridge.invoke("install_collection", call));
     const second = await settle(bridge.invoke("install_collection", call));

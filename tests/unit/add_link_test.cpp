@@ -55,7 +55,7 @@ TEST(AddLink, ReadsTheAddressNameAndChecksum) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.link);
     const auto link = parse_add_link(c.link);
-    ASSERT_TRUE(link) << link.error();
+    ASSERT_TRUE(link) << link.error().text;
     EXPECT_EQ(link->url, c.url);
     EXPECT_EQ(link->host, c.host);
     EXPECT_EQ(link->name, c.name);

@@ -59,6 +59,12 @@ const std::vector<Command> fake_commands = {
   {"single", {}, Runs::task,
    [](const Values&, EventSink&) -> Answer { gate.wait(); return Json("single done"); },
    "Already running"},
+  {"refuse", {}, Runs::main,
+   [](const Values&, EventSink&) -> Answer { return std::unexpected<Error>("No such game"); }},
+  {"give_up", {}, Runs::task,
+   [](const Values&, EventSink&) -> Answer {
+     return std::unexpected(Error(ErrorKind::cancelled, "Cancelled"));
+   }},
   {"stoppable", {}, Runs::task,
    [](const Values&, EventSink&, StopToken stop) -> Answer {
      return Json(stop.stop_requested() ? "stopped" : "ran");
@@ -152,24 +158,34 @@ TEST_F(BridgeTest, AnswersEachKindOfMessage) {
   } cases[] = {
       {R"({"invoke":"echo","args":{"text":"hi","extra":1}})", {R"({"ok":"hi"})"}},
       {R"({"invoke":"echo"})",
-       {R"({"error":"invalid args `text` for command `echo`: command echo missing required key text"})"}},
-      {R"({"invoke":"nope","args":{}})", {R"({"error":"command nope not found"})"}},
-      {R"({"invoke":5})", {R"({"error":"the command name is not a text"})"}},
+       {R"({"error":{"kind":"other","message":"invalid args `text` for command `echo`: command echo missing required key text"}})"}},
+      {R"({"invoke":"refuse"})", {R"({"error":{"kind":"other","message":"No such game"}})"}},
+      {R"({"invoke":"nope","args":{}})",
+       {R"({"error":{"kind":"other","message":"command nope not found"}})"}},
+      {R"({"invoke":5})",
+       {R"({"error":{"kind":"other","message":"the command name is not a text"}})"}},
       {R"({"pickFolder":{"title":"Pick","defaultPath":"/home"}})",
        {"picker Pick at /home", R"({"ok":"/home/me/Games"})"}},
       {R"({"pickFolder":{"title":7}})", {"picker  at ", R"({"ok":"/home/me/Games"})"}},
-      {R"({"pickFolder":"now"})", {R"({"error":"the shell does not understand this message"})"}},
+      {R"({"pickFolder":"now"})",
+       {R"({"error":{"kind":"other","message":"the shell does not understand this message"}})"}},
       {R"({"pickFile":{"title":"Add"}})", {"file picker Add", R"({"ok":"/home/me/Boots.zip"})"}},
       {R"({"pickFile":{"title":["Add"]}})", {"file picker ", R"({"ok":"/home/me/Boots.zip"})"}},
-      {R"({"pickFile":true})", {R"({"error":"the shell does not understand this message"})"}},
-      {R"({})", {R"({"error":"the shell does not understand this message"})"}},
-      {R"([{"invoke":"echo"}])", {R"({"error":"the shell does not understand this message"})"}},
-      {R"({"invoke":"echo",)", {R"({"error":"the shell does not understand this message"})"}},
-      {"", {R"({"error":"the shell does not understand this message"})"}},
+      {R"({"pickFile":true})",
+       {R"({"error":{"kind":"other","message":"the shell does not understand this message"}})"}},
+      {R"({})",
+       {R"({"error":{"kind":"other","message":"the shell does not understand this message"}})"}},
+      {R"([{"invoke":"echo"}])",
+       {R"({"error":{"kind":"other","message":"the shell does not understand this message"}})"}},
+      {R"({"invoke":"echo",)",
+       {R"({"error":{"kind":"other","message":"the shell does not understand this message"}})"}},
+      {"",
+       {R"({"error":{"kind":"other","message":"the shell does not understand this message"}})"}},
       {nested(62), {R"({"ok":"deep"})"}},
-      {nested(63), {R"({"error":"invalid args: the message is nested deeper than 64 levels"})"}},
+      {nested(63),
+       {R"({"error":{"kind":"other","message":"invalid args: the message is nested deeper than 64 levels"}})"}},
       {nested(200000),
-       {R"({"error":"invalid args: the message is nested deeper than 64 levels"})"}},
+       {R"({"error":{"kind":"other","message":"invalid args: the message is nested deeper than 64 levels"}})"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message.substr(0, 80));
@@ -192,8 +208,10 @@ TEST_F(BridgeTest, RunsNothingForAnotherPage) {
     transport.seen.clear();
     send(R"({"invoke":"echo","args":{"text":"hi"}})");
     send(R"({"pickFolder":{}})");
-    EXPECT_EQ(transport.seen,
-              std::vector<std::string>(2, R"({"error":"Command not available on this page"})"));
+    EXPECT_EQ(
+        transport.seen,
+        std::vector<std::string>(
+            2, R"({"error":{"kind":"other","message":"Command not available on this page"}})"));
   }
   EXPECT_EQ(main_runs, 0);
 }
@@ -218,6 +236,15 @@ TEST_F(BridgeTest, AnEventDuringATaskReachesThePageBeforeItsAnswer) {
   EXPECT_EQ(transport.seen.back(), R"({"ok":"emitted"})");
 }
 
+// The page tells a cancel from a failure by the kind alone, as the answer of a task carries
+// it across threads.
+TEST_F(BridgeTest, AFailureReachesThePageWithItsKind) {
+  send(R"({"invoke":"give_up"})");
+  transport.run_posted(1);
+  EXPECT_EQ(transport.seen,
+            std::vector<std::string>{R"({"error":{"kind":"cancelled","message":"Cancelled"}})"});
+}
+
 TEST_F(BridgeTest, DroppedFilesReachThePageAsPaths) {
   bridge.files_dropped({"/home/me/Gold \"Boots\".zip", "/tmp/x.bundle"});
   transport.run_posted(1);
@@ -230,7 +257,8 @@ TEST_F(BridgeTest, DroppedFilesReachThePageAsPaths) {
 TEST_F(BridgeTest, RefusesASecondCallOfAOneAtATimeTaskWhileTheFirstRuns) {
   send(R"({"invoke":"single"})");
   send(R"({"invoke":"single"})");
-  EXPECT_EQ(transport.seen, std::vector<std::string>{R"({"error":"Already running"})"});
+  EXPECT_EQ(transport.seen,
+            std::vector<std::string>{R"({"error":{"kind":"other","message":"Already running"}})"});
   gate.set(true);
   transport.run_posted(1);
   EXPECT_EQ(transport.seen.back(), R"({"ok":"single done"})");

@@ -18,7 +18,7 @@ using test::BundleShape;
 using test::BundleTables;
 using test::write_bundle;
 
-std::expected<BundleInfo, ReadError> read(const std::vector<std::byte>& bytes) {
+std::expected<BundleInfo, Error> read(const std::vector<std::byte>& bytes) {
   return read_bundle(memory_source(bytes));
 }
 
@@ -113,8 +113,7 @@ TEST(BundleReader, RefusesWhatIsNoUnityFsBundle) {
     const auto info = read(bytes_of(content));
     ASSERT_FALSE(info) << content;
     EXPECT_EQ(info.error().text, text);
-    EXPECT_EQ(info.error().kind == ReadError::Kind::not_a_bundle,
-              text == "Not a Unity asset bundle");
+    EXPECT_EQ(info.error().kind == ErrorKind::not_a_bundle, text == "Not a Unity asset bundle");
   }
 }
 
@@ -259,13 +258,13 @@ struct CountingSource {
   std::vector<std::byte> bytes;
   std::uint64_t read = 0;
   ByteSource source() {
-    return {
-        bytes.size(),
-        [this](std::uint64_t offset, std::span<std::byte> out) -> std::expected<void, std::string> {
-          read += out.size();
-          std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), out.size(), out.begin());
-          return {};
-        }};
+    return {bytes.size(),
+            [this](std::uint64_t offset, std::span<std::byte> out) -> std::expected<void, Error> {
+              read += out.size();
+              std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), out.size(),
+                          out.begin());
+              return {};
+            }};
   }
 };
 
@@ -288,7 +287,7 @@ TEST_F(BundleFile, InspectsAFileOnDisk) {
   const fs::path file = root / "boots.bundle";
   test::write_bundle_file(file.string(), {.player_version = "5.x.x"});
   const auto info = inspect_bundle(file);
-  ASSERT_TRUE(info) << info.error();
+  ASSERT_TRUE(info) << info.error().text;
   EXPECT_EQ(Json(*info).dump(),
             R"({"unityVersion":"6000.0.52f1","playerVersion":"5.x.x","formatVersion":8,)"
             R"("platform":"StandaloneWindows64","platformId":19,"system":"Windows",)"
@@ -300,16 +299,18 @@ TEST_F(BundleFile, ExplainsFilesItCannotRead) {
   fs::create_directory(root / "folder.bundle");
   ASSERT_EQ(::mkfifo((root / "pipe.bundle").c_str(), 0600), 0);
   write_file(root / "page.bundle", "<html>");
-  const std::pair<const char*, std::string_view> cases[] = {
+  // Only a file that was read and is no bundle is of that kind: the callers ask the
+  // player about it, where a file that cannot be read is plain failure.
+  const std::pair<const char*, Error> cases[] = {
       {"missing.bundle", "Error reading bundle: No such file or directory (os error 2)"},
       {"folder.bundle", "Error reading bundle: Is a directory (os error 21)"},
-      {"pipe.bundle", "Not a Unity asset bundle"},
-      {"page.bundle", "Not a Unity asset bundle"},
+      {"pipe.bundle", {ErrorKind::not_a_bundle, "Not a Unity asset bundle"}},
+      {"page.bundle", {ErrorKind::not_a_bundle, "Not a Unity asset bundle"}},
   };
-  for (const auto& [name, text] : cases) {
+  for (const auto& [name, error] : cases) {
     const auto info = inspect_bundle(root / name);
     ASSERT_FALSE(info) << name;
-    EXPECT_EQ(info.error(), text);
+    EXPECT_EQ(info.error(), error) << name;
   }
 }
 
@@ -319,7 +320,7 @@ TEST(DemoStore, HoldsBundlesForTheWindowsBuildOfTheGame) {
   for (const auto& entry : fs::directory_iterator(TORVANE_DEMO_STORE)) {
     const auto info =
         inspect_bundle(entry.path() / "art-characters-shared-player_assets_all.bundle");
-    ASSERT_TRUE(info) << entry.path() << ": " << info.error();
+    ASSERT_TRUE(info) << entry.path() << ": " << info.error().text;
     EXPECT_EQ(info->platform, "StandaloneWindows64") << entry.path();
     EXPECT_TRUE(info->unity_version.starts_with("6000.0.")) << entry.path();
     ++bundles;
@@ -345,11 +346,11 @@ GameSide folder_only(std::int32_t folder) {
 }
 
 TEST(Compatibility, AsksOnlyAboutAnotherSystemOrUnityRelease) {
-  using Collection = std::expected<BundleInfo, ReadError>;
+  using Collection = std::expected<BundleInfo, Error>;
   const Collection not_a_bundle =
-      std::unexpected(ReadError{ReadError::Kind::not_a_bundle, "Not a Unity asset bundle"});
-  const Collection damaged = std::unexpected(ReadError{
-      ReadError::Kind::unreadable, "The bundle is damaged: block 0 lies outside the file"});
+      std::unexpected(Error(ErrorKind::not_a_bundle, "Not a Unity asset bundle"));
+  const Collection damaged =
+      std::unexpected<Error>("The bundle is damaged: block 0 lies outside the file");
   struct Case {
     const char* name;
     Collection collection;

@@ -44,13 +44,13 @@ class Catalogue : public test::Sandbox {
   }
 
   // Lists with the test's executable folder, keeping the log lines out of the output.
-  std::expected<std::vector<CollectionInfo>, std::string> list() {
+  std::expected<std::vector<CollectionInfo>, Error> list() {
     return test::with_stdout([&] { return get_available_collections(executable); }).first;
   }
 
   std::vector<std::string> listed_names() {
     const auto listed = list();
-    EXPECT_TRUE(listed) << listed.error();
+    EXPECT_TRUE(listed) << listed.error().text;
     std::vector<std::string> names;
     for (const auto& info : listed.value_or(std::vector<CollectionInfo>{})) {
       names.push_back(info.name);
@@ -118,7 +118,7 @@ TEST_F(Catalogue, FillsTheRecordFromTheFolder) {
 
   const auto listed = list();
 
-  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_TRUE(listed) << listed.error().text;
   ASSERT_EQ(listed->size(), 2u);
   const std::string folder = (work / "Collections" / "Hosted Only").string();
   EXPECT_EQ(Json((*listed)[0]).dump(),
@@ -162,7 +162,7 @@ TEST_F(Catalogue, PreviewPathIsCanonicalWhateverTheStoreCandidate) {
 
   const auto listed = list();  // found through "../Collections"
 
-  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_TRUE(listed) << listed.error().text;
   ASSERT_EQ(listed->size(), 2u);
   for (const auto& info : *listed) {
     EXPECT_EQ(info.preview_path, (root / "Collections" / "Linked" / "preview.png").string());
@@ -211,7 +211,7 @@ TEST_F(Catalogue, StopsAtTheFirstExistingCandidate) {
 
   const auto [store, lines] = test::with_stdout([&] { return find_collections_dir(executable); });
 
-  ASSERT_TRUE(store) << store.error();
+  ASSERT_TRUE(store) << store.error().text;
   EXPECT_EQ(*store, fs::path("Collections"));
   EXPECT_EQ(lines, "Current working directory: \"" + work.string() +
                        "\"\nExecutable directory: \"" + executable->string() +
@@ -224,7 +224,7 @@ TEST_F(Catalogue, FindsTheStoreInTheApplicationsResources) {
 
   const auto [store, lines] = test::with_stdout([&] { return find_collections_dir(executable); });
 
-  ASSERT_TRUE(store) << store.error();
+  ASSERT_TRUE(store) << store.error().text;
   EXPECT_EQ(*store, resources);
   const std::string checks[] = {"\"Collections\"", "\"../Collections\"", "\"./Collections\"",
                                 "\"" + (work / "Collections").string() + "\"",
@@ -255,7 +255,7 @@ TEST_F(Catalogue, FirstStartCreatesTheUserStoreAndListsItEmpty) {
   const auto [listed, lines] =
       test::with_stdout([&] { return get_available_collections(executable); });
 
-  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_TRUE(listed) << listed.error().text;
   EXPECT_TRUE(listed->empty());
   EXPECT_TRUE(fs::is_directory(user_store));
   std::string expected = "Current working directory: \"" + work.string() +
@@ -284,7 +284,7 @@ TEST_F(Catalogue, UserStoreFollowsXdgDataHomeAndComesAfterTheLocalStores) {
   make_store(work / "Collections", {{"Here"}, {"Both"}});
   EXPECT_EQ(get_collections_directory(executable), fs::canonical(work / "Collections").string());
   const auto listed = list();
-  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_TRUE(listed) << listed.error().text;
   std::vector<std::pair<std::string, std::string>> found;
   for (const auto& info : *listed) found.emplace_back(info.name, info.bundle_path);
   EXPECT_EQ(found, (std::vector<std::pair<std::string, std::string>>{
@@ -317,7 +317,7 @@ TEST_F(Catalogue, ListsEveryCandidateWhenNoStoreExistsOrCanBeMade) {
     }
     const auto listed =
         test::with_stdout([&] { return get_available_collections(executable); }).first;
-    return listed ? std::string("listed") : listed.error();
+    return listed ? std::string("listed") : listed.error().text;
   });
   if (answer.starts_with("child failed: cannot drop privileges")) {
     GTEST_SKIP() << "cannot switch to another user id (not running as root)";

@@ -67,7 +67,7 @@ TEST_F(CheckCollection, ComparesTheCollectionWithTheGame) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.collection);
     const auto check = check_collection(c.collection, game);
-    ASSERT_TRUE(check) << check.error();
+    ASSERT_TRUE(check) << check.error().text;
     EXPECT_EQ(check->compatible, c.compatible);
     EXPECT_EQ(check->reason.value_or(""), c.reason);
     EXPECT_EQ(check->collection.has_value(), c.inspected);
@@ -80,7 +80,7 @@ TEST_F(CheckCollection, PrefersTheKeptOriginalToTheBundleInPlace) {
   game_bundle(game / bundle_file_name, 19, "2022.3.10f1");
   game_bundle(state::kept_original_of(game / bundle_file_name), 19, "6000.0.52f1");
   const auto check = check_collection("Windows", game);
-  ASSERT_TRUE(check) << check.error();
+  ASSERT_TRUE(check) << check.error().text;
   EXPECT_TRUE(check->compatible) << check->reason.value_or("");
   EXPECT_EQ(check->game->unity_version, "6000.0.52f1");
 }
@@ -88,12 +88,12 @@ TEST_F(CheckCollection, PrefersTheKeptOriginalToTheBundleInPlace) {
 TEST_F(CheckCollection, JudgesByTheFolderWhenTheGamesBundleIsUnreadable) {
   write_file(game / bundle_file_name, "not a bundle");
   const auto mac = check_collection("Mac", game);
-  ASSERT_TRUE(mac) << mac.error();
+  ASSERT_TRUE(mac) << mac.error().text;
   EXPECT_EQ(mac->reason.value_or(""),
             "This collection was built for macOS; the game is the Windows build.");
   EXPECT_FALSE(mac->game);
   const auto older = check_collection("Older Unity", game);
-  ASSERT_TRUE(older) << older.error();
+  ASSERT_TRUE(older) << older.error().text;
   EXPECT_TRUE(older->compatible) << "no version to compare with";
 }
 

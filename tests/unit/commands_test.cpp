@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "build_settings.h"
+#include "core/download/download.h"
 #include "core/installer/installer.h"
 #include "tests/unit/bundle_writer.h"
 #include "tests/unit/helpers.h"
@@ -83,7 +84,7 @@ TEST_F(ArgumentDecoding, OptionalCollectionIsNoneWhenMissingOrNull) {
   for (const char* args : {R"({})", R"({"collection": null})"}) {
     write_file(file, "Previous");
     const Answer answer = call("save_selected_collection", args);
-    ASSERT_TRUE(answer) << args << ": " << answer.error();
+    ASSERT_TRUE(answer) << args << ": " << answer.error().text;
     EXPECT_EQ(*answer, Json(nullptr));
     ASSERT_TRUE(std::filesystem::exists(file));
     EXPECT_EQ(read_file(file), "") << args;
@@ -108,7 +109,7 @@ TEST_F(ArgumentDecoding, AStagedAdditionIsPublishedOrDiscardedByItsId) {
   for (const bool keep : {true, false}) {
     IgnoredEvents progress;
     const Answer staged = call("stage_collection", Json{{"path", file.string()}}.dump(), progress);
-    ASSERT_TRUE(staged) << staged.error();
+    ASSERT_TRUE(staged) << staged.error().text;
     EXPECT_EQ(staged->at("name"), "Gold Boots");
     EXPECT_EQ(staged->at("preview"), nullptr);
     EXPECT_EQ(staged->at("bundle").at("platform"), "StandaloneWindows64");
@@ -116,7 +117,7 @@ TEST_F(ArgumentDecoding, AStagedAdditionIsPublishedOrDiscardedByItsId) {
     const Answer done =
         keep ? call("publish_staged_collection", Json{{"staged", id}, {"name", "Gold"}}.dump())
              : call("discard_staged_collection", Json{{"staged", id}}.dump());
-    ASSERT_TRUE(done) << done.error();
+    ASSERT_TRUE(done) << done.error().text;
   }
   std::vector<std::string> listed;
   for (const auto& entry :
@@ -326,7 +327,7 @@ TEST_F(ArgumentDecoding, CancelStopsAnAdditionFromAWebAddress) {
   }
   const Answer result = answer.get();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "Download cancelled");
+  EXPECT_EQ(result.error(), download::cancelled_error());
 }
 
 // Adding the game's own bundle as a collection is refused for the game folder the window
@@ -355,7 +356,8 @@ TEST_F(ArgumentDecoding, TheGamesOwnBundleIsNeverAdded) {
   EXPECT_EQ(run("stage_collection", Json{{"path", copy.string()}}), refused);
   const Answer from_address =
       run("add_collection_from_url", Json{{"url", server.url("/Backup.bundle")}});
-  EXPECT_EQ(from_address, refused) << (from_address ? from_address->dump() : from_address.error());
+  EXPECT_EQ(from_address, refused)
+      << (from_address ? from_address->dump() : from_address.error().text);
   EXPECT_FALSE(std::filesystem::exists(home / ".local/share/torvane/Collections/Backup"));
 }
 

@@ -1271,7 +1271,7 @@ TEST_F(DownloadBundle, ChecksumDecidesWhetherTheBundleIsInstalled) {
   const fs::path cached = cache_folder / (Cache::key(server.url("/bundle")) + ".bundle");
   const auto install = [&](std::string checksum) {
     RecordedEvents events;
-    std::expected<void, std::string> result;
+    std::expected<void, Error> result;
     test::capture_stdout([&] {
       result = as_text(download_bundle(events, Source{server.url("/bundle"), std::move(checksum)},
                                        game_bundle, options));

@@ -74,7 +74,7 @@ TEST_F(ReplaceWithCopy, CarriesTheWholeContent) {
 
     const auto copied = replace_with_copy(root / "source.bundle", folder / "target.bundle");
 
-    ASSERT_TRUE(copied) << copied.error();
+    ASSERT_TRUE(copied) << copied.error().text;
     EXPECT_TRUE(read_file(folder / "target.bundle") == c.source);
     EXPECT_EQ(names_in(folder), std::vector<std::string>{"target.bundle"});
   }
@@ -102,7 +102,7 @@ TEST_F(ReplaceWithCopy, CopiesFromAnotherFileSystem) {
   const auto copied = replace_with_copy(other / "source", root / "target");
   fs::remove_all(other);
 
-  ASSERT_TRUE(copied) << copied.error();
+  ASSERT_TRUE(copied) << copied.error().text;
   EXPECT_TRUE(read_file(root / "target") == content);
 }
 
@@ -166,7 +166,7 @@ TEST_F(ReplaceWithCopy, ACopyThatFailsMidwayLeavesTheOldTargetIntact) {
     const rlimit limit{64 << 10, 64 << 10};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return "setrlimit failed";
     const auto copied = replace_with_copy(root / "source", root / "game" / "target");
-    return copied ? "copied" : copied.error();
+    return copied ? "copied" : copied.error().text;
   });
 
   EXPECT_EQ(answer, "File too large (os error 27)");
@@ -193,7 +193,7 @@ TEST_F(ReplaceWithCopy, AProcessKilledMidwayLeavesNothingBehind) {
 
       const std::string answer = test::killed_after_writing(point, [&]() -> std::string {
         const auto copied = replace_with_copy(root / "source", root / "game" / "target");
-        return copied ? "copied" : copied.error();
+        return copied ? "copied" : copied.error().text;
       });
 
       EXPECT_EQ(answer, "killed");
@@ -231,14 +231,14 @@ TEST_F(SpecialFiles, OnlyARegularFileIsCopied) {
     // A copy that blocks on the FIFO or never ends on the device is cut off by the alarm.
     const std::string answer = test::run_in_child([&]() -> std::string {
       ::alarm(10);
-      const std::vector<std::pair<std::string, std::expected<void, std::string>>> outcomes = {
+      const std::vector<std::pair<std::string, std::expected<void, Error>>> outcomes = {
           {"copy", replace_with_copy(c.source, root / "game" / "target")},
           {"link", replace_with_link(c.source, root / "game" / "target")},
           {"move", move_over(c.source, root / "game" / "target")},
       };
       std::string all;
       for (const auto& [road, outcome] : outcomes) {
-        all += road + ": " + (outcome ? "done" : outcome.error()) + "\n";
+        all += road + ": " + (outcome ? "done" : outcome.error().text) + "\n";
       }
       return all;
     });

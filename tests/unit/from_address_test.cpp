@@ -66,8 +66,7 @@ class FromAddress : public Sandbox {
     options.host.domain = "localhost";
   }
 
-  std::expected<importer::ImportAnswer, std::string> add(AddressRequest request,
-                                                         StopToken stop = {}) {
+  std::expected<importer::ImportAnswer, Error> add(AddressRequest request, StopToken stop = {}) {
     return with_stdout([&] {
              return importer::add_collection_from_url(store, request, events, options, stop);
            })
@@ -144,7 +143,7 @@ TEST_F(FromAddress, EachRoadToTheFileAddsItUnderTheNameTheAddressGives) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     const auto answer = add({c.url});
-    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_TRUE(answer) << answer.error().text;
     const auto& imported = std::get<Imported>(*answer);
     EXPECT_EQ(imported.name, c.name);
     EXPECT_EQ(imported.preview, c.preview);
@@ -155,7 +154,7 @@ TEST_F(FromAddress, EachRoadToTheFileAddsItUnderTheNameTheAddressGives) {
 
   // A given name wins over the address's, for an address fetched before too.
   const auto again = add({server.url("/packs/Red%20Boots.bundle"), "Mine"});
-  ASSERT_TRUE(again) << again.error();
+  ASSERT_TRUE(again) << again.error().text;
   EXPECT_EQ(std::get<Imported>(*again).name, "Mine");
 }
 
@@ -192,7 +191,7 @@ TEST_F(FromAddress, FailuresKeepTheirOwnTextsAndAddNothing) {
     SCOPED_TRACE(c.request.url);
     const auto answer = add(c.request);
     ASSERT_FALSE(answer);
-    EXPECT_TRUE(answer.error().starts_with(c.starts)) << answer.error();
+    EXPECT_TRUE(answer.error().text.starts_with(c.starts)) << answer.error().text;
   }
   EXPECT_EQ(store_folders(), std::vector<std::string>());
   // The downloads folder keeps nothing that was not added: not the archive without a bundle,
@@ -208,7 +207,7 @@ TEST_F(FromAddress, FailuresKeepTheirOwnTextsAndAddNothing) {
   std::string upper = sum;
   std::ranges::transform(upper, upper.begin(), ::toupper);
   const auto checked = add({server.url("/boots.bundle"), "Checked", upper});
-  ASSERT_TRUE(checked) << checked.error();
+  ASSERT_TRUE(checked) << checked.error().text;
   // An existing collection is never replaced, and nothing is fetched for it.
   const auto taken = add({server.url("/boots.bundle"), "Checked"});
   ASSERT_FALSE(taken);
@@ -240,7 +239,7 @@ TEST_F(FromAddress, CancelStopsTheDownloadAndAddsNothing) {
   const auto answer = add({server.url("/slow.bundle")}, stop.get_token());
   canceller.join();
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), download::cancelled_text);
+  EXPECT_EQ(answer.error(), download::cancelled_error());
   EXPECT_EQ(store_folders(), std::vector<std::string>());
 }
 
@@ -285,7 +284,7 @@ TEST_F(FromAddress, CancelAtEachStepAddsNothing) {
                                                    cancel.stop.get_token());
         }).first;
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), c.answer);
+    EXPECT_EQ(answer.error(), Error(ErrorKind::cancelled, c.answer));
     // Only the hidden folder of versions may stay, and empty.
     std::vector<std::string> everything;
     std::error_code ec;

@@ -1,16 +1,28 @@
 // SPDX-License-Identifier: MIT
 // Small pieces that many tests share: test data, an event sink for commands that should
-// stay silent, environment changes undone at scope end, and the time limits of tests.
+// stay silent, errors printed as kind and text, environment changes undone at scope end, and the
+// time limits of tests.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/support/errors.h"
 #include "core/support/events.h"
+
+namespace torvane {
+
+// A failed expectation on an error shows its kind beside its text.
+inline void PrintTo(const Error& error, std::ostream* out) {
+  *out << kind_name(error.kind) << ": \"" << error.text << '"';
+}
+
+}  // namespace torvane
 
 namespace torvane::test {
 

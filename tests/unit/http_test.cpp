@@ -24,7 +24,7 @@ using test::LocalServer;
 Client make_client(std::chrono::milliseconds time_limit = test::patience,
                    std::string user_agent = "") {
   auto client = Client::create({.user_agent = std::move(user_agent), .time_limit = time_limit});
-  EXPECT_TRUE(client) << client.error();
+  EXPECT_TRUE(client) << client.error().text;
   return std::move(*client);
 }
 
@@ -58,7 +58,7 @@ TEST(HttpClient, FollowsOnlyTheFiveRedirectCodes) {
                        {305, 305},
                        {306, 306}}) {
     auto response = client.get(server.url("/hop/2?code=" + std::to_string(c.code)));
-    ASSERT_TRUE(response) << c.code << ": " << response.error();
+    ASSERT_TRUE(response) << c.code << ": " << response.error().text;
     EXPECT_EQ(response->status(), c.expected_status) << c.code;
     if (c.expected_status != 200) {
       EXPECT_EQ(response->header("Location"), "/hop/1?code=" + std::to_string(c.code));
@@ -73,12 +73,13 @@ TEST(HttpClient, StopsFollowingAfterTenHops) {
   const Client client = make_client();
 
   auto ten = client.get(server.url("/hop/10"));
-  ASSERT_TRUE(ten) << ten.error();
+  ASSERT_TRUE(ten) << ten.error().text;
   EXPECT_EQ(ten->text(), "arrived");
 
   auto eleven = client.get(server.url("/hop/11"));
   ASSERT_FALSE(eleven);
-  EXPECT_NE(eleven.error().text.find("Too many redirects"), std::string::npos) << eleven.error();
+  EXPECT_NE(eleven.error().text.find("Too many redirects"), std::string::npos)
+      << eleven.error().text;
 }
 
 TEST(HttpClient, ResolvesRelativeLocationsAndReturnsRedirectsWithoutOne) {
@@ -101,11 +102,11 @@ TEST(HttpClient, ResolvesRelativeLocationsAndReturnsRedirectsWithoutOne) {
   const Client client = make_client();
 
   auto relative = client.get(server.url("/a/b/start"));
-  ASSERT_TRUE(relative) << relative.error();
+  ASSERT_TRUE(relative) << relative.error().text;
   EXPECT_EQ(relative->text(), "end 1");
 
   auto without_location = client.get(server.url("/nowhere"));
-  ASSERT_TRUE(without_location) << without_location.error();
+  ASSERT_TRUE(without_location) << without_location.error().text;
   EXPECT_EQ(without_location->status_text(), "302 Found");
 }
 
@@ -127,7 +128,7 @@ TEST(HttpClient, StatusTextUsesTheStandardReasonPhrase) {
       {418, "418 I'm a teapot"}, {500, "500 Internal Server Error"},         {599, "599"}};
   for (const auto& c : cases) {
     auto response = client.get(server.url("/status/" + std::to_string(c.code)));
-    ASSERT_TRUE(response) << response.error();
+    ASSERT_TRUE(response) << response.error().text;
     EXPECT_EQ(response->status(), c.code);
     EXPECT_EQ(response->status_text(), c.text);
   }
@@ -145,7 +146,7 @@ TEST(HttpClient, HeadersAreTextOnlyWhenEveryByteIsVisibleAscii) {
   });
   server.start();
   auto response = make_client().get(server.url());
-  ASSERT_TRUE(response) << response.error();
+  ASSERT_TRUE(response) << response.error().text;
 
   EXPECT_EQ(response->header("x-plain"), "two words");
   EXPECT_EQ(response->header("X-TAB"), "a\tb");
@@ -184,7 +185,7 @@ TEST(HttpClient, TextIsDecodedByTheDeclaredCharset) {
   const Client client = make_client();
   for (std::size_t i = 0; i < cases.size(); ++i) {
     auto response = client.get(server.url("/" + std::to_string(i)));
-    ASSERT_TRUE(response) << response.error();
+    ASSERT_TRUE(response) << response.error().text;
     EXPECT_EQ(response->text(), cases[i].text) << cases[i].content_type;
   }
 }
@@ -212,7 +213,7 @@ TEST(HttpClient, StreamsTheBodyInChunksAndCanStopEarly) {
   const Client client = make_client();
 
   auto whole = client.get(server.url("/big"));
-  ASSERT_TRUE(whole) << whole.error();
+  ASSERT_TRUE(whole) << whole.error().text;
   EXPECT_EQ(whole->content_length().value(), std::optional<std::uint64_t>(big.size()));
   std::string received;
   int chunks = 0;
@@ -221,14 +222,14 @@ TEST(HttpClient, StreamsTheBodyInChunksAndCanStopEarly) {
     ++chunks;
     return true;
   });
-  ASSERT_TRUE(outcome) << outcome.error();
+  ASSERT_TRUE(outcome) << outcome.error().text;
   EXPECT_EQ(*outcome, Response::Outcome::completed);
   EXPECT_TRUE(received == big);
   EXPECT_GT(chunks, 1);
   EXPECT_FALSE(whole->text()) << "the body can be read only once";
 
   auto chunked = client.get(server.url("/chunked"));
-  ASSERT_TRUE(chunked) << chunked.error();
+  ASSERT_TRUE(chunked) << chunked.error().text;
   EXPECT_EQ(chunked->content_length().value(), std::optional<std::uint64_t>());
   std::size_t bytes = 0;
   ASSERT_TRUE(chunked->stream([&](std::span<const char> chunk) {
@@ -238,10 +239,10 @@ TEST(HttpClient, StreamsTheBodyInChunksAndCanStopEarly) {
   EXPECT_EQ(bytes, 300000u);
 
   auto stopped = client.get(server.url("/big"));
-  ASSERT_TRUE(stopped) << stopped.error();
+  ASSERT_TRUE(stopped) << stopped.error().text;
   int calls = 0;
   const auto stop = stopped->stream([&](std::span<const char>) { return ++calls < 2; });
-  ASSERT_TRUE(stop) << stop.error();
+  ASSERT_TRUE(stop) << stop.error().text;
   EXPECT_EQ(*stop, Response::Outcome::stopped);
   EXPECT_EQ(calls, 2);
 }
@@ -255,10 +256,10 @@ TEST(HttpClient, SendsTheUserAgentOnlyWhenSet) {
   });
   server.start();
   auto named = make_client(test::patience, "Torvane-Test/1.0").get(server.url());
-  ASSERT_TRUE(named) << named.error();
+  ASSERT_TRUE(named) << named.error().text;
   EXPECT_EQ(named->text(), "Torvane-Test/1.0");
   auto anonymous = make_client().get(server.url());
-  ASSERT_TRUE(anonymous) << anonymous.error();
+  ASSERT_TRUE(anonymous) << anonymous.error().text;
   EXPECT_EQ(anonymous->text(), "(none)");
 }
 
@@ -277,27 +278,27 @@ TEST(HttpClient, TimeLimitSeparatesNoAnswerFromAStalledBody) {
   server.start();
   auto silent = make_client(400ms).get(server.url("/silent"));
   ASSERT_FALSE(silent);
-  EXPECT_NE(silent.error().text.find("timed out"), std::string::npos) << silent.error();
+  EXPECT_NE(silent.error().text.find("timed out"), std::string::npos) << silent.error().text;
 
   // The head of a stalling answer must come within the limit even on a loaded machine,
   // so the limit is generous here; only the body runs into it.
   const Client client = make_client(test::stall_limit(2s));
   auto for_text = client.get(server.url("/stall"));
-  ASSERT_TRUE(for_text) << for_text.error();
+  ASSERT_TRUE(for_text) << for_text.error().text;
   EXPECT_EQ(for_text->status(), 200);
   const auto text = for_text->text();
   ASSERT_FALSE(text);
-  EXPECT_NE(text.error().find("timed out"), std::string::npos) << text.error();
+  EXPECT_NE(text.error().text.find("timed out"), std::string::npos) << text.error().text;
 
   auto for_stream = client.get(server.url("/stall"));
-  ASSERT_TRUE(for_stream) << for_stream.error();
+  ASSERT_TRUE(for_stream) << for_stream.error().text;
   std::string received;
   const auto streamed = for_stream->stream([&](std::span<const char> chunk) {
     received.append(chunk.data(), chunk.size());
     return true;
   });
   ASSERT_FALSE(streamed);
-  EXPECT_NE(streamed.error().find("timed out"), std::string::npos) << streamed.error();
+  EXPECT_NE(streamed.error().text.find("timed out"), std::string::npos) << streamed.error().text;
   EXPECT_EQ(received, "partial");
 }
 
@@ -315,7 +316,7 @@ TEST(HttpClient, FailsWhenNoAnswerCanCome) {
         std::string("file:///etc/passwd"), server.url("/to-file")}) {
     const auto response = client.get(url);
     ASSERT_FALSE(response) << url;
-    EXPECT_EQ(response.error().text.find("timed out"), std::string::npos) << response.error();
+    EXPECT_EQ(response.error().text.find("timed out"), std::string::npos) << response.error().text;
   }
 }
 
@@ -337,19 +338,19 @@ TEST(HttpClient, EmptyBodiesAreBodiesOfZeroBytes) {
   const Client client = make_client();
   for (const char* path : {"/length-zero", "/no-content", "/chunked"}) {
     auto for_text = client.get(server.url(path));
-    ASSERT_TRUE(for_text) << path << ": " << for_text.error();
+    ASSERT_TRUE(for_text) << path << ": " << for_text.error().text;
     const auto text = for_text->text();
-    ASSERT_TRUE(text) << path << ": " << text.error();
+    ASSERT_TRUE(text) << path << ": " << text.error().text;
     EXPECT_EQ(*text, "") << path;
 
     auto for_stream = client.get(server.url(path));
-    ASSERT_TRUE(for_stream) << path << ": " << for_stream.error();
+    ASSERT_TRUE(for_stream) << path << ": " << for_stream.error().text;
     int chunks = 0;
     const auto streamed = for_stream->stream([&](std::span<const char> chunk) {
       chunks += chunk.empty() ? 0 : 1;
       return true;
     });
-    ASSERT_TRUE(streamed) << path << ": " << streamed.error();
+    ASSERT_TRUE(streamed) << path << ": " << streamed.error().text;
     EXPECT_EQ(*streamed, Response::Outcome::completed) << path;
     EXPECT_EQ(chunks, 0) << path;
   }
@@ -389,10 +390,10 @@ TEST(HttpClient, TextReadsAtMostTheMaximumPageSize) {
                         {"/" + over, false},
                         {"/chunked/" + over, false}}) {
     auto response = client.get(server.url(c.path));
-    ASSERT_TRUE(response) << c.path << ": " << response.error();
+    ASSERT_TRUE(response) << c.path << ": " << response.error().text;
     const auto text = response->text();
     if (c.fits) {
-      ASSERT_TRUE(text) << c.path << ": " << text.error();
+      ASSERT_TRUE(text) << c.path << ": " << text.error().text;
       EXPECT_EQ(text->size(), sixteen_mib) << c.path;
     } else {
       ASSERT_FALSE(text) << c.path;

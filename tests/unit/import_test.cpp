@@ -197,9 +197,9 @@ class ImportTest : public Sandbox {
     store = root / "data" / "torvane" / "Collections";
   }
 
-  std::expected<importer::ImportAnswer, std::string> import(const fs::path& file,
-                                                            std::optional<std::string> name = {},
-                                                            std::optional<std::string> entry = {}) {
+  std::expected<importer::ImportAnswer, Error> import(const fs::path& file,
+                                                      std::optional<std::string> name = {},
+                                                      std::optional<std::string> entry = {}) {
     return importer::import_collection(
         store, ImportRequest{file, std::move(name), std::move(entry)}, recorder);
   }
@@ -248,7 +248,7 @@ TEST_F(ImportTest, EveryArchiveKindGivesItsBundleWhateverItsNameAndFolder) {
                    {"Gold Boots/", "", AE_IFDIR},
                    {"Gold Boots/data/boots_v2.unity3d", bundle}});
     const auto answer = import(file);
-    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_TRUE(answer) << answer.error().text;
     const auto& imported = std::get<Imported>(*answer);
     EXPECT_EQ(imported.name, "Pack");
     EXPECT_FALSE(imported.preview);
@@ -263,7 +263,7 @@ TEST_F(ImportTest, PlainBundleIsCopiedAndReportsProgress) {
   const std::string bundle = bundle_bytes(40 << 20);
   write_file(root / "Silver Boots.bundle", bundle);
   const auto answer = import(root / "Silver Boots.bundle");
-  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(answer) << answer.error().text;
   EXPECT_EQ(std::get<Imported>(*answer).name, "Silver Boots");
   EXPECT_EQ(read_file(collection_bundle("Silver Boots")), bundle);
   ASSERT_GE(recorder.events.size(), 2u);
@@ -308,7 +308,7 @@ TEST_F(ImportTest, ThePictureBesideTheBundleOrNamedPreviewBecomesThePreview) {
     entries.push_back({"b/boots.bundle", bundle_bytes()});
     write_archive(root / "Shots.zip", Kind::zip_deflate, entries);
     const auto answer = import(root / "Shots.zip");
-    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_TRUE(answer) << answer.error().text;
     EXPECT_EQ(std::get<Imported>(*answer).preview, c.expected != nullptr);
     std::vector<std::string> files;
     for (const auto& entry : fs::directory_iterator(store / "Shots")) {
@@ -326,14 +326,14 @@ TEST_F(ImportTest, SeveralBundlesAskWhichAndTheEntryPicksOne) {
   write_archive(root / "Two.7z", Kind::seven_zip,
                 {{"Home/boots.bundle", first}, {"Away/boots.bundle", second}});
   const auto asked = import(root / "Two.7z");
-  ASSERT_TRUE(asked) << asked.error();
+  ASSERT_TRUE(asked) << asked.error().text;
   EXPECT_EQ(importer::answer_json(*asked),
             Json::parse(R"({"choose":[{"entry":"Home/boots.bundle","system":"Windows"},
                                       {"entry":"Away/boots.bundle","system":"Windows"}]})"));
   EXPECT_TRUE(visible_folders().empty());
 
   const auto picked = import(root / "Two.7z", "Away Kit", "Away/boots.bundle");
-  ASSERT_TRUE(picked) << picked.error();
+  ASSERT_TRUE(picked) << picked.error().text;
   EXPECT_EQ(read_file(collection_bundle("Away Kit")), second);
 
   const auto wrong = import(root / "Two.7z", "Third", "Third/boots.bundle");
@@ -356,7 +356,7 @@ TEST_F(ImportTest, NamesInAnyScriptAreReadUnderTheCLocale) {
                    {"スパイク.bundle", japanese},
                    {"👟.bundle", emoji}});
     const auto asked = import(root / file);
-    ASSERT_TRUE(asked) << asked.error();
+    ASSERT_TRUE(asked) << asked.error().text;
     EXPECT_EQ(importer::answer_json(*asked), Json::parse(R"({"choose":[
         {"entry":"Chuteiras ção/boots.bundle","system":"Windows"},
         {"entry":"スパイク.bundle","system":"Windows"},
@@ -366,7 +366,7 @@ TEST_F(ImportTest, NamesInAnyScriptAreReadUnderTheCLocale) {
           std::pair{"スパイク.bundle", &japanese}, std::pair{"👟.bundle", &emoji}}) {
       const std::string name = fs::path(entry).stem().string();
       const auto added = import(root / file, name, entry);
-      ASSERT_TRUE(added) << added.error();
+      ASSERT_TRUE(added) << added.error().text;
       EXPECT_EQ(read_file(collection_bundle(name)), *bundle);
       EXPECT_TRUE(std::get<Imported>(*added).preview) << "the picture's name kept it out";
     }
@@ -400,7 +400,7 @@ TEST_F(ImportTest, UnmarkedNamesAreReadAsTheDosCodePageUnlessTheyAreUtf8) {
                  {"Schuhe f\x81r Profis\\Ausw\x84rts.bundle", away},
                  {"Sapatos de cora\xc3\xa7\xc3\xa3o/boots.bundle", bundle_bytes()}});
   const auto asked = import(root / "Schuhe.zip");
-  ASSERT_TRUE(asked) << asked.error();
+  ASSERT_TRUE(asked) << asked.error().text;
   std::vector<std::string> listed;
   for (const auto& found : std::get<Choice>(*asked).entries) listed.push_back(found.entry);
   ASSERT_EQ(listed, (std::vector<std::string>{"Schuhe für Profis\\Heim.bundle",
@@ -439,7 +439,7 @@ TEST_F(ImportTest, APackForTwoSystemsGivesTheGamesWithoutAsking) {
     fs::remove_all(store);
     write_archive(root / "Both.zip", Kind::zip_deflate, c.entries);
     const auto answer = import(root / "Both.zip");
-    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_TRUE(answer) << answer.error().text;
     if (c.taken != nullptr) {
       EXPECT_EQ(read_file(collection_bundle("Both")), *c.taken);
     } else {
@@ -493,7 +493,7 @@ TEST_F(ImportTest, APackInsideAPackIsOpenedOneLevelDeep) {
     write_archive(root / "Outer.zip", Kind::zip_deflate, c.entries);
     const auto answer = import(root / "Outer.zip");
     if (c.error.empty()) {
-      ASSERT_TRUE(answer) << answer.error();
+      ASSERT_TRUE(answer) << answer.error().text;
       EXPECT_EQ(read_file(collection_bundle("Outer")), bundle);
       EXPECT_TRUE(std::get<Imported>(*answer).preview);
     } else {
@@ -506,7 +506,7 @@ TEST_F(ImportTest, APackInsideAPackIsOpenedOneLevelDeep) {
   write_archive(root / "Outer.zip", Kind::zip_deflate,
                 {{"two.tar.gz", read_file(root / "two.tar.gz")}});
   const auto asked = import(root / "Outer.zip");
-  ASSERT_TRUE(asked) << asked.error();
+  ASSERT_TRUE(asked) << asked.error().text;
   EXPECT_EQ(importer::answer_json(*asked), Json::parse(R"({"choose":[
       {"entry":"two.tar.gz/Home/boots.bundle","system":"Windows"},
       {"entry":"two.tar.gz/Away/boots.bundle","system":"Windows"}]})"));
@@ -601,7 +601,7 @@ TEST_F(ImportTest, ATruncatedArchiveIsDamaged) {
     fs::resize_file(root / "Cut.zip", fs::file_size(root / "Cut.zip") / 2);
     const auto answer = import(root / "Cut.zip");
     ASSERT_FALSE(answer);
-    EXPECT_TRUE(answer.error().starts_with("The archive is damaged: ")) << answer.error();
+    EXPECT_TRUE(answer.error().text.starts_with("The archive is damaged: ")) << answer.error().text;
     EXPECT_TRUE(visible_folders().empty());
   }
 }
@@ -619,7 +619,7 @@ TEST_F(ImportTest, TooLargeBundlesAndPicturesAreRefused) {
   fs::create_directories(root / "out");
   const auto unpacked =
       importer::unpack_archive(root / "Big.zip", {}, root / "out", {}, no_pictures);
-  ASSERT_TRUE(unpacked) << unpacked.error();
+  ASSERT_TRUE(unpacked) << unpacked.error().text;
   EXPECT_FALSE(unpacked->preview);
 }
 
@@ -673,7 +673,7 @@ TEST_F(ImportTest, TheSharedNameRulesRefuseWhatTheyShould) {
     SCOPED_TRACE(name);
     const auto answer = import(root / "boots.bundle", name);
     if (rule["error"].is_null()) {
-      ASSERT_TRUE(answer) << answer.error();
+      ASSERT_TRUE(answer) << answer.error().text;
       EXPECT_EQ(std::get<Imported>(*answer).name, name);
     } else {
       ASSERT_FALSE(answer);
@@ -704,7 +704,7 @@ TEST_F(ImportTest, AnImportKilledHalfwayLeavesNoCollectionAndIsSweptLater) {
   const std::string outcome = killed_after_writing(1 << 20, [&] {
     Recorder events;
     const auto answer = importer::import_collection(store, {root / "Slow.zip", {}, {}}, events);
-    return answer ? std::string("finished") : answer.error();
+    return answer ? std::string("finished") : answer.error().text;
   });
   ASSERT_EQ(outcome, "killed");
   EXPECT_TRUE(visible_folders().empty());
@@ -726,7 +726,7 @@ TEST_F(ImportTest, AStagedCollectionIsListedOnlyOncePublishedUnderTheChosenName)
                 {{"b/shot.png", png}, {"b/boots.bundle", bundle}});
   const auto answer =
       importer::stage_collection(store, {root / "Gold Boots.zip", {}, {}}, recorder);
-  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(answer) << answer.error().text;
   const auto& staged = std::get<importer::Staged>(*answer);
   EXPECT_EQ(staged.name, "Gold Boots");
   EXPECT_TRUE(staged.id.starts_with(".import-")) << staged.id;
@@ -744,7 +744,7 @@ TEST_F(ImportTest, AStagedCollectionIsListedOnlyOncePublishedUnderTheChosenName)
   EXPECT_EQ(read_file(store / "Gold" / "preview.png"), png);
   EXPECT_EQ(read_file(collection_bundle("Taken")), "taken");
   EXPECT_FALSE(fs::exists(store / staged.id));
-  EXPECT_EQ(importer::publish_staged(store, staged.id, "Again").error(),
+  EXPECT_EQ(importer::publish_staged(store, staged.id, "Again").error().text,
             importer::staged_gone_text);
 }
 
@@ -753,7 +753,7 @@ TEST_F(ImportTest, ADiscardedCollectionLeavesTheStoreAndTheTrashAsTheyWere) {
   write_file(root / "Silver.bundle", bundle_bytes());
   const auto before = all_entries_below_root();
   const auto answer = importer::stage_collection(store, {root / "Silver.bundle", {}, {}}, recorder);
-  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(answer) << answer.error().text;
   const auto& staged = std::get<importer::Staged>(*answer);
   EXPECT_FALSE(staged.preview.has_value());
   ASSERT_TRUE(importer::discard_staged(store, staged.id));
@@ -764,7 +764,7 @@ TEST_F(ImportTest, ADiscardedCollectionLeavesTheStoreAndTheTrashAsTheyWere) {
   write_archive(root / "Two.zip", Kind::zip_stored,
                 {{"Home/boots.bundle", bundle_bytes()}, {"Away/boots.bundle", bundle_bytes(5000)}});
   const auto asked = importer::stage_collection(store, {root / "Two.zip", {}, {}}, recorder);
-  ASSERT_TRUE(asked) << asked.error();
+  ASSERT_TRUE(asked) << asked.error().text;
   EXPECT_TRUE(std::holds_alternative<Choice>(*asked));
   fs::remove(root / "Two.zip");
   EXPECT_EQ(all_entries_below_root(), before);
@@ -777,7 +777,8 @@ TEST_F(ImportTest, OnlyAStagingFolderOfTheStoreCanBePublishedOrDiscarded) {
   const char* ids[] = {"Kept", "../outside", ".import-Linked", ".import-Nope99", "", "."};
   for (const char* id : ids) {
     SCOPED_TRACE(id);
-    EXPECT_EQ(importer::publish_staged(store, id, "Stolen").error(), importer::staged_gone_text);
+    EXPECT_EQ(importer::publish_staged(store, id, "Stolen").error().text,
+              importer::staged_gone_text);
     EXPECT_TRUE(importer::discard_staged(store, id));
   }
   EXPECT_EQ(read_file(collection_bundle("Kept")), "kept");
@@ -810,7 +811,7 @@ TEST_F(ImportTest, DeleteMovesTheFolderToTheTrashWithItsRecord) {
   for (int round = 1; round <= 2; ++round) {
     write_file(store / "Old Boots" / catalogue::bundle_file_name, "boots " + std::to_string(round));
     const auto deleted = importer::delete_collection(store, "Old Boots", trash);
-    ASSERT_TRUE(deleted) << deleted.error();
+    ASSERT_TRUE(deleted) << deleted.error().text;
     EXPECT_EQ(*deleted, "Collection Old Boots moved to the trash");
     EXPECT_FALSE(fs::exists(store / "Old Boots"));
   }
@@ -849,8 +850,8 @@ TEST_F(ImportTest, TheFoldersAnImportOrTheTrashMakesAreTheUsersAlone) {
   const auto imported = import(root / "Gold.bundle");
   const auto deleted = importer::delete_collection(store, "Gold", home / ".local/share/Trash");
   ::umask(saved_mask);
-  ASSERT_TRUE(imported) << imported.error();
-  ASSERT_TRUE(deleted) << deleted.error();
+  ASSERT_TRUE(imported) << imported.error().text;
+  ASSERT_TRUE(deleted) << deleted.error().text;
 
   const std::pair<const char*, unsigned> folders[] = {
       {".local", 0755},

@@ -93,7 +93,7 @@ class Installer : public test::Sandbox {
     return expected;
   }
 
-  std::expected<InstallResult, std::string> install(std::string_view name) {
+  std::expected<InstallResult, Error> install(std::string_view name) {
     NoEvents events;
     return install_collection(name, game, events);
   }
@@ -130,7 +130,7 @@ TEST_F(Installer, InstallBacksUpTheBundleInPlace) {
 
     const auto result = install("Alpha");
 
-    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result) << result.error().text;
     EXPECT_EQ(Json(*result).dump(),
               R"({"success":true,"message":"Successfully installed collection: Alpha",)"
               R"("installed_collection":"Alpha"})");
@@ -186,7 +186,7 @@ TEST_F(Installer, AnAddedCollectionInstallsFromTheUsersOwnStoreBesideTheLocalOne
   ASSERT_TRUE(install("Added"));
   EXPECT_EQ(game_files(), files("added", "game's own"));
   const auto check = check_collection("Added", game);
-  EXPECT_TRUE(check) << check.error();
+  EXPECT_TRUE(check) << check.error().text;
   // A name both stores have is the local store's.
   ASSERT_TRUE(install("Alpha"));
   EXPECT_EQ(game_files(), files("Alpha", "added"));
@@ -218,7 +218,7 @@ TEST_F(Installer, RefusesAFolderTheUserMayNotWriteTo) {
     const std::string answer = test::run_as_nobody([&]() -> std::string {
       NoEvents events;
       const auto result = install_collection("Alpha", c.install_directory, events);
-      return result ? "installed" : result.error();
+      return result ? "installed" : result.error().text;
     });
 
     EXPECT_EQ(answer, "Permission denied");
@@ -234,8 +234,8 @@ std::string answer_of(const test::Finished& run) {
 }
 
 template <typename T>
-std::string error_or(const std::expected<T, std::string>& outcome, std::string success) {
-  return outcome ? success : outcome.error();
+std::string error_or(const std::expected<T, Error>& outcome, std::string success) {
+  return outcome ? success : outcome.error().text;
 }
 
 // A volume that fills up midway: every write beyond 64 KiB fails, so no 200 KiB or 4 MiB
@@ -322,7 +322,7 @@ TEST_F(Installer, ACancelDuringTheEarlierStepsStopsBeforeTheBundleIsTouched) {
       }
       StopSource cancel;
       if (!folder_busy) cancel.request_stop();
-      std::expected<InstallResult, std::string> result;
+      std::expected<InstallResult, Error> result;
       std::thread installing([&] {
         NoEvents events;
         test::capture_stdout(
@@ -331,7 +331,7 @@ TEST_F(Installer, ACancelDuringTheEarlierStepsStopsBeforeTheBundleIsTouched) {
       // Whether it comes before the wait for the lock or during it, Cancel ends the wait.
       cancel.request_stop();
       installing.join();
-      EXPECT_EQ(result, std::unexpected(std::string("Cancelled")));
+      EXPECT_EQ(result, std::unexpected(cancelled_step_error()));
       EXPECT_EQ(game_files(), files("game's own", std::nullopt));
     }
   }
@@ -561,7 +561,7 @@ TEST_F(Installer, TheLockIsTheGameFolderItself) {
   std::string second;
   std::thread([&] {
     const auto lock = lock_game_folder(root / "work" / ".." / "game" / "", "busy", 200ms);
-    second = lock ? "locked" : lock.error();
+    second = lock ? "locked" : lock.error().text;
   }).join();
   EXPECT_EQ(second, "busy");
   fs::create_directories(root / "other game");
@@ -620,7 +620,7 @@ TEST_F(Installer, AnInstallAndARemovalTogetherEndAsOneAfterTheOther) {
     std::thread installing([&] { installed = error_or(install("Alpha"), "installed"); });
     std::thread removing([&] {
       const auto message = remove_installed_collection(game);
-      removed = message ? *message : message.error();
+      removed = message ? *message : message.error().text;
     });
     installing.join();
     removing.join();

@@ -56,7 +56,7 @@ class Instance : public test::Sandbox {
   // The first start: it must get the listener.
   WindowListener first(const std::filesystem::path& socket) {
     auto claimed = claim_window(socket, {}, true);
-    EXPECT_TRUE(claimed && *claimed) << (claimed ? "handed over" : claimed.error());
+    EXPECT_TRUE(claimed && *claimed) << (claimed ? "handed over" : claimed.error().text);
     if (!claimed || !*claimed) return WindowListener{UniqueFd(), UniqueFd()};
     return std::move(**claimed);
   }
@@ -77,7 +77,7 @@ TEST_F(Instance, ALaterStartHandsItsLinksToTheListeningWindow) {
 
   const std::vector<std::string> links{"torvane://add?url=a", "torvane://add?url=b"};
   const auto later = claim_window(socket, links, true);
-  ASSERT_TRUE(later) << later.error();
+  ASSERT_TRUE(later) << later.error().text;
   EXPECT_FALSE(*later) << "a later start listens as well";
   EXPECT_EQ(wait_for_lines(2), links);
   // A start without links only brings the window forward.
@@ -111,13 +111,13 @@ TEST_F(Instance, TwoStartsAtOnceLeaveOneListener) {
   const auto socket = root / "run" / "window.socket";
   for (int attempt = 0; attempt < 500; ++attempt) {
     SCOPED_TRACE("attempt " + std::to_string(attempt));
-    std::expected<std::optional<WindowListener>, std::string> claims[2];
+    std::expected<std::optional<WindowListener>, Error> claims[2];
     std::thread one([&] { claims[0] = claim_window(socket, {}, true); });
     std::thread two([&] { claims[1] = claim_window(socket, {}, true); });
     one.join();
     two.join();
-    ASSERT_TRUE(claims[0]) << claims[0].error();
-    ASSERT_TRUE(claims[1]) << claims[1].error();
+    ASSERT_TRUE(claims[0]) << claims[0].error().text;
+    ASSERT_TRUE(claims[1]) << claims[1].error().text;
     ASSERT_NE(claims[0]->has_value(), claims[1]->has_value()) << "both or neither listen";
   }
 }

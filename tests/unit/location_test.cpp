@@ -133,7 +133,7 @@ TEST_F(Location, ParseLibraryfoldersKeepsExistingPathValuesInOrder) {
 
     const auto libraries = parse_libraryfolders({steam()});
     if (c.error.empty()) {
-      ASSERT_TRUE(libraries) << libraries.error();
+      ASSERT_TRUE(libraries) << libraries.error().text;
       EXPECT_EQ(folders(*libraries), expand_all(c.libraries));
     } else {
       ASSERT_FALSE(libraries);
@@ -164,7 +164,7 @@ TEST_F(Location, ParseLibraryfoldersMergesManyLibrariesKeepingTheFirstOfEach) {
   write_file(list_file(), file);
 
   const auto libraries = parse_libraryfolders({steam()});
-  ASSERT_TRUE(libraries) << libraries.error();
+  ASSERT_TRUE(libraries) << libraries.error().text;
   EXPECT_EQ(folders(*libraries), expected);
 }
 
@@ -190,7 +190,7 @@ TEST_F(Location, ParseLibraryfoldersReadsOnlyARegularFile) {
     c.make(list.file());
     const std::string answer = test::run_in_bounded_child([&] {
       const auto libraries = parse_libraryfolders(list);
-      return libraries ? std::string("a list") : libraries.error();
+      return libraries ? std::string("a list") : libraries.error().text;
     });
     EXPECT_EQ(answer, c.error) << c.what;
   }
@@ -380,13 +380,13 @@ TEST_F(Location, InstallDirectoryAndDiagnosticsInEachScenario) {
     fs::create_directories(home);
     s.setup();
 
-    std::expected<std::string, std::string> result;
+    std::expected<std::string, Error> result;
     const std::string printed =
         test::capture_stdout([&] { result = get_default_install_directory(); });
     std::string expected_lines;
     for (const auto& line : s.lines) expected_lines += expand(line) + "\n";
     EXPECT_EQ(printed, expected_lines);
-    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result) << result.error().text;
     EXPECT_EQ(*result, expand(s.result));
 
     std::string printed_by_debug;
@@ -409,10 +409,10 @@ TEST_F(Location, WithoutAnyHomeFolder) {
     if (setgroups(0, nullptr) != 0 || setgid(unknown) != 0 || setuid(unknown) != 0) {
       return std::string("child failed: cannot drop privileges");
     }
-    std::expected<std::string, std::string> result;
+    std::expected<std::string, Error> result;
     const std::string printed =
         test::capture_stdout([&] { result = get_default_install_directory(); });
-    return printed + (result ? "result: " + *result : "error: " + result.error()) + "\n" +
+    return printed + (result ? "result: " + *result : "error: " + result.error().text) + "\n" +
            Json(get_steam_debug_info()).dump();
   });
   if (answer.starts_with("child failed: cannot drop privileges")) {
@@ -655,10 +655,10 @@ TEST_F(Location, FindsTheGameInEveryLinuxHomeLayout) {
     fs::create_directories(home);
     layout.setup();
 
-    std::expected<std::string, std::string> result;
+    std::expected<std::string, Error> result;
     const std::string printed =
         test::capture_stdout([&] { result = get_default_install_directory(); });
-    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result) << result.error().text;
     EXPECT_EQ(*result, ((layout.game ? *layout.game : steam()) / game_asset_subpath()).string());
     if (!layout.lines.empty()) {
       std::string expected;
@@ -680,10 +680,10 @@ TEST_F(Location, AnUnreadableListDoesNotHideTheOthers) {
   write_file(list_file(), "\"path\" \"\xFF\"");
   write_file(flatpak / "steamapps/libraryfolders.vdf", "\"path\" \"" + steam().string() + "\"");
   make_game(flatpak);
-  std::expected<std::string, std::string> result;
+  std::expected<std::string, Error> result;
   const std::string printed =
       test::capture_stdout([&] { result = get_default_install_directory(); });
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().text;
   EXPECT_EQ(*result, (flatpak / game_asset_subpath()).string());
   EXPECT_NE(printed.find("[Path Detection] Error parsing libraryfolders.vdf: Failed to read "
                          "libraryfolders.vdf: stream did not contain valid UTF-8, skipping it\n"),

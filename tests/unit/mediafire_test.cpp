@@ -13,7 +13,7 @@ namespace torvane::download {
 namespace {
 
 struct Outcome {
-  std::expected<std::string, std::string> result;
+  std::expected<std::string, Error> result;
   std::vector<std::string> lines;
 };
 
@@ -37,7 +37,7 @@ struct Case {
 // The address found, and the two lines logged on the way: the page's length, then the method.
 void expect_found(const Case& c) {
   const Outcome outcome = extract(c.page, c.address);
-  ASSERT_TRUE(outcome.result) << c.what << ": " << outcome.result.error();
+  ASSERT_TRUE(outcome.result) << c.what << ": " << outcome.result.error().text;
   EXPECT_EQ(*outcome.result, c.found) << c.what;
   const std::vector<std::string> lines = {
       "[MediaFire] Extracting download URL from HTML (length: " + std::to_string(c.page.size()) +

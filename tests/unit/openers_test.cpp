@@ -67,7 +67,7 @@ TEST_F(Openers, HandTheItemToTheOpenerAsItsOnlyArgument) {
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];
     const auto started = c.url ? open_url(c.item) : open_directory(c.item);
-    ASSERT_TRUE(started) << c.item << ": " << started.error();
+    ASSERT_TRUE(started) << c.item << ": " << started.error().text;
     const auto lines = wait_for_starts(i + 1);
     ASSERT_EQ(lines.size(), i + 1) << c.item;
     EXPECT_EQ(lines.back(), c.recorded);
@@ -145,7 +145,7 @@ TEST_F(Openers, ReportWhenTheDesktopCannotOpenTheItem) {
     write_file(root / "bin" / opener_program, "#!/bin/sh\n" + c.script + "\n");
     const auto opened = open_directory(folder);
     if (c.error.empty()) {
-      EXPECT_TRUE(opened) << opened.error();
+      EXPECT_TRUE(opened) << opened.error().text;
     } else {
       ASSERT_FALSE(opened);
       EXPECT_EQ(opened.error(), c.error);

@@ -19,18 +19,18 @@ namespace {
 namespace fs = std::filesystem;
 using test::capture_stdout;
 
-using Loaded = std::expected<std::optional<std::string>, std::string>;
-using Saved = std::expected<void, std::string>;
+using Loaded = std::expected<std::optional<std::string>, Error>;
+using Saved = std::expected<void, Error>;
 
 std::string describe(const Loaded& loaded) {
-  if (!loaded) return "error: " + loaded.error();
+  if (!loaded) return "error: " + loaded.error().text;
   return *loaded ? "value: " + **loaded : "none";
 }
 
 // Named apart from describe(Loaded): libc++ 16 rejects the overload set, trying to build a
 // Loaded from a Saved.
 std::string describe_saved(const Saved& saved) {
-  return saved ? "ok" : "error: " + saved.error();
+  return saved ? "ok" : "error: " + saved.error().text;
 }
 
 class Settings : public test::Sandbox {
@@ -205,7 +205,7 @@ TEST_F(Settings, EmptyHomeFallsBackToTheUserDatabase) {
   set_env("HOME", "");
   const fs::path expected = fs::path(user->pw_dir) / ".config" / "Torvane-Selector";
   const auto dir = get_config_dir();
-  ASSERT_TRUE(dir) << dir.error();
+  ASSERT_TRUE(dir) << dir.error().text;
   EXPECT_EQ(*dir, expected);
   const bool existed = fs::exists(expected);
   (void)load_custom_install_directory();
@@ -223,7 +223,7 @@ TEST_F(Settings, WithoutAnyHomeEveryOperationFails) {
       return std::string("child failed: cannot drop privileges");
     }
     const auto dir = get_config_dir();
-    return (dir ? "folder: " + dir->string() : "error: " + dir.error()) + "\n" +
+    return (dir ? "folder: " + dir->string() : "error: " + dir.error().text) + "\n" +
            describe(load_selected_collection()) + "\n" +
            describe_saved(save_selected_collection("x")) + "\n" +
            describe(load_custom_install_directory()) + "\n" +

@@ -118,7 +118,7 @@ TEST_F(AssetAccess, FindsTheStoreOfTheWorkingFolderAndTheUsersOwnBesideIt) {
 
 TEST(AppConfig, OpensTheEmbeddedPageInTheSquareWindow) {
   const auto config = assemble_config();
-  ASSERT_TRUE(config) << config.error();
+  ASSERT_TRUE(config) << config.error().text;
   EXPECT_EQ(config->product_name, "Torvane");
   EXPECT_EQ(config->version, build::version);
   EXPECT_EQ(config->window.title, "Torvane");

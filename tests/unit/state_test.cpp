@@ -67,13 +67,13 @@ class State : public test::Sandbox {
   std::string install(const std::string& name) {
     NoEvents events;
     const auto result = installer::install_collection(name, game, events);
-    return result ? result->message : result.error();
+    return result ? result->message : result.error().text;
   }
   std::string remove() { return answer(installer::remove_installed_collection(game)); }
   std::string restore() { return answer(installer::restore_original(game)); }
 
-  static std::string answer(const std::expected<std::string, std::string>& outcome) {
-    return outcome ? *outcome : outcome.error();
+  static std::string answer(const std::expected<std::string, Error>& outcome) {
+    return outcome ? *outcome : outcome.error().text;
   }
 
   fs::path bundle() const { return game / bundle_file_name; }
@@ -154,7 +154,7 @@ TEST_F(State, EveryWorldKeepsTheGamesOwnBundle) {
       const fs::path copy = root / "work" / "Copy.bundle";
       write_file(copy, bytes);
       const auto refused = installer::refuse_games_own_bundle(game, copy);
-      return refused ? std::string("accepted") : refused.error();
+      return refused ? std::string("accepted") : refused.error().text;
     };
   };
   const std::string own_refused(installer::games_own_bundle_text);
@@ -867,7 +867,7 @@ TEST_F(State, TwoGameFoldersAtOnceKeepTheirOwnState) {
     std::thread b([&] {
       NoEvents events;
       const auto result = installer::install_collection("Alpha", other, events);
-      second = result ? "ok" : result.error();
+      second = result ? "ok" : result.error().text;
     });
     a.join();
     b.join();

@@ -65,7 +65,7 @@ TEST_F(Trash, AStoreReachedThroughALinkOnTheHomeDeviceUsesTheHomeTrash) {
 
     const auto deleted = importer::delete_collection(c.store, "Gold", trash);
 
-    ASSERT_TRUE(deleted) << deleted.error();
+    ASSERT_TRUE(deleted) << deleted.error().text;
     EXPECT_EQ(read_file(trash / "files" / "Gold" / catalogue::bundle_file_name), "Gold");
     EXPECT_EQ(recorded_path(trash / "info" / "Gold.trashinfo"),
               "Path=" + (real / "Collections" / "Gold").string());
@@ -122,7 +122,7 @@ TEST_F(Trash, AStoreOnAnotherFileSystemUsesTheTrashAtItsTop) {
 
     const auto deleted = importer::delete_collection(store, "Gold", trash);
 
-    ASSERT_TRUE(deleted) << deleted.error();
+    ASSERT_TRUE(deleted) << deleted.error().text;
     EXPECT_FALSE(fs::exists(store / "Gold"));
     EXPECT_EQ(read_file(c.trash / "files" / "Gold" / catalogue::bundle_file_name), "Gold");
     EXPECT_EQ(recorded_path(c.trash / "info" / "Gold.trashinfo"), "Path=" + c.recorded.string());
@@ -152,7 +152,7 @@ TEST_F(Trash, NamesTooLongForARecordAreShortened) {
     for (const std::string& expected : {c.first, c.second}) {
       collection(store, c.name);
       const auto deleted = importer::delete_collection(store, c.name, trash);
-      ASSERT_TRUE(deleted) << deleted.error();
+      ASSERT_TRUE(deleted) << deleted.error().text;
       EXPECT_EQ(read_file(trash / "files" / expected / catalogue::bundle_file_name), c.name);
       EXPECT_EQ(recorded_path(trash / "info" / (expected + ".trashinfo")),
                 "Path=" + store.string() + "/" + c.recorded);
@@ -175,7 +175,7 @@ TEST_F(Trash, LinksPlantedInsideTheTrashAreReplaced) {
 
     const auto deleted = importer::delete_collection(store, "Gold", trash);
 
-    ASSERT_TRUE(deleted) << deleted.error();
+    ASSERT_TRUE(deleted) << deleted.error().text;
     EXPECT_TRUE(fs::is_empty(elsewhere));
     EXPECT_TRUE(fs::is_directory(fs::symlink_status(trash / part)));
     EXPECT_EQ(read_file(trash / "files" / "Gold" / catalogue::bundle_file_name), "Gold");

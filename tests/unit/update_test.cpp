@@ -86,10 +86,10 @@ TEST(ParseUpdateInfo, RequiresTheFourTextMembersOnce) {
   for (const auto& c : cases) {
     const auto info = parse_update_info(c.document);
     if (c.error_part.empty()) {
-      EXPECT_TRUE(info) << c.document << ": " << info.error();
+      EXPECT_TRUE(info) << c.document << ": " << info.error().text;
     } else {
       ASSERT_FALSE(info) << c.document;
-      EXPECT_NE(info.error().find(c.error_part), std::string::npos) << info.error();
+      EXPECT_NE(info.error().text.find(c.error_part), std::string::npos) << info.error().text;
     }
   }
   const auto info = parse_update_info(plain_document);
@@ -227,7 +227,7 @@ TEST_F(GistServer, ExtractionTriesTheThreeStagesInOrder) {
     std::vector<std::string> log_parts;
   };
   const std::string raw_address = server.url("/owner/abc123/raw/a1/version.json");
-  const std::string empty_document = "Failed to parse JSON: " + parse_update_info("").error();
+  const std::string empty_document = "Failed to parse JSON: " + parse_update_info("").error().text;
   const std::vector<Case> cases = {
       {"content field with plain JSON",
        content_field("\n" + plain_document + "\n") + raw_link("a1") + compact,
@@ -292,7 +292,8 @@ TEST_F(GistServer, ExtractionTriesTheThreeStagesInOrder) {
     if (info) {
       EXPECT_EQ(info->latest_version, c.latest_or_error) << c.name;
     } else {
-      EXPECT_TRUE(info.error().starts_with(c.latest_or_error)) << c.name << ": " << info.error();
+      EXPECT_TRUE(info.error().text.starts_with(c.latest_or_error))
+          << c.name << ": " << info.error().text;
     }
     EXPECT_EQ(seen_requests(), c.requests) << c.name;
     EXPECT_TRUE(log.starts_with("[Update] Extracting JSON from Gist HTML (HTML length: " +
@@ -306,7 +307,7 @@ TEST_F(GistServer, CompactObjectValuesAreTakenVerbatim) {
   const auto info = extract_json_from_gist_html(
       R"(x{"latest_version":"2.5.0","download_url":"https://x.test/a?b=1&amp;c","release_notes":"line\nnext \u00e9","published_date":"2025"}y)",
       source);
-  ASSERT_TRUE(info) << info.error();
+  ASSERT_TRUE(info) << info.error().text;
   EXPECT_EQ(info->download_url, "https://x.test/a?b=1&amp;c");
   EXPECT_EQ(info->release_notes, R"(line\nnext \u00e9)");
   EXPECT_EQ(info->published_date, "2025");
@@ -316,8 +317,8 @@ TEST_F(GistServer, RawDocumentStallingAfterTheHeadFails) {
   source.time_limit = test::stall_limit(1s);
   const auto stalled = extract_json_from_gist_html(raw_link("d1"), source);
   ASSERT_FALSE(stalled);
-  EXPECT_TRUE(stalled.error().starts_with("Failed to parse JSON: ")) << stalled.error();
-  EXPECT_NE(stalled.error().find("timed out"), std::string::npos) << stalled.error();
+  EXPECT_TRUE(stalled.error().text.starts_with("Failed to parse JSON: ")) << stalled.error().text;
+  EXPECT_NE(stalled.error().text.find("timed out"), std::string::npos) << stalled.error().text;
 }
 
 TEST_F(GistServer, CheckForUpdatesAnswersTheResultRecord) {
@@ -356,7 +357,7 @@ TEST_F(GistServer, CheckForUpdatesAnswersTheResultRecord) {
   for (const auto& c : cases) {
     source.page_url = add_page(c.status, c.html);
     const auto [result, log] = test::with_stdout([&] { return check_for_updates(source); });
-    ASSERT_TRUE(result) << c.name << ": " << result.error();
+    ASSERT_TRUE(result) << c.name << ": " << result.error().text;
     EXPECT_EQ(Json(*result).dump(), c.result) << c.name;
     EXPECT_TRUE(log.starts_with(
         "[Update] Checking for updates. Current version: " + current_version + "\n"))
@@ -386,7 +387,7 @@ TEST_F(GistServer, CheckForUpdatesLogsTheComparison) {
 TEST_F(GistServer, CheckForUpdatesTellsFailureResultsFromCommandErrors) {
   source.page_url = "http://127.0.0.1:" + std::to_string(test::unused_port()) + "/page";
   const auto unreachable = check_for_updates(source);
-  ASSERT_TRUE(unreachable) << unreachable.error();
+  ASSERT_TRUE(unreachable) << unreachable.error().text;
   ASSERT_TRUE(unreachable->error);
   EXPECT_TRUE(unreachable->error->starts_with("Failed to fetch Gist page: "))
       << *unreachable->error;
@@ -397,7 +398,7 @@ TEST_F(GistServer, CheckForUpdatesTellsFailureResultsFromCommandErrors) {
   source.time_limit = 500ms;
   source.page_url = add_page(0, "");
   const auto silent = check_for_updates(source);
-  ASSERT_TRUE(silent) << silent.error();
+  ASSERT_TRUE(silent) << silent.error().text;
   ASSERT_TRUE(silent->error);
   EXPECT_TRUE(silent->error->starts_with("Failed to fetch Gist page: ")) << *silent->error;
   EXPECT_NE(silent->error->find("timed out"), std::string::npos) << *silent->error;
@@ -406,8 +407,8 @@ TEST_F(GistServer, CheckForUpdatesTellsFailureResultsFromCommandErrors) {
   source.page_url = add_page(1, "");
   const auto stalled = check_for_updates(source);
   ASSERT_FALSE(stalled);
-  EXPECT_TRUE(stalled.error().starts_with("Failed to read HTML: ")) << stalled.error();
-  EXPECT_NE(stalled.error().find("timed out"), std::string::npos) << stalled.error();
+  EXPECT_TRUE(stalled.error().text.starts_with("Failed to read HTML: ")) << stalled.error().text;
+  EXPECT_NE(stalled.error().text.find("timed out"), std::string::npos) << stalled.error().text;
 
   source.page_url = add_page(200, std::string(16 * 1024 * 1024 + 1, '<'));
   source.time_limit = test::patience;

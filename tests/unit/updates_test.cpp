@@ -145,7 +145,7 @@ class Updates : public Sandbox {
     const auto added = with_stdout([&] {
                          return importer::add_collection_from_url(store, request, events, options);
                        }).first;
-    return added ? "" : added.error();
+    return added ? "" : added.error().text;
   }
 
   std::vector<importer::UpdateState> check(const std::optional<std::string>& name = {}) {
@@ -153,11 +153,11 @@ class Updates : public Sandbox {
         with_stdout([&] {
           return importer::check_collection_updates(store, name, events, options, {}, {});
         }).first;
-    EXPECT_TRUE(checked) << checked.error();
+    EXPECT_TRUE(checked) << checked.error().text;
     return checked ? *checked : std::vector<importer::UpdateState>{};
   }
 
-  std::expected<Json, std::string> update(const std::string& name = "Gold") {
+  std::expected<Json, Error> update(const std::string& name = "Gold") {
     return with_stdout(
                [&] { return importer::update_collection(store, name, events, options, {}, {}); })
         .first;
@@ -369,11 +369,11 @@ TEST_F(Updates, UpdatesKeepOnePreviousVersionAndRollBackSwapsThem) {
   const auto publish = [&](const std::string& body, const std::string& etag) {
     server.publish(path, {body, etag});
   };
-  const auto answer_of = [](const std::expected<Json, std::string>& answer) {
-    return answer ? std::string(answer->at("updated") ? "updated" : "same") : answer.error();
+  const auto answer_of = [](const std::expected<Json, Error>& answer) {
+    return answer ? std::string(answer->at("updated") ? "updated" : "same") : answer.error().text;
   };
   const auto versions_of = [&](const auto& answer) {
-    return answer ? std::to_string(answer->size()) + " versions" : answer.error();
+    return answer ? std::to_string(answer->size()) + " versions" : answer.error().text;
   };
   const std::vector<Step> steps = {
       {"nothing to roll back to",
@@ -400,7 +400,7 @@ TEST_F(Updates, UpdatesKeepOnePreviousVersionAndRollBackSwapsThem) {
       {"replace by adding a file under the name",
        [&] {
          const auto added = importer::import_into_place(store, {file, "Gold", {}}, true, events);
-         return added ? std::string("added") : added.error();
+         return added ? std::string("added") : added.error().text;
        },
        "added", "file", "v3"},
       {"remove the old version",
@@ -408,22 +408,22 @@ TEST_F(Updates, UpdatesKeepOnePreviousVersionAndRollBackSwapsThem) {
          const auto size = v3.size() + fs::file_size(store / ".versions" / "Gold" / "origin.json");
          const auto freed = importer::remove_old_version(store, "Gold");
          return freed ? (*freed == size ? "freed its size" : std::to_string(*freed))
-                      : freed.error();
+                      : freed.error().text;
        },
        "freed its size", "file", ""},
       {"and nothing is left to remove",
        [&] {
          const auto freed = importer::remove_old_version(store, "Gold");
-         return freed ? std::to_string(*freed) : freed.error();
+         return freed ? std::to_string(*freed) : freed.error().text;
        },
        "Gold has no previous version", "file", ""},
       {"a staged file published in its place",
        [&]() -> std::string {
          const auto staged = importer::stage_collection(store, {file, "Gold", {}}, events);
-         if (!staged) return staged.error();
+         if (!staged) return staged.error().text;
          const auto id = std::get<importer::Staged>(*staged).id;
          if (auto published = importer::publish_staged(store, id, "Gold", true); !published) {
-           return published.error();
+           return published.error().text;
          }
          // The staging folder goes, with the version it took the place of.
          for (const auto& entry : fs::directory_iterator(store)) {
@@ -489,7 +489,7 @@ TEST_F(Updates, ANewPackWithoutTheBundleChosenBeforeChangesNothing) {
     const auto added = with_stdout([&] {
                          return importer::add_collection_from_url(store, request, events, options);
                        }).first;
-    ASSERT_TRUE(added) << added.error();
+    ASSERT_TRUE(added) << added.error().text;
     ASSERT_EQ(current(), "v1");
 
     server.publish(path,
@@ -510,12 +510,12 @@ TEST_F(Updates, AStagedFileReplacesACollectionThatNeverHadAVersionKept) {
   const fs::path file = root / "Gold v9.bundle";
   write_file(file, v1_twin);
   const auto staged = importer::stage_collection(store, {file, "Gold", {}}, events);
-  ASSERT_TRUE(staged) << staged.error();
+  ASSERT_TRUE(staged) << staged.error().text;
   const auto id = std::get<importer::Staged>(*staged).id;
   const auto absent = importer::publish_staged(store, id, "Silver", true);
   ASSERT_FALSE(absent);
   const auto published = importer::publish_staged(store, id, "Gold", true);
-  ASSERT_TRUE(published) << published.error();
+  ASSERT_TRUE(published) << published.error().text;
   EXPECT_EQ(current(), "file");
   EXPECT_EQ(previous(), "v1");
   EXPECT_EQ(listed(), std::set<std::string>{"Gold"});
