@@ -17,7 +17,7 @@
 
 namespace torvane::shell {
 
-// A command's answer: its JSON result, or the error text the page shows.
+// A command's answer: its JSON result, or the Error whose kind and text the page gets.
 using Answer = std::expected<Json, Error>;
 
 enum class Runs {

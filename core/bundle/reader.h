@@ -26,7 +26,7 @@ std::string damaged_text(std::string_view what);
 struct ByteSource {
   // Everything the source holds; no read reaches past it.
   std::uint64_t size = 0;
-  // Fills all of `out` from `offset` (within `size`); the error is a user-facing text.
+  // Fills all of `out` from `offset` (within `size`); the error's text is user-facing.
   std::function<std::expected<void, Error>(std::uint64_t offset, std::span<std::byte> out)> read;
 };
 

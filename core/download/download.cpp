@@ -142,12 +142,15 @@ std::expected<http::Response, Error> resolve_landing_page(const Session& session
                                                           Admitted admitted) {
   log_line("MediaFire HTML page detected, extracting direct download URL...");
   const auto html = page.text();
-  if (!html) return std::unexpected(html.error().prefixed("Error reading HTML response: "));
+  if (!html) {
+    return std::unexpected(
+        session.failure(ErrorKind::other, "Error reading HTML response: ", html.error()));
+  }
   const auto direct = extract_mediafire_download_url(*html, address, session.options().host);
   if (!direct) {
-    return std::unexpected(
-        Error("Failed to extract MediaFire download URL: " + direct.error().text +
-              ". Please ensure the URL is a direct download link."));
+    return std::unexpected(Error(
+        direct.error().kind, "Failed to extract MediaFire download URL: " + direct.error().text +
+                                 ". Please ensure the URL is a direct download link."));
   }
   log_line("Extracted MediaFire direct download URL: " + *direct);
 

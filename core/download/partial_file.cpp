@@ -81,7 +81,8 @@ std::expected<void, Error> PartialFile::hash_existing(const StopToken& stop) {
   if (::lseek(fd_.get(), 0, SEEK_SET) < 0) return std::unexpected(os_error_text(errno));
   std::uint64_t left = size_;
   while (left > 0) {
-    if (stop.stop_requested()) return std::unexpected(std::string(hashing_stopped));
+    if (stop.stop_requested())
+      return std::unexpected(Error(ErrorKind::cancelled, std::string(hashing_stopped)));
     const ssize_t got =
         ::read(fd_.get(), buffer_.data(), std::min<std::uint64_t>(left, buffer_.size()));
     if (got < 0 && errno == EINTR) continue;

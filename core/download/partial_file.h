@@ -35,7 +35,7 @@ class PartialFile {
 
   // Reads what the file already holds into the hash, so that a resumed download is
   // checked as a whole. A large file takes seconds: the read ends early, with
-  // hashing_stopped, once `stop` is requested.
+  // hashing_stopped (of kind cancelled), once `stop` is requested.
   std::expected<void, Error> hash_existing(const StopToken& stop = {});
   // Empties the file and the hash, for a server that sends the whole body again.
   std::expected<void, Error> restart();

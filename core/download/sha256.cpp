@@ -65,7 +65,8 @@ std::expected<std::string, Error> sha256_of_file(const std::filesystem::path& fi
   Sha256 hash;
   std::vector<char> buffer(1 << 20);
   for (;;) {
-    if (stop.stop_requested()) return std::unexpected(std::string(hashing_stopped));
+    if (stop.stop_requested())
+      return std::unexpected(Error(ErrorKind::cancelled, std::string(hashing_stopped)));
     const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return std::unexpected(os_error_text(errno));

@@ -39,7 +39,7 @@ std::string sha256_hex(std::string_view text);
 inline constexpr std::string_view hashing_stopped = "Stopped before the whole file was read";
 
 // The digest of a whole file, read in pieces; fails with the system's description, or with
-// hashing_stopped soon after `stop` is requested.
+// hashing_stopped (of kind cancelled) soon after `stop` is requested.
 std::expected<std::string, Error> sha256_of_file(const std::filesystem::path& file,
                                                  const StopToken& stop = {});
 

@@ -49,7 +49,8 @@ std::string name_from_address(std::string_view url, const download::FileHost& ho
 std::string file_name_from_address(std::string_view url, const download::FileHost& host = {});
 
 // Downloads `request.url` and imports the file into `store`. Once `stop` is requested, ends
-// with "Download cancelled" while downloading, "Cancelled" after, and adds nothing.
+// with an error of kind cancelled ("Download cancelled" while downloading, "Cancelled"
+// after) and adds nothing.
 std::expected<ImportAnswer, Error> add_collection_from_url(const std::filesystem::path& store,
                                                            const AddressRequest& request,
                                                            EventSink& events,

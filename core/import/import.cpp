@@ -134,6 +134,9 @@ std::expected<std::variant<Found, Choice>, Error> fill(const Staging& staging,
         },
         limits, stop);
     if (!unpacked) return std::unexpected(unpacked.error());
+    // A stop that came after the archive's last read is still the answer: neither a choice
+    // nor a missing bundle is told to a player who pressed Cancel.
+    if (stop.stop_requested()) return cancelled();
     if (unpacked->bundles.empty()) {
       return std::unexpected("No Unity asset bundle found in " + file_label(request));
     }
@@ -145,9 +148,9 @@ std::expected<std::variant<Found, Choice>, Error> fill(const Staging& staging,
     found.preview = unpacked->preview;
     if (auto usable = check(request, bundle, stop); !usable) return std::unexpected(usable.error());
   }
+  if (stop.stop_requested()) return cancelled();
   auto info = bundle::inspect_bundle(bundle);
   if (!info) return std::unexpected(info.error());
-  if (stop.stop_requested()) return cancelled();
   found.bundle = std::move(*info);
   return found;
 }

@@ -79,7 +79,7 @@ struct ImportRequest {
 };
 
 // Imports into `store`, creating it when missing, with `import-progress` events. Once `stop`
-// is requested, the import ends with cancelled_step_text and adds nothing.
+// is requested, the import ends with cancelled_step_error() and adds nothing.
 std::expected<ImportAnswer, Error> import_collection(const std::filesystem::path& store,
                                                      const ImportRequest& request,
                                                      EventSink& events, StopToken stop = {});

@@ -63,7 +63,7 @@ using UnpackProgress = std::function<void(std::uint64_t bytes, std::uint64_t tot
 
 // Unpacks `archive` into `folder`: the selected bundle and the best picture. A file that is
 // no archive at all unpacks to nothing. Names are read the same way in every locale. Once
-// `stop` is requested, fails with cancelled_step_text.
+// `stop` is requested, fails with cancelled_step_error().
 std::expected<Unpacked, Error> unpack_archive(const std::filesystem::path& archive,
                                               const Selection& selection,
                                               const std::filesystem::path& folder,

@@ -193,7 +193,7 @@ std::expected<Json, Error> update_hosted(const std::string& name, EventSink& eve
   if (!address) return std::unexpected(no_address_text(name));
   download::Source source{*address, catalogue::get_hosted_checksum(name, table)};
   const auto downloaded = download::download_to_cache(events, source, options, stop);
-  if (!downloaded) return std::unexpected(std::move(downloaded.error()));
+  if (!downloaded) return std::unexpected(downloaded.error());
   if (downloaded->temporary) {
     std::error_code ec;
     fs::remove(downloaded->file, ec);
@@ -249,7 +249,7 @@ std::expected<Json, Error> update_collection(const fs::path& store, const std::s
 
   const auto downloaded =
       download::download_to_cache(events, {origin->address, std::nullopt}, options, stop);
-  if (!downloaded) return std::unexpected(std::move(downloaded.error()));
+  if (!downloaded) return std::unexpected(downloaded.error());
   struct Cleanup {
     const download::Downloaded& file;
     ~Cleanup() {

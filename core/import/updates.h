@@ -56,8 +56,8 @@ std::expected<std::vector<UpdateState>, Error> check_collection_updates(
 // Downloads the newer file of the collection `name` (with `download-progress` events) and
 // puts it in place, keeping the version it replaces. A file with the SHA-256 of the one in
 // place changes nothing. A hosted collection's newer file goes into the downloads cache.
-// Answers {"updated", "versions"} or, for a pack that now holds several bundles,
-// {"choose": [...]}.
+// Answers {"updated", "versions"}; a pack that now holds several bundles, or no longer the
+// one chosen, is refused and changes nothing.
 std::expected<Json, Error> update_collection(
     const std::filesystem::path& store, const std::string& name, EventSink& events,
     const download::Options& options = {}, StopToken stop = {},

@@ -32,7 +32,7 @@ class FolderLock {
 // Locks the existing folder `install_directory`, waiting up to `patience` while another
 // holder has it (zero: tries once); then the error is `busy_text`. A folder that cannot be
 // opened or locked gives "Could not lock the game folder: {error}"; a wait that `stop`
-// ends gives cancelled_step_text.
+// ends gives cancelled_step_error().
 std::expected<FolderLock, Error> lock_game_folder(
     const std::filesystem::path& install_directory, std::string_view busy_text,
     std::chrono::milliseconds patience = std::chrono::milliseconds(0), const StopToken& stop = {});

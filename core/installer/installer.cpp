@@ -106,8 +106,9 @@ std::expected<bool, Error> protect_bundle_in_place(const fs::path& install_direc
     return true;
   }
   if (plan.required) {
-    return std::unexpected<Error>("Could not back up the game's bundle: " + linked.error().text +
-                                  ". Nothing was changed.");
+    return std::unexpected(Error(
+        linked.error().kind,
+        "Could not back up the game's bundle: " + linked.error().text + ". Nothing was changed."));
   }
   log_line("Warning: Could not create backup: " + linked.error().text);
   return false;
@@ -168,7 +169,7 @@ std::expected<InstallResult, Error> download_from(std::string address,
                                 catalogue::get_hosted_checksum(collection_name)};
   const auto downloaded = download::download_bundle(
       events, source, game_bundle_in(install_directory), download::Options(), stop);
-  if (!downloaded) return std::unexpected(std::move(downloaded.error()));
+  if (!downloaded) return std::unexpected(downloaded.error());
   if (downloaded->unconfirmed_copy_of) {
     return InstallResult{true, download::unconfirmed_copy_text(*downloaded->unconfirmed_copy_of),
                          collection_name};

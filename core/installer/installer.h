@@ -22,7 +22,7 @@ namespace torvane::installer {
 
 // The answer of a successful install, from the store or from a hosted download.
 struct InstallResult {
-  // Always true: a failed install answers with an error text, never with a record.
+  // Always true: a failed install answers with an Error, never with a record.
   bool success = true;
   // Shown to the user unchanged.
   std::string message;
@@ -79,9 +79,9 @@ std::expected<std::filesystem::path, Error> find_collection_folder(const std::st
 
 // Backs up the game bundle in `install_directory` (and keeps the game's own bundle once per
 // game build), then copies the collection's bundle from its store folder over it. `events` carries
-// the progress of a hosted download. Once `stop` is requested, the install ends with
-// "Download cancelled" (while downloading) or "Cancelled" (at any other step) at its next
-// long step, leaving the game bundle as it was.
+// the progress of a hosted download. Once `stop` is requested, the install ends with an
+// error of kind cancelled, "Download cancelled" (while downloading) or "Cancelled" (at any
+// other step), at its next long step, leaving the game bundle as it was.
 std::expected<InstallResult, Error> install_collection(
     std::string_view collection_name, const std::filesystem::path& install_directory,
     EventSink& events, StopToken stop = {});

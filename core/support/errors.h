@@ -28,7 +28,7 @@ enum class ErrorKind {
   unreachable,   // no answer came from the server at all
   interrupted,   // an answer began but its body was cut or stalled; may be resumed
   cancelled,     // the user, or a signal, asked the operation to stop
-  not_a_bundle,  // the file was read, and it is no Unity asset bundle
+  not_a_bundle,  // the file is no Unity asset bundle, or not a regular file at all
 };
 
 // The one error of the core: what kind of failure it is, and the exact text the user reads.

@@ -57,8 +57,10 @@ bool is_temporary_of(std::string_view name, std::string_view target_name) {
   return name.substr(prefix.size()).find_first_not_of(suffix_alphabet) == std::string_view::npos;
 }
 
+// ECANCELED is only ever our own stop, so it is told as a cancel.
 std::unexpected<Error> failure(int error) {
-  return std::unexpected<Error>(os_error_text(error));
+  return std::unexpected(
+      Error(error == ECANCELED ? ErrorKind::cancelled : ErrorKind::other, os_error_text(error)));
 }
 
 // Names a file with a fresh temporary name beside `target` through `link`, which answers

@@ -29,7 +29,7 @@ bool is_regular_file_at(const std::filesystem::path& path);
 // folder, flushed, named and renamed over `target`. Only a regular file is copied. On
 // failure `target` is left as it was, nothing else is left behind, and the error is the
 // system's description. A copy that `stop` asks to end stops within a few dozen
-// megabytes and fails with ECANCELED's description.
+// megabytes and fails with ECANCELED's description, of kind cancelled.
 std::expected<void, Error> replace_with_copy(const std::filesystem::path& source,
                                              const std::filesystem::path& target,
                                              const StopToken& stop = {});

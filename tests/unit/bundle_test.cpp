@@ -299,7 +299,7 @@ TEST_F(BundleFile, ExplainsFilesItCannotRead) {
   fs::create_directory(root / "folder.bundle");
   ASSERT_EQ(::mkfifo((root / "pipe.bundle").c_str(), 0600), 0);
   write_file(root / "page.bundle", "<html>");
-  // Only a file that was read and is no bundle is of that kind: the callers ask the
+  // Only a file that is no bundle (or no regular file) is of that kind: the callers ask the
   // player about it, where a file that cannot be read is plain failure.
   const std::pair<const char*, Error> cases[] = {
       {"missing.bundle", "Error reading bundle: No such file or directory (os error 2)"},

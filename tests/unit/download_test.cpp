@@ -130,6 +130,8 @@ struct Outcome {
   std::expected<void, std::string> result;
   std::vector<std::string> lines;
   std::vector<Json> events;
+  // What the callers act on: a cancel, a server never reached, a body cut short.
+  ErrorKind kind = ErrorKind::other;
 };
 
 std::string bundle_bytes(std::size_t size) {
@@ -182,10 +184,10 @@ class DownloadBundle : public test::Sandbox {
   Outcome download(std::string_view address, StopToken stop = {}) {
     RecordedEvents events;
     auto [result, out] = test::with_stdout([&] {
-      return as_text(
-          download_bundle(events, Source{std::string(address), {}}, game_bundle, options, stop));
+      return download_bundle(events, Source{std::string(address), {}}, game_bundle, options, stop);
     });
-    return {std::move(result), test::lines_of(out), std::move(events.payloads)};
+    return {as_text(result), test::lines_of(out), std::move(events.payloads),
+            result ? ErrorKind::other : result.error().kind};
   }
 
   // Serves `pieces` pieces of `piece_size` bytes at `path` with no length declared.
@@ -1039,8 +1041,9 @@ TEST_F(DownloadBundle, CancelStopsTheDownloadWhileTheServerHoldsIt) {
   // busy with earlier steps) is not lost.
   StopSource early;
   early.request_stop();
-  EXPECT_EQ(download(server.url("/bundle"), early.get_token()).result,
-            std::unexpected(std::string("Download cancelled")));
+  const Outcome stopped = download(server.url("/bundle"), early.get_token());
+  EXPECT_EQ(stopped.result, std::unexpected(std::string("Download cancelled")));
+  EXPECT_EQ(stopped.kind, ErrorKind::cancelled);
   EXPECT_EQ(served.requests, 0);
 
   struct Case {
@@ -1071,6 +1074,7 @@ TEST_F(DownloadBundle, CancelStopsTheDownloadWhileTheServerHoldsIt) {
     own.request_stop();
     const Outcome run = running.get();
     EXPECT_EQ(run.result, std::unexpected(std::string("Download cancelled"))) << c.name;
+    EXPECT_EQ(run.kind, ErrorKind::cancelled) << c.name;
     EXPECT_EQ(read_file(game_bundle), game_bundle_content) << c.name;
     EXPECT_EQ(partial_files().size(), c.kept_partials) << c.name;
   }
@@ -1271,7 +1275,7 @@ TEST_F(DownloadBundle, ChecksumDecidesWhetherTheBundleIsInstalled) {
   const fs::path cached = cache_folder / (Cache::key(server.url("/bundle")) + ".bundle");
   const auto install = [&](std::string checksum) {
     RecordedEvents events;
-    std::expected<void, Error> result;
+    std::expected<void, std::string> result;
     test::capture_stdout([&] {
       result = as_text(download_bundle(events, Source{server.url("/bundle"), std::move(checksum)},
                                        game_bundle, options));
@@ -1387,7 +1391,7 @@ TEST(DownloadPartialFile, ReadingBackAPartialStopsWhenAsked) {
   stop.request_stop();
   // Read to its end, the file would have given a sum.
   const auto hashed = hashing.get();
-  EXPECT_EQ(hashed, std::unexpected(std::string(hashing_stopped)));
+  EXPECT_EQ(hashed, std::unexpected(Error(ErrorKind::cancelled, std::string(hashing_stopped))));
   fs::remove_all(root);
 }
 

@@ -123,7 +123,7 @@ TEST_F(ReplaceWithCopy, FailsWithoutTouchingTheTarget) {
   struct Case {
     std::string name;
     fs::path source, target;
-    std::string error;
+    Error error;
     bool stopped = false;
   };
   StopSource stop;
@@ -139,7 +139,10 @@ TEST_F(ReplaceWithCopy, FailsWithoutTouchingTheTarget) {
       {"missing target folder", root / "source", root / "nowhere" / "target",
        "No such file or directory (os error 2)"},
       {"target is a folder", root / "source", root / "a folder", "Is a directory (os error 21)"},
-      {"stopped", root / "source", root / "game" / "target", "Operation canceled (os error 125)",
+      {"stopped",
+       root / "source",
+       root / "game" / "target",
+       {ErrorKind::cancelled, "Operation canceled (os error 125)"},
        true},
   };
   for (const auto& c : cases) {

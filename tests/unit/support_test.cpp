@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <utility>
+
 #include "core/support/errors.h"
 #include "core/support/regex.h"
 #include "core/support/text.h"
+#include "tests/unit/helpers.h"
 
 namespace torvane {
 namespace {
@@ -12,6 +16,26 @@ TEST(OsErrorText, AppendsTheErrorNumber) {
   EXPECT_EQ(os_error_text(13), "Permission denied (os error 13)");
   EXPECT_EQ(os_error_text(std::make_error_code(std::errc::no_such_file_or_directory)),
             "No such file or directory (os error 2)");
+}
+
+// The page acts on the kind's name, and context added on the way up must never turn a
+// cancel into a failure.
+TEST(Errors, ContextKeepsTheKindAndThePageReadsItsName) {
+  const std::pair<ErrorKind, std::string_view> kinds[] = {
+      {ErrorKind::other, "other"},
+      {ErrorKind::unreachable, "unreachable"},
+      {ErrorKind::interrupted, "interrupted"},
+      {ErrorKind::cancelled, "cancelled"},
+      {ErrorKind::not_a_bundle, "not_a_bundle"},
+  };
+  for (const auto& [kind, name] : kinds) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(kind_name(kind), name);
+    const Error inner(kind, "Stopped");
+    EXPECT_EQ(inner.prefixed("Error copying: "), Error(kind, "Error copying: Stopped"));
+    EXPECT_EQ(Error(inner).prefixed("Error copying: ").prefixed("Install: "),
+              Error(kind, "Install: Error copying: Stopped"));
+  }
 }
 
 TEST(LossyUtf8, ReplacesEachInvalidSequence) {
