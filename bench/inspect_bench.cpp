@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     const std::string path = argv[i];
     const auto info = torvane::bundle::inspect_bundle(path);
     if (!info) {
-      std::fprintf(stderr, "%s: %s\n", path.c_str(), info.error().c_str());
+      std::fprintf(stderr, "%s: %s\n", path.c_str(), info.error().text.c_str());
       return 1;
     }
     const double in_process = median_ms([&] { (void)torvane::bundle::inspect_bundle(path); });

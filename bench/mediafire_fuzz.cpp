@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto direct = torvane::download::extract_mediafire_download_url(page, address);
   if (direct) {
     if (!direct->starts_with("http://") && !direct->starts_with("https://")) std::abort();
-  } else if (direct.error() != "Could not find MediaFire direct download URL in HTML") {
+  } else if (direct.error().text != "Could not find MediaFire direct download URL in HTML") {
     std::abort();
   }
   return 0;
